@@ -1,0 +1,298 @@
+#include "driver/format.h"
+
+#include <cstdio>
+
+#include "platform/pc.h"
+
+namespace torv {
+namespace {
+
+struct Spec {
+    std::string flags;
+    int width = -1;
+    int precision = -1;
+    std::string length;
+    char conversion = 0;
+    std::size_t end = 0;  // index after the conversion letter
+    bool width_star = false;
+    bool precision_star = false;
+};
+
+constexpr std::string_view kFlags = "-+ #0";
+constexpr std::string_view kLengths = "hlLqjzt";
+constexpr std::string_view kConversions = "diouxXcsfFeEgGaApn%";
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Parses the conversion that starts at format[pos] == '%'; false when it is not a whole one.
+bool parse(std::string_view format, std::size_t pos, Spec& spec) {
+    std::size_t i = pos + 1;
+    while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) {
+        spec.flags.push_back(format[i++]);
+    }
+    if (i < format.size() && format[i] == '*') {
+        spec.width_star = true;
+        ++i;
+    } else if (i < format.size() && is_digit(format[i])) {
+        spec.width = 0;
+        while (i < format.size() && is_digit(format[i])) {
+            spec.width = spec.width * 10 + (format[i++] - '0');
+            if (spec.width > 1000) {
+                spec.width = 1000;
+            }
+        }
+    }
+    if (i < format.size() && format[i] == '.') {
+        ++i;
+        spec.precision = 0;
+        if (i < format.size() && format[i] == '*') {
+            spec.precision_star = true;
+            ++i;
+        } else {
+            while (i < format.size() && is_digit(format[i])) {
+                spec.precision = spec.precision * 10 + (format[i++] - '0');
+                if (spec.precision > 1000) {
+                    spec.precision = 1000;
+                }
+            }
+        }
+    }
+    while (i < format.size() && kLengths.find(format[i]) != std::string_view::npos) {
+        spec.length.push_back(format[i++]);
+    }
+    if (i >= format.size() || kConversions.find(format[i]) == std::string_view::npos) {
+        return false;
+    }
+    spec.conversion = format[i];
+    spec.end = i + 1;
+    return true;
+}
+
+std::string c_format(const Spec& spec, std::string_view length) {
+    std::string f = "%" + spec.flags;
+    if (spec.width >= 0) {
+        f += std::to_string(spec.width);
+    }
+    if (spec.precision >= 0) {
+        f += "." + std::to_string(spec.precision);
+    }
+    f += length;
+    f.push_back(spec.conversion);
+    return f;
+}
+
+template <typename T>
+void append(std::string& out, const std::string& c_fmt, T value) {
+    char buffer[1100];
+    const int n = std::snprintf(buffer, sizeof buffer, c_fmt.c_str(), value);
+    if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
+                                                                       : sizeof buffer - 1);
+    }
+}
+
+int64_t narrow_signed(int64_t v, std::string_view length) {
+    if (length == "hh") {
+        return static_cast<int8_t>(v);
+    }
+    if (length == "h") {
+        return static_cast<int16_t>(v);
+    }
+    if (length == "ll" || length == "j" || length == "z" || length == "t" || length == "q") {
+        return v;
+    }
+    return static_cast<int32_t>(v);
+}
+
+uint64_t narrow_unsigned(uint64_t v, std::string_view length) {
+    if (length == "hh") {
+        return static_cast<uint8_t>(v);
+    }
+    if (length == "h") {
+        return static_cast<uint16_t>(v);
+    }
+    if (length == "ll" || length == "j" || length == "z" || length == "t" || length == "q") {
+        return v;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+int64_t FmtArg::as_signed() const {
+    switch (m_kind) {
+        case Kind::Signed:
+            return m_signed;
+        case Kind::Unsigned:
+            return static_cast<int64_t>(m_unsigned);
+        case Kind::Real:
+            return static_cast<int64_t>(m_real);
+        default:
+            return 0;
+    }
+}
+
+uint64_t FmtArg::as_unsigned() const {
+    switch (m_kind) {
+        case Kind::Signed:
+            return static_cast<uint64_t>(m_signed);
+        case Kind::Unsigned:
+            return m_unsigned;
+        case Kind::Real:
+            return static_cast<uint64_t>(static_cast<int64_t>(m_real));
+        default:
+            return 0;
+    }
+}
+
+double FmtArg::as_real() const {
+    switch (m_kind) {
+        case Kind::Signed:
+            return static_cast<double>(m_signed);
+        case Kind::Unsigned:
+            return static_cast<double>(m_unsigned);
+        case Kind::Real:
+            return m_real;
+        default:
+            return 0;
+    }
+}
+
+std::string format_text(std::string_view format, std::span<const FmtArg> args) {
+    std::string out;
+    out.reserve(format.size() + 16);
+    std::size_t next_arg = 0;
+    auto take = [&]() -> const FmtArg* { return next_arg < args.size() ? &args[next_arg++] : nullptr; };
+
+    for (std::size_t i = 0; i < format.size();) {
+        if (format[i] != '%') {
+            const std::size_t stop = format.find('%', i);
+            const std::size_t end = stop == std::string_view::npos ? format.size() : stop;
+            out.append(format.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        Spec spec;
+        if (!parse(format, i, spec)) {
+            out.push_back('%');
+            ++i;
+            continue;
+        }
+        i = spec.end;
+        if (spec.conversion == '%') {
+            out.push_back('%');
+            continue;
+        }
+        if (spec.width_star) {
+            const FmtArg* w = take();
+            spec.width = w ? static_cast<int>(std::min<int64_t>(w->as_signed(), 1000)) : 0;
+            if (spec.width < 0) {
+                spec.flags.push_back('-');
+                spec.width = -spec.width;
+            }
+        }
+        if (spec.precision_star) {
+            const FmtArg* p = take();
+            spec.precision = p ? static_cast<int>(std::min<int64_t>(p->as_signed(), 1000)) : -1;
+        }
+        const FmtArg* arg = take();
+        if (spec.conversion == 'n') {
+            continue;  // writes nothing, prints nothing
+        }
+        if (arg == nullptr) {
+            continue;
+        }
+        switch (spec.conversion) {
+            case 'd':
+            case 'i':
+                if (arg->kind() == FmtArg::Kind::Text) {
+                    out += "?";
+                } else {
+                    append(out, c_format(spec, "ll"),
+                           static_cast<long long>(narrow_signed(arg->as_signed(), spec.length)));
+                }
+                break;
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'p':
+                if (arg->kind() == FmtArg::Kind::Text) {
+                    out += "?";
+                } else {
+                    Spec s = spec;
+                    if (s.conversion == 'p') {
+                        s.conversion = 'X';
+                    }
+                    append(out, c_format(s, "ll"),
+                           static_cast<unsigned long long>(narrow_unsigned(arg->as_unsigned(), spec.length)));
+                }
+                break;
+            case 'c':
+                if (arg->kind() == FmtArg::Kind::Text) {
+                    out += "?";
+                } else {
+                    append(out, c_format(spec, ""), static_cast<int>(static_cast<unsigned char>(arg->as_unsigned())));
+                }
+                break;
+            case 's':
+                if (arg->kind() != FmtArg::Kind::Text) {
+                    out += "?";
+                } else {
+                    // The text may hold any byte, including a zero: pad and cut by hand.
+                    std::string_view text = arg->text();
+                    if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) {
+                        text = text.substr(0, static_cast<std::size_t>(spec.precision));
+                    }
+                    const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+                    const std::size_t pad = width > text.size() ? width - text.size() : 0;
+                    const bool left = spec.flags.find('-') != std::string::npos;
+                    if (!left) {
+                        out.append(pad, ' ');
+                    }
+                    out.append(text);
+                    if (left) {
+                        out.append(pad, ' ');
+                    }
+                }
+                break;
+            default:  // the real conversions
+                if (arg->kind() == FmtArg::Kind::Text) {
+                    out += "?";
+                } else {
+                    append(out, c_format(spec, ""), arg->as_real());
+                }
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> conversions(std::string_view format) {
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            continue;
+        }
+        Spec spec;
+        if (!parse(format, i, spec)) {
+            continue;
+        }
+        if (spec.conversion != '%') {
+            list.emplace_back(format.substr(i, spec.end - i));
+        }
+        i = spec.end - 1;
+    }
+    return list;
+}
+
+void print_text(std::string_view text) {
+    platform::console_write(platform::Stream::Out, text);
+}
+
+void eprint_text(std::string_view text) {
+    platform::console_write(platform::Stream::Err, text);
+}
+
+}  // namespace torv

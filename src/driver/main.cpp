@@ -1,0 +1,12 @@
+// torv: the entry point wires the host and the virtual PC together and starts the run.
+
+#include "driver/run.h"
+#include "platform/host/native_host.h"
+#include "platform/machine.h"
+
+int main(int argc, char** argv) {
+    platform::NativeHost host;
+    platform::Machine machine(host);
+    platform::install_machine(&machine);
+    torv::run(argc, argv);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// The message catalogue: 207 operator texts in English and German, by number, and the console's
+// colour sequences. Texts are printf formats in code page 437.
+
+namespace torv {
+
+constexpr int kMessageCount = 207;
+
+enum class Language : int { German = 0, English = 1 };
+
+// The text of a message in the current language. Numbers are 0..206; callers pass no other.
+[[nodiscard]] const char* get_message(int number);
+// English for 1, German for every other value.
+void set_language(int language);
+[[nodiscard]] Language current_language();
+// The text of a message in a given language, whatever is current.
+[[nodiscard]] const char* message_text(Language language, int number);
+
+// Asks DOS whether the ANSI console driver is installed (interrupt 2Fh, AX = 1A00h) and keeps the
+// answer.
+void detect_ansi();
+[[nodiscard]] bool ansi_installed();
+// Prints an escape sequence, only when the ANSI driver is installed.
+void ansi_print(const char* sequence);
+
+// The colour sequences in use.
+namespace ansi {
+inline constexpr const char* kBrightRed = "\033[31;1m";
+inline constexpr const char* kRed = "\033[31m";
+inline constexpr const char* kBold = "\033[1m";
+inline constexpr const char* kBrightYellow = "\033[33;1m";
+inline constexpr const char* kBrightCyan = "\033[36;1m";
+inline constexpr const char* kBrightBlue = "\033[34;1m";
+inline constexpr const char* kReset = "\033[0m";
+}  // namespace ansi
+
+// Back to the start-up state: German, no ANSI driver.
+void reset_messages();
+
+}  // namespace torv

@@ -1,0 +1,168 @@
+#include "driver/report.h"
+
+#include "driver/messages.h"
+#include "platform/files.h"
+#include "platform/pc.h"
+
+namespace torv {
+namespace {
+
+constexpr const char* kToolsModule = "pcboot\\tools";
+
+constexpr int kExitUserAbort = 100;
+constexpr int kExitBadSignal = 102;
+
+struct ReportState {
+    int exit_port = 0;
+    bool ext_error_info = false;
+    bool exiting = false;
+};
+
+ReportState& state() {
+    static ReportState s;
+    return s;
+}
+
+// The summary of steps 8: module, line and exit code, in bright red, and the phone's own code
+// in hexadecimal for codes above 1000.
+void print_summary(const Where& where, int exit_code) {
+    ansi_print(ansi::kBrightRed);
+    if (exit_code != 0) {
+        print(get_message(116), where.module, where.line, exit_code);
+        if (exit_code > 1000) {
+            ansi_print(ansi::kBrightCyan);
+            print(get_message(118), exit_code - 1000);
+        }
+    } else {
+        print(get_message(117), where.module, where.line, exit_code);
+    }
+    ansi_print(ansi::kReset);
+}
+
+}  // namespace
+
+void report_exit_args(Where where, int kind, int exit_code, const char* message,
+                      std::span<const FmtArg> args) {
+    ReportState& s = state();
+    if (s.exiting) {
+        // A clean-up step failed and reported again: the first report stands.
+        platform::exit_process(exit_code);
+    }
+    s.exiting = true;
+
+    // Clean-up, in this order; each step copes with nothing to do.
+    platform::close_all_files();
+
+    const bool extended = s.ext_error_info;
+    if ((kind == kOperatorError || extended) && message != nullptr) {
+        print_text(format_text(message, args));
+    }
+    if (kind == kInternalError || extended) {
+        print_summary(where, exit_code);
+    }
+    s.exiting = false;
+    platform::exit_process(exit_code);
+}
+
+void set_exit_port(int port_index) {
+    state().exit_port = port_index;
+}
+
+int exit_port() {
+    return state().exit_port;
+}
+
+void set_ext_error_info(int setting) {
+    state().ext_error_info = setting == 1;
+}
+
+bool ext_error_info() {
+    return state().ext_error_info;
+}
+
+uint16_t decode_phone_error(uint8_t code, std::span<const uint8_t> data) {
+    // Information bytes the block did not carry count as 0.
+    auto byte = [&data](std::size_t i) -> unsigned { return i < data.size() ? data[i] : 0u; };
+    print(get_message(110));
+    switch (code) {
+        case 0x11:
+            print(get_message(139));
+            break;
+        case 0x12:
+            print(get_message(140));
+            break;
+        case 0x13:
+            print(get_message(141));
+            break;
+        case 0x14:
+            print(get_message(142));
+            break;
+        case 0x60:
+            print(get_message(143), byte(1));
+            switch (byte(0)) {
+                case 0x01:
+                    print(get_message(145));
+                    break;
+                case 0x02:
+                    print(get_message(146));
+                    break;
+                case 0x03:
+                    print(get_message(147));
+                    break;
+                case 0x10:
+                    print(get_message(148));
+                    break;
+                default:
+                    print(get_message(144));
+            }
+            break;
+        case 0x70:
+            print(get_message(149), byte(0), byte(1), byte(2), byte(3));
+            break;
+        case 0x86:
+            print(get_message(150));
+            break;
+        case 0x87:
+            print(get_message(152));
+            break;
+        case 0xFF:
+            print(get_message(153));
+            break;
+        default:
+            print(get_message(151), unsigned{code});
+            if (!data.empty()) {
+                for (const uint8_t b : data) {
+                    print("%02x ", unsigned{b});
+                }
+                print("\n");
+            }
+    }
+    return static_cast<uint16_t>(1000 + code);
+}
+
+void handle_user_break(int signal) {
+    if (signal != platform::kSigInt) {
+        report_exit(kToolsModule, kInternalError, kExitBadSignal, get_message(111), signal);
+    }
+    // Further Ctrl-C presses while the question is shown do nothing.
+    platform::set_signal(platform::kSigInt, platform::kSignalIgnore);
+    ansi_print(ansi::kRed);
+    ansi_print(ansi::kBold);
+    print(get_message(112));
+    ansi_print(ansi::kReset);
+    int key = platform::getch();
+    if (key >= 'a' && key <= 'z') {
+        key = key - 'a' + 'A';
+    }
+    // With no keyboard left to answer (input ended), the request to stop stands.
+    if (key == 'J' || key == 'Y' || key < 0) {
+        report_exit(kToolsModule, kOperatorError, kExitUserAbort, get_message(113));
+    }
+    platform::set_signal(platform::kSigInt, &handle_user_break);
+}
+
+void reset_report() {
+    state() = {};
+}
+
+}  // namespace torv

@@ -1,0 +1,63 @@
+#pragma once
+
+// The one way a run ends: report_exit cleans up in a fixed order, prints what happened as the
+// report kind asks, and ends the process with the exit code. Also the decoding of the phone's
+// error blocks and the Ctrl-C handler.
+
+#include <cstdint>
+#include <source_location>
+#include <span>
+
+#include "driver/format.h"
+
+namespace torv {
+
+// Report kinds.
+enum ReportKind : int {
+    kNormalEnd = 0,      // nothing printed unless extended error information is on
+    kOperatorError = 1,  // the caller's message always; the module summary only when extended
+    kInternalError = 2,  // the module summary always; the caller's message only when extended
+};
+
+// The calling module's path (pcboot\torv_c) and the line of the call, taken where report_exit
+// is called.
+struct Where {
+    const char* module;
+    int line;
+    Where(const char* module_path,  // NOLINT(google-explicit-constructor)
+          std::source_location location = std::source_location::current())
+        : module(module_path), line(static_cast<int>(location.line())) {}
+};
+
+[[noreturn]] void report_exit_args(Where where, int kind, int exit_code, const char* message,
+                                   std::span<const FmtArg> args);
+
+// Never returns. `message` is a catalogue text (or null); the arguments fill its conversions.
+template <typename... Args>
+[[noreturn]] void report_exit(Where where, int kind, int exit_code, const char* message,
+                              const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        report_exit_args(where, kind, exit_code, message, {});
+    } else {
+        const FmtArg list[] = {FmtArg(args)...};
+        report_exit_args(where, kind, exit_code, message, list);
+    }
+}
+
+// The phone port's index (0..3), closed by report_exit when it is open.
+void set_exit_port(int port_index);
+[[nodiscard]] int exit_port();
+// Extended error output: on exactly when the setting is 1.
+void set_ext_error_info(int setting);
+[[nodiscard]] bool ext_error_info();
+
+// Prints the explanation of the phone's error block (code, information bytes) and returns
+// 1000 + code.
+uint16_t decode_phone_error(uint8_t code, std::span<const uint8_t> data);
+
+// The Ctrl-C handler: asks whether to quit; J or Y ends the run with exit code 100.
+void handle_user_break(int signal);
+
+void reset_report();
+
+}  // namespace torv

@@ -1,0 +1,18 @@
+#pragma once
+
+// The program's face outside the update itself: the banner.
+
+namespace torv {
+
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 94;
+
+// "HALVREN AG  TORV  Software Update Program V1.94  Feb  7 2001 , 16:40 " and a line feed; the
+// maker, the name and the version in colour when the ANSI driver is installed.
+void print_banner(int major, int minor, const char* colour, const char* text);
+
+// The build stamp as the banner shows it: "Mmm dd yyyy" and "hh:mm".
+const char* build_date();
+const char* build_time();
+
+}  // namespace torv

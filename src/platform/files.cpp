@@ -1,0 +1,247 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace platform {
+
+struct File::Handle {
+    int fd = -1;
+};
+
+namespace {
+
+std::set<File::Handle*>& registry() {
+    static std::set<File::Handle*> open;
+    return open;
+}
+
+std::shared_ptr<File::Handle> register_fd(int fd) {
+    auto handle = std::shared_ptr<File::Handle>(new File::Handle{fd}, [](File::Handle* h) {
+        if (h->fd >= 0) {
+            ::close(h->fd);
+        }
+        registry().erase(h);
+        delete h;
+    });
+    registry().insert(handle.get());
+    return handle;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string working_dir() {
+    return current_machine().host().working_dir();
+}
+
+}  // namespace
+
+std::string host_path(std::string_view dos_path) {
+    std::string path(dos_path);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+        path.erase(0, 2);
+    }
+    if (!path.empty() && path[0] != '/') {
+        const std::string base = working_dir();
+        if (!base.empty()) {
+            path = base + (base.back() == '/' ? "" : "/") + path;
+        }
+    }
+    return path;
+}
+
+std::string directory_of(std::string_view path) {
+    const auto slash = path.find_last_of("/\\:");
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::optional<std::string> find_file(std::string_view dos_path) {
+    const std::string path = host_path(dos_path);
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    if (exists(path)) {
+        return path;
+    }
+    // Walk the components, matching each without regard to case where the exact one is missing.
+    std::string resolved = path[0] == '/' ? "/" : "";
+    std::size_t pos = path[0] == '/' ? 1 : 0;
+    while (pos <= path.size()) {
+        const std::size_t next = std::min(path.find('/', pos), path.size());
+        const std::string part = path.substr(pos, next - pos);
+        pos = next + 1;
+        if (part.empty()) {
+            continue;
+        }
+        std::string candidate = resolved + part;
+        if (!exists(candidate)) {
+            DIR* dir = ::opendir(resolved.empty() ? "." : resolved.c_str());
+            if (dir == nullptr) {
+                return std::nullopt;
+            }
+            std::vector<std::string> matches;
+            while (const dirent* entry = ::readdir(dir)) {
+                if (iequal(entry->d_name, part)) {
+                    matches.emplace_back(entry->d_name);
+                }
+            }
+            ::closedir(dir);
+            if (matches.empty()) {
+                return std::nullopt;
+            }
+            std::sort(matches.begin(), matches.end());  // the same choice on every run
+            candidate = resolved + matches.front();
+        }
+        resolved = candidate;
+        if (pos <= path.size()) {
+            resolved += '/';
+        }
+    }
+    return resolved;
+}
+
+File::~File() = default;
+File::File(File&& other) noexcept = default;
+File& File::operator=(File&& other) noexcept = default;
+
+File File::open_read(std::string_view dos_path) {
+    File file;
+    const auto found = find_file(dos_path);
+    file.m_path = found.value_or(host_path(dos_path));
+    if (!found) {
+        file.m_error = ENOENT;
+        return file;
+    }
+    const int fd = ::open(file.m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        file.m_error = errno;
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        file.m_error = EISDIR;
+        return file;
+    }
+    file.m_handle = register_fd(fd);
+    return file;
+}
+
+File File::create_new(std::string_view dos_path) {
+    File file;
+    file.m_path = host_path(dos_path);
+    const int fd =
+        ::open(file.m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        file.m_error = errno;
+        return file;
+    }
+    file.m_handle = register_fd(fd);
+    return file;
+}
+
+bool File::is_open() const {
+    return m_handle && m_handle->fd >= 0;
+}
+
+int64_t File::size() const {
+    struct stat st {};
+    if (!is_open() || ::fstat(m_handle->fd, &st) != 0) {
+        return -1;
+    }
+    return st.st_size;
+}
+
+int64_t File::seek(int64_t offset, Whence whence) {
+    if (!is_open()) {
+        return -1;
+    }
+    const int how = whence == Whence::Begin ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
+    return ::lseek(m_handle->fd, offset, how);
+}
+
+int64_t File::tell() const {
+    return is_open() ? ::lseek(m_handle->fd, 0, SEEK_CUR) : -1;
+}
+
+int64_t File::read(void* buffer, std::size_t count) {
+    if (!is_open()) {
+        return -1;
+    }
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(m_handle->fd, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
+bool File::write(const void* data, std::size_t count) {
+    if (!is_open()) {
+        return false;
+    }
+    const auto* in = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_handle->fd, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void File::close() {
+    m_handle.reset();
+}
+
+void close_all_files() {
+    for (File::Handle* h : registry()) {
+        if (h->fd >= 0) {
+            ::close(h->fd);
+            h->fd = -1;
+        }
+    }
+}
+
+std::size_t open_file_count() {
+    return static_cast<std::size_t>(std::count_if(registry().begin(), registry().end(),
+                                                  [](const File::Handle* h) { return h->fd >= 0; }));
+}
+
+}  // namespace platform

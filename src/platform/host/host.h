@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/host/serial_line.h"
+
+namespace platform {
+
+// Registers of a software interrupt call (the DOS and multiplex services). The buffer stands in
+// for ES:DI where a call fills memory (the virtual-machine title of AX = 168Eh).
+struct Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+    bool carry = false;
+    char* buffer = nullptr;
+    std::size_t buffer_size = 0;
+
+    [[nodiscard]] uint8_t al() const { return static_cast<uint8_t>(ax & 0xFF); }
+    [[nodiscard]] uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+    [[nodiscard]] uint8_t bl() const { return static_cast<uint8_t>(bx & 0xFF); }
+    [[nodiscard]] uint8_t bh() const { return static_cast<uint8_t>(bx >> 8); }
+    void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
+    void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
+};
+
+enum class Stream : uint8_t { Out, Err };
+
+// Calendar time as DOS reports it.
+struct LocalTime {
+    int year = 1980, month = 1, day = 1;
+    int hour = 0, minute = 0, second = 0;
+};
+
+// What backs the virtual PC: a clock, serial lines, a keyboard, the console, the process.
+// NativeHost is Linux; SimHost is virtual time with scripted peers.
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Monotonic time since the host was made, in nanoseconds.
+    virtual uint64_t now_ns() = 0;
+    // Called at every interrupt point. `busy` says whether the point found work (a byte moved, an
+    // interrupt delivered); a native host yields the processor briefly when it did not, a
+    // simulated host advances its virtual clock and runs its peers.
+    virtual void interrupt_point(bool busy) = 0;
+
+    // Keyboard. The terminal is in raw mode (no echo, no line editing) only between
+    // keyboard_raw(true) and keyboard_raw(false). poll_key gives the next key, -1 once the input
+    // has ended, or nothing while no key is there yet.
+    virtual void keyboard_raw(bool on) = 0;
+    virtual bool key_waiting() = 0;
+    virtual std::optional<int> poll_key() = 0;
+    // True once for each interrupt signal (Ctrl-C) since the last call.
+    virtual bool take_break() = 0;
+
+    // The console's two streams, bytes as the program wrote them (code page 437).
+    virtual void write(Stream stream, std::string_view bytes) = 0;
+    // Whether console text is transcoded from code page 437 to UTF-8 on the way out.
+    virtual bool console_utf8() = 0;
+    // The answer of the ANSI driver check: a terminal that understands escape sequences.
+    virtual bool ansi_console() = 0;
+
+    // DOS: the version answer (AL major, AH minor), the true version (BX), the multiplex
+    // interrupt 2Fh (Windows, OS/2 and driver checks), the largest free block in paragraphs.
+    virtual uint16_t dos_version() = 0;
+    virtual std::optional<uint16_t> dos_true_version() = 0;
+    virtual void multiplex(Regs& regs) = 0;
+    virtual uint16_t free_paragraphs() = 0;
+
+    // Wall-clock time: seconds for the DOS clock and the local calendar time.
+    virtual int64_t wall_seconds() = 0;
+    virtual LocalTime local_time() = 0;
+
+    virtual std::optional<std::string> env(std::string_view name) = 0;
+    // The running program's own file.
+    virtual std::string own_path() = 0;
+    // Directory relative paths are taken from ("" for the process's working directory).
+    virtual std::string working_dir() = 0;
+
+    // The serial line behind COM1..COM4 (com 1..4), or null when it is absent.
+    virtual SerialLine* serial_line(int com) = 0;
+
+    // Ends the process (or, in tests, the run) with the exit code.
+    [[noreturn]] virtual void exit(int code) = 0;
+};
+
+// Thrown by a simulated host's exit(): the run ended with this code.
+struct ProcessExit {
+    int code;
+};
+
+}  // namespace platform

@@ -1,0 +1,215 @@
+#include "platform/host/native_host.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+std::atomic<bool> g_break{false};
+// The terminal settings to put back; valid while g_raw is set. Read by the signal handlers.
+struct termios g_saved_termios {};
+volatile sig_atomic_t g_raw = 0;
+
+void on_interrupt(int) {
+    g_break.store(true);
+}
+
+void restore_terminal() {
+    if (g_raw) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
+        g_raw = 0;
+    }
+}
+
+// A signal that ends the process puts the terminal back first, then ends it as it would have.
+void on_fatal(int signal) {
+    restore_terminal();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void install_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    ::sigaction(SIGINT, &sa, nullptr);
+    struct sigaction fatal {};
+    fatal.sa_handler = on_fatal;
+    sigemptyset(&fatal.sa_mask);
+    fatal.sa_flags = SA_RESETHAND;
+    for (const int s : {SIGTERM, SIGHUP, SIGQUIT}) {
+        ::sigaction(s, &fatal, nullptr);
+    }
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // a closed console loses the text; the run goes on
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+NativeHost::NativeHost() : m_start(std::chrono::steady_clock::now()) {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    m_utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    const char* term = std::getenv("TERM");
+    m_ansi = ::isatty(STDOUT_FILENO) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0 &&
+             std::getenv("NO_COLOR") == nullptr;
+    install_handlers();
+}
+
+NativeHost::~NativeHost() {
+    restore_terminal();
+}
+
+uint64_t NativeHost::now_ns() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start)
+            .count());
+}
+
+void NativeHost::interrupt_point(bool busy) {
+    if (busy) {
+        m_idle = 0;
+        return;
+    }
+    if (++m_idle < kIdlePollsBeforeSleep) {
+        return;
+    }
+    m_idle = 0;
+    const struct timespec pause {0, kIdleSleepNs};
+    ::nanosleep(&pause, nullptr);
+}
+
+void NativeHost::keyboard_raw(bool on) {
+    if (on) {
+        if (m_raw_depth++ == 0 && ::isatty(STDIN_FILENO) == 1 &&
+            ::tcgetattr(STDIN_FILENO, &g_saved_termios) == 0) {
+            struct termios raw = g_saved_termios;
+            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            raw.c_cc[VMIN] = 0;
+            raw.c_cc[VTIME] = 0;
+            g_raw = 1;
+            if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+                g_raw = 0;
+            }
+        }
+    } else if (m_raw_depth > 0 && --m_raw_depth == 0) {
+        restore_terminal();
+    }
+}
+
+bool NativeHost::key_waiting() {
+    if (m_stdin_ended) {
+        return false;
+    }
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+std::optional<int> NativeHost::poll_key() {
+    if (m_stdin_ended) {
+        return -1;
+    }
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0) {
+        return std::nullopt;
+    }
+    if (ready == 0) {
+        return std::nullopt;
+    }
+    if ((p.revents & (POLLIN | POLLHUP)) == 0) {
+        m_stdin_ended = true;  // closed or invalid: no keyboard
+        return -1;
+    }
+    unsigned char byte = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+    if (n == 1) {
+        return byte;
+    }
+    if (n == 0) {
+        m_stdin_ended = true;
+        return -1;
+    }
+    return std::nullopt;
+}
+
+bool NativeHost::take_break() {
+    return g_break.exchange(false);
+}
+
+void NativeHost::write(Stream stream, std::string_view bytes) {
+    write_all(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, bytes);
+}
+
+void NativeHost::multiplex(Regs& /*regs*/) {
+    // Plain DOS: no Windows, no OS/2 answers; the registers stay as they were.
+}
+
+int64_t NativeHost::wall_seconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+LocalTime NativeHost::local_time() {
+    const std::time_t now = std::time(nullptr);
+    struct tm tm {};
+    ::localtime_r(&now, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::optional<std::string> NativeHost::env(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+std::string NativeHost::own_path() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return {};
+    }
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+SerialLine* NativeHost::serial_line(int com) {
+    return com >= 1 && com <= 4 ? m_lines[static_cast<std::size_t>(com - 1)].get() : nullptr;
+}
+
+void NativeHost::set_serial_line(int com, std::unique_ptr<SerialLine> line) {
+    m_lines.at(static_cast<std::size_t>(com - 1)) = std::move(line);
+}
+
+void NativeHost::exit(int code) {
+    restore_terminal();
+    for (auto& line : m_lines) {
+        line.reset();  // closes the devices
+    }
+    std::exit(code & 0xFF);
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+#include "platform/host/host.h"
+
+namespace platform {
+
+// Linux behind the virtual PC: the monotonic clock, the terminal as keyboard and console, the
+// process environment, tty devices as serial lines. A poll that finds nothing to do sleeps a
+// little, so busy waits do not hold a core.
+class NativeHost final : public Host {
+public:
+    NativeHost();
+    ~NativeHost() override;
+    NativeHost(const NativeHost&) = delete;
+    NativeHost& operator=(const NativeHost&) = delete;
+
+    uint64_t now_ns() override;
+    void interrupt_point(bool busy) override;
+
+    void keyboard_raw(bool on) override;
+    bool key_waiting() override;
+    std::optional<int> poll_key() override;
+    bool take_break() override;
+
+    void write(Stream stream, std::string_view bytes) override;
+    bool console_utf8() override { return m_utf8; }
+    bool ansi_console() override { return m_ansi; }
+
+    uint16_t dos_version() override { return 0x1606; }  // 6.22
+    std::optional<uint16_t> dos_true_version() override { return 0x1606; }
+    void multiplex(Regs& regs) override;
+    uint16_t free_paragraphs() override { return 0x9000; }  // 576 KB of conventional memory
+
+    int64_t wall_seconds() override;
+    LocalTime local_time() override;
+
+    std::optional<std::string> env(std::string_view name) override;
+    std::string own_path() override;
+    std::string working_dir() override { return {}; }
+
+    SerialLine* serial_line(int com) override;
+    // Takes over the line behind COM `com` (1..4).
+    void set_serial_line(int com, std::unique_ptr<SerialLine> line);
+
+    [[noreturn]] void exit(int code) override;
+
+    // Idle polls in a row before the host sleeps, and how long it sleeps.
+    static constexpr int kIdlePollsBeforeSleep = 8;
+    static constexpr long kIdleSleepNs = 50'000;
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+    bool m_utf8 = false;
+    bool m_ansi = false;
+    bool m_stdin_ended = false;
+    int m_idle = 0;
+    int m_raw_depth = 0;
+    std::array<std::unique_ptr<SerialLine>, 4> m_lines;
+};
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+enum class Parity : uint8_t { None, Even, Odd, Mark, Space };
+
+// How a line frames its bytes: rate, data bits, parity and stop bits.
+struct LineConfig {
+    uint32_t baud = 115200;
+    uint8_t data_bits = 8;
+    Parity parity = Parity::None;
+    uint8_t stop_bits = 1;
+
+    // Bits on the wire for one byte: start bit, data bits, parity bit, stop bits.
+    [[nodiscard]] unsigned frame_bits() const {
+        return 1u + data_bits + (parity == Parity::None ? 0u : 1u) + stop_bits;
+    }
+    // Line time of one byte in nanoseconds.
+    [[nodiscard]] uint64_t byte_time_ns() const {
+        return baud == 0 ? 0 : uint64_t{frame_bits()} * 1'000'000'000ull / baud;
+    }
+    friend bool operator==(const LineConfig&, const LineConfig&) = default;
+};
+
+struct ModemInputs {
+    bool cts = false;
+    bool dsr = false;
+    bool ri = false;
+    bool dcd = false;
+    friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
+};
+
+// One end of a serial line as a UART model sees it. Implementations: a Linux tty, one end of a
+// simulated line pair, later a network serial port. The model only asks; a line that cannot do
+// something (a pty has no modem lines) says so and ignores the request.
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+
+    // Rate and framing for both directions. A line may refuse a rate it cannot set; it then
+    // returns false and keeps the previous one.
+    virtual bool configure(const LineConfig& config) = 0;
+    [[nodiscard]] virtual LineConfig config() const = 0;
+
+    // Hands one byte to the transmitter. The caller paces itself by tx_idle().
+    virtual void transmit(uint8_t byte) = 0;
+    // True when the previous byte has left the transmitter.
+    [[nodiscard]] virtual bool tx_idle() = 0;
+    // The next received byte whose stop bit has passed, if any.
+    virtual std::optional<uint8_t> receive() = 0;
+
+    virtual void set_dtr(bool on) = 0;
+    virtual void set_rts(bool on) = 0;
+    [[nodiscard]] virtual ModemInputs modem_inputs() = 0;
+    [[nodiscard]] virtual bool has_modem_lines() const = 0;
+
+    // A short description for diagnostics ("/dev/ttyUSB0", "sim").
+    [[nodiscard]] virtual std::string name() const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,136 @@
+#include "platform/host/sim_host.h"
+
+#include <algorithm>
+
+namespace platform {
+
+int64_t days_from_civil(int year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yoe = year - era * 400;
+    const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+LocalTime civil_from_seconds(int64_t seconds) {
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int year = static_cast<int>(yoe + era * 400 + (month <= 2));
+    return {year,
+            month,
+            day,
+            static_cast<int>(rest / 3600),
+            static_cast<int>(rest / 60 % 60),
+            static_cast<int>(rest % 60)};
+}
+
+SimHost::SimHost() = default;
+
+void SimHost::interrupt_point(bool /*busy*/) {
+    advance(m_quantum_ns);
+}
+
+void SimHost::advance(uint64_t ns) {
+    m_now_ns += ns;
+    // A peer may add or remove peers while it runs; work on a copy.
+    const std::vector<SimPeer*> peers = m_peers;
+    for (SimPeer* peer : peers) {
+        peer->run(m_now_ns);
+    }
+}
+
+void SimHost::remove_peer(SimPeer* peer) {
+    std::erase(m_peers, peer);
+}
+
+void SimHost::keyboard_raw(bool on) {
+    m_raw_depth += on ? 1 : -1;
+    ++m_raw_switches;
+}
+
+void SimHost::press_text(std::string_view keys, uint64_t at_ns) {
+    for (const char c : keys) {
+        press(static_cast<unsigned char>(c), at_ns);
+    }
+}
+
+bool SimHost::key_waiting() {
+    return !m_keys.empty() && m_keys.front().at_ns <= m_now_ns;
+}
+
+std::optional<int> SimHost::poll_key() {
+    if (m_keys.empty()) {
+        return -1;  // the script has ended: end of input
+    }
+    if (m_keys.front().at_ns > m_now_ns) {
+        return std::nullopt;
+    }
+    const int key = m_keys.front().key;
+    m_keys.pop_front();
+    return key;
+}
+
+bool SimHost::take_break() {
+    if (!m_breaks.empty() && m_breaks.front() <= m_now_ns) {
+        m_breaks.pop_front();
+        return true;
+    }
+    return false;
+}
+
+void SimHost::write(Stream stream, std::string_view bytes) {
+    (stream == Stream::Out ? m_out : m_err).append(bytes);
+}
+
+void SimHost::multiplex(Regs& regs) {
+    if (m_multiplex) {
+        m_multiplex(regs);
+    }
+    // Plain DOS: nothing answers, the registers stay as they were.
+}
+
+int64_t SimHost::wall_seconds() {
+    const int64_t start = days_from_civil(m_start_time.year, m_start_time.month, m_start_time.day) * 86400 +
+                          m_start_time.hour * 3600 + m_start_time.minute * 60 + m_start_time.second;
+    return start + static_cast<int64_t>(m_now_ns / 1'000'000'000u);
+}
+
+LocalTime SimHost::local_time() {
+    return civil_from_seconds(wall_seconds());
+}
+
+std::optional<std::string> SimHost::env(std::string_view name) {
+    const auto it = m_env.find(name);
+    if (it == m_env.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+SerialLine* SimHost::serial_line(int com) {
+    return com >= 1 && com <= 4 ? m_lines[static_cast<std::size_t>(com - 1)] : nullptr;
+}
+
+void SimHost::set_serial_line(int com, SerialLine* line) {
+    m_lines.at(static_cast<std::size_t>(com - 1)) = line;
+}
+
+void SimHost::exit(int code) {
+    m_exit_code = code;
+    throw ProcessExit{code};
+}
+
+}  // namespace platform

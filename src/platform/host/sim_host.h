@@ -1,0 +1,127 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/host.h"
+
+namespace platform {
+
+// Something on the far side of the virtual PC that runs in virtual time: a simulated phone, a
+// scripted test peer. It runs at every interrupt point with the current virtual time.
+class SimPeer {
+public:
+    virtual ~SimPeer() = default;
+    virtual void run(uint64_t now_ns) = 0;
+};
+
+// A host in virtual time. The clock advances by a fixed quantum at every interrupt point, so the
+// program's busy waits pass virtual time only; a run is deterministic. The keyboard and Ctrl-C
+// are scripted, the console is captured, DOS answers are settable.
+class SimHost final : public Host {
+public:
+    SimHost();
+
+    // Virtual time.
+    uint64_t now_ns() override { return m_now_ns; }
+    void interrupt_point(bool busy) override;
+    void set_quantum_ns(uint64_t ns) { m_quantum_ns = ns; }
+    void advance(uint64_t ns);
+    void add_peer(SimPeer* peer) { m_peers.push_back(peer); }
+    void remove_peer(SimPeer* peer);
+
+    // Keyboard script: keys become available at their virtual time (0: at once).
+    void keyboard_raw(bool on) override;
+    bool key_waiting() override;
+    std::optional<int> poll_key() override;
+    void press(int key, uint64_t at_ns = 0) { m_keys.push_back({at_ns, key}); }
+    void press_text(std::string_view keys, uint64_t at_ns = 0);
+    [[nodiscard]] bool raw_keyboard() const { return m_raw_depth > 0; }
+    [[nodiscard]] int raw_switches() const { return m_raw_switches; }
+
+    // Ctrl-C script.
+    bool take_break() override;
+    void raise_break(uint64_t at_ns = 0) { m_breaks.push_back(at_ns); }
+
+    // Console capture (code page 437 bytes as written, or UTF-8 when transcoding is on).
+    void write(Stream stream, std::string_view bytes) override;
+    bool console_utf8() override { return m_utf8; }
+    bool ansi_console() override { return m_ansi; }
+    void set_console_utf8(bool on) { m_utf8 = on; }
+    void set_ansi(bool on) { m_ansi = on; }
+    [[nodiscard]] const std::string& out() const { return m_out; }
+    [[nodiscard]] const std::string& err() const { return m_err; }
+    void clear_console() {
+        m_out.clear();
+        m_err.clear();
+    }
+
+    // DOS answers.
+    uint16_t dos_version() override { return m_dos_version; }
+    std::optional<uint16_t> dos_true_version() override { return m_true_version; }
+    void multiplex(Regs& regs) override;
+    uint16_t free_paragraphs() override { return m_free_paragraphs; }
+    void set_dos_version(uint16_t v) { m_dos_version = v; }
+    void set_true_version(std::optional<uint16_t> v) { m_true_version = v; }
+    void set_multiplex(std::function<void(Regs&)> answer) { m_multiplex = std::move(answer); }
+    void set_free_paragraphs(uint16_t p) { m_free_paragraphs = p; }
+
+    // Calendar: the local time at virtual time 0.
+    int64_t wall_seconds() override;
+    LocalTime local_time() override;
+    void set_start_time(const LocalTime& t) { m_start_time = t; }
+
+    std::optional<std::string> env(std::string_view name) override;
+    void set_env(const std::string& name, const std::string& value) { m_env[name] = value; }
+    void unset_env(const std::string& name) { m_env.erase(name); }
+    std::string own_path() override { return m_own_path; }
+    void set_own_path(std::string path) { m_own_path = std::move(path); }
+    std::string working_dir() override { return m_working_dir; }
+    void set_working_dir(std::string dir) { m_working_dir = std::move(dir); }
+
+    SerialLine* serial_line(int com) override;
+    void set_serial_line(int com, SerialLine* line);
+
+    [[noreturn]] void exit(int code) override;
+    [[nodiscard]] std::optional<int> exit_code() const { return m_exit_code; }
+
+private:
+    struct Key {
+        uint64_t at_ns;
+        int key;
+    };
+
+    uint64_t m_now_ns = 0;
+    uint64_t m_quantum_ns = 1000;
+    std::vector<SimPeer*> m_peers;
+    std::deque<Key> m_keys;
+    std::deque<uint64_t> m_breaks;
+    int m_raw_depth = 0;
+    int m_raw_switches = 0;
+    std::string m_out;
+    std::string m_err;
+    bool m_utf8 = false;
+    bool m_ansi = false;
+    uint16_t m_dos_version = 0x1606;  // 6.22
+    std::optional<uint16_t> m_true_version = 0x1606;
+    std::function<void(Regs&)> m_multiplex;
+    uint16_t m_free_paragraphs = 0x9000;  // 576 KB
+    LocalTime m_start_time{2001, 2, 7, 16, 40, 0};
+    std::map<std::string, std::string, std::less<>> m_env;
+    std::string m_own_path = "/opt/torv/torv";
+    std::string m_working_dir;
+    std::array<SerialLine*, 4> m_lines{};
+    std::optional<int> m_exit_code;
+};
+
+// Days since 1970-01-01 of a calendar date, and back (proleptic Gregorian).
+int64_t days_from_civil(int year, int month, int day);
+LocalTime civil_from_seconds(int64_t seconds);
+
+}  // namespace platform

@@ -1,0 +1,438 @@
+#include "platform/machine.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+Machine* g_machine = nullptr;
+
+constexpr uint16_t kBdaSegment = 0x40;
+constexpr uint16_t kTickOffset = 0x6C;
+constexpr uint16_t kMidnightOffset = 0x70;
+// BIOS ticks in a day: 1573040 (18.2065 Hz x 86400 s).
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+constexpr uint16_t kPort61 = 0x61;
+constexpr uint16_t kCmosIndex = 0x70;
+constexpr uint16_t kCmosData = 0x71;
+constexpr uint8_t kPort61Gate2 = 0x01;
+constexpr uint8_t kPort61Out2 = 0x20;
+
+// The largest allocation DOS can refuse and report: FFFFh paragraphs.
+constexpr uint16_t kDosErrorInsufficientMemory = 8;
+constexpr uint16_t kDosErrorInvalidFunction = 1;
+
+uint32_t ticks_since_midnight(const LocalTime& t) {
+    const uint64_t seconds = uint64_t(t.hour) * 3600 + uint64_t(t.minute) * 60 + uint64_t(t.second);
+    return static_cast<uint32_t>(seconds * Pit::kInputHz / 65536 % kTicksPerDay);
+}
+
+}  // namespace
+
+Machine::Machine(Host& host) : m_host(host), m_start_ns(host.now_ns()) {
+    m_ticks_at_start = ticks_since_midnight(host.local_time());
+}
+
+Machine::~Machine() {
+    if (g_machine == this) {
+        g_machine = nullptr;
+    }
+}
+
+void Machine::attach(uint16_t first, uint16_t count, PortDevice* device) {
+    m_devices.push_back({first, count, device});
+}
+
+void Machine::detach(PortDevice* device) {
+    std::erase_if(m_devices, [device](const Mapping& m) { return m.device == device; });
+}
+
+uint64_t Machine::pit_clock() {
+    const uint64_t ns = m_host.now_ns() - m_start_ns;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * Pit::kInputHz / 1'000'000'000u);
+}
+
+uint32_t Machine::elapsed_ms() {
+    return static_cast<uint32_t>((m_host.now_ns() - m_start_ns) / 1'000'000u);
+}
+
+uint32_t Machine::bios_ticks() {
+    const uint64_t ticks = m_ticks_at_start + pit_clock() / 65536;
+    if (ticks >= kTicksPerDay) {
+        m_bda[kMidnightOffset] = 1;
+    }
+    return static_cast<uint32_t>(ticks % kTicksPerDay);
+}
+
+void Machine::interrupt_point() {
+    bool busy = false;
+    for (const Mapping& m : m_devices) {
+        busy = m.device->poll() || busy;
+    }
+    const bool was_pending = m_if && m_pic.pending() >= 0;
+    m_host.interrupt_point(busy || was_pending);
+    deliver_interrupts();
+    if (m_delivery_depth == 0 && !m_in_break && m_host.take_break()) {
+        handle_break();
+    }
+}
+
+void Machine::deliver_interrupts() {
+    while (m_if) {
+        const int irq = m_pic.pending();
+        if (irq < 0) {
+            return;
+        }
+        const uint8_t vector = m_pic.acknowledge(irq);
+        const InterruptHandler handler = m_vectors[vector];
+        ++m_delivery_depth;
+        m_if = false;  // an interrupt gate clears IF; the return restores it
+        if (handler != nullptr) {
+            handler();
+        } else {
+            m_pic.write(Pic::kCommandPort, Pic::kNonSpecificEoi);  // the BIOS's default routine
+        }
+        m_if = true;
+        --m_delivery_depth;
+    }
+}
+
+void Machine::handle_break() {
+    const SignalHandler handler = m_break_handler;
+    if (handler == kSignalIgnore) {
+        return;
+    }
+    if (handler == kSignalDefault) {
+        // DOS ends a program that has not taken Ctrl-C over.
+        console_write(Stream::Out, "^C\n");
+        m_host.exit(130);
+    }
+    m_in_break = true;
+    handler(kSigInt);
+    m_in_break = false;
+}
+
+void Machine::set_interrupt_flag(bool on) {
+    m_if = on;
+}
+
+uint8_t Machine::in(uint16_t port) {
+    interrupt_point();
+    if (port == Pic::kCommandPort || port == Pic::kDataPort) {
+        return m_pic.read(port);
+    }
+    if (port >= Pit::kChannel0 && port <= Pit::kControl) {
+        return m_pit.read(port, pit_clock());
+    }
+    if (port == kPort61) {
+        uint8_t value = static_cast<uint8_t>(m_port61 & 0x0F);
+        if (m_pit.out2(pit_clock())) {
+            value |= kPort61Out2;
+        }
+        return value;
+    }
+    if (port == kCmosData) {
+        return 0;
+    }
+    for (const Mapping& m : m_devices) {
+        if (port >= m.first && port < m.first + m.count) {
+            return m.device->read(port);
+        }
+    }
+    return 0xFF;  // nothing decodes the port: the bus floats high
+}
+
+void Machine::out(uint16_t port, uint8_t value) {
+    interrupt_point();
+    if (port == Pic::kCommandPort || port == Pic::kDataPort) {
+        m_pic.write(port, value);
+        deliver_interrupts();  // an end of interrupt or an unmask may release a request
+        return;
+    }
+    if (port >= Pit::kChannel0 && port <= Pit::kControl) {
+        m_pit.write(port, value, pit_clock());
+        return;
+    }
+    if (port == kPort61) {
+        m_port61 = value;
+        m_pit.set_gate2((value & kPort61Gate2) != 0, pit_clock());
+        return;
+    }
+    if (port == kCmosIndex) {
+        m_nmi_masked = (value & 0x80) != 0;
+        m_cmos_index = static_cast<uint8_t>(value & 0x7F);
+        return;
+    }
+    for (const Mapping& m : m_devices) {
+        if (port >= m.first && port < m.first + m.count) {
+            m.device->write(port, value);
+            return;
+        }
+    }
+}
+
+uint8_t Machine::peek(uint16_t segment, uint16_t offset) {
+    interrupt_point();
+    const uint32_t linear = uint32_t{segment} * 16 + offset;
+    if (linear < 0x400 || linear >= 0x500) {
+        return 0;  // only the BIOS data area is modelled
+    }
+    const uint16_t bda = static_cast<uint16_t>(linear - 0x400);
+    if (bda >= kTickOffset && bda < kTickOffset + 4) {
+        const uint32_t ticks = bios_ticks();
+        return static_cast<uint8_t>(ticks >> (8 * (bda - kTickOffset)));
+    }
+    return m_bda[bda];
+}
+
+uint32_t Machine::peek32(uint16_t segment, uint16_t offset) {
+    interrupt_point();
+    if (uint32_t{segment} * 16 + offset == 0x400u + kTickOffset) {
+        return bios_ticks();  // one reading, so that no carry between the words is seen half-done
+    }
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | peek(segment, static_cast<uint16_t>(offset + i));
+    }
+    return value;
+}
+
+void Machine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
+    interrupt_point();
+    const uint32_t linear = uint32_t{segment} * 16 + offset;
+    if (linear >= 0x400 && linear < 0x500) {
+        m_bda[linear - 0x400] = value;
+    }
+}
+
+void Machine::set_com_base(int index, uint16_t base) {
+    m_bda[static_cast<std::size_t>(index) * 2] = static_cast<uint8_t>(base);
+    m_bda[static_cast<std::size_t>(index) * 2 + 1] = static_cast<uint8_t>(base >> 8);
+}
+
+void Machine::software_interrupt(uint8_t number, Regs& regs) {
+    interrupt_point();
+    regs.carry = false;
+    if (number == 0x2F) {
+        if (regs.ax == 0x1A00) {  // ANSI.SYS installation check
+            regs.set_al(m_host.ansi_console() ? 0xFF : 0x00);
+            return;
+        }
+        m_host.multiplex(regs);
+        return;
+    }
+    if (number != 0x21) {
+        return;
+    }
+    if (regs.ah() == 0x30) {  // DOS version
+        const uint16_t version = m_host.dos_version();
+        regs.ax = version;
+        regs.bx = 0;
+        regs.cx = 0;
+        return;
+    }
+    if (regs.ah() == 0x48) {  // allocate memory: only the refusal that reports the largest block
+        const uint16_t free = m_host.free_paragraphs();
+        if (regs.bx > free) {
+            regs.carry = true;
+            regs.ax = kDosErrorInsufficientMemory;
+            regs.bx = free;
+        } else {
+            regs.ax = 0x1000;
+        }
+        return;
+    }
+    switch (regs.ax) {
+        case 0x3300:  // get extended break checking
+            regs.dx = static_cast<uint16_t>((regs.dx & 0xFF00) | (m_break_checking ? 1 : 0));
+            return;
+        case 0x3301:  // set extended break checking
+            m_break_checking = (regs.dx & 0xFF) != 0;
+            return;
+        case 0x3306:  // true version
+            if (const auto tv = m_host.dos_true_version()) {
+                regs.bx = *tv;
+                regs.dx = 0;
+            } else {
+                regs.set_al(0xFF);
+            }
+            return;
+        default:
+            regs.carry = true;
+            regs.ax = kDosErrorInvalidFunction;
+    }
+}
+
+SignalHandler Machine::set_signal(int signal, SignalHandler handler) {
+    if (signal != kSigInt || handler == nullptr) {
+        return nullptr;
+    }
+    const SignalHandler previous = m_break_handler;
+    m_break_handler = handler;
+    return previous;
+}
+
+Machine& current_machine() {
+    assert(g_machine != nullptr && "no virtual PC installed");
+    return *g_machine;
+}
+
+void install_machine(Machine* machine) {
+    g_machine = machine;
+}
+
+MachineScope::MachineScope(Machine& machine) : m_previous(g_machine) {
+    g_machine = &machine;
+}
+
+MachineScope::~MachineScope() {
+    g_machine = m_previous;
+}
+
+// The free functions of pc.h.
+
+uint8_t inb(uint16_t port) {
+    return current_machine().in(port);
+}
+
+void outb(uint16_t port, uint8_t value) {
+    current_machine().out(port, value);
+}
+
+InterruptState save_and_disable() {
+    Machine& m = current_machine();
+    const bool was = m.interrupt_flag();
+    m.set_interrupt_flag(false);
+    return was;
+}
+
+void restore_interrupts(InterruptState state) {
+    Machine& m = current_machine();
+    m.set_interrupt_flag(state);
+    if (state) {
+        m.interrupt_point();
+    }
+}
+
+void disable_interrupts() {
+    current_machine().set_interrupt_flag(false);
+}
+
+void enable_interrupts() {
+    Machine& m = current_machine();
+    m.set_interrupt_flag(true);
+    m.interrupt_point();
+}
+
+bool interrupts_enabled() {
+    return current_machine().interrupt_flag();
+}
+
+InterruptHandler get_vector(uint8_t number) {
+    return current_machine().vector(number);
+}
+
+void set_vector(uint8_t number, InterruptHandler handler) {
+    current_machine().set_vector(number, handler);
+}
+
+uint8_t peekb(uint16_t segment, uint16_t offset) {
+    return current_machine().peek(segment, offset);
+}
+
+uint16_t peekw(uint16_t segment, uint16_t offset) {
+    Machine& m = current_machine();
+    const uint8_t low = m.peek(segment, offset);
+    const uint8_t high = m.peek(segment, static_cast<uint16_t>(offset + 1));
+    return static_cast<uint16_t>(high << 8 | low);
+}
+
+uint32_t peekl(uint16_t segment, uint16_t offset) {
+    return current_machine().peek32(segment, offset);
+}
+
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value) {
+    current_machine().poke(segment, offset, value);
+}
+
+void pokew(uint16_t segment, uint16_t offset, uint16_t value) {
+    Machine& m = current_machine();
+    m.poke(segment, offset, static_cast<uint8_t>(value));
+    m.poke(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+void int86(uint8_t number, Regs& regs) {
+    current_machine().software_interrupt(number, regs);
+}
+
+bool kbhit() {
+    Machine& m = current_machine();
+    m.interrupt_point();
+    Host& host = m.host();
+    host.keyboard_raw(true);
+    const bool waiting = host.key_waiting();
+    host.keyboard_raw(false);
+    return waiting;
+}
+
+int getch() {
+    Machine& m = current_machine();
+    Host& host = m.host();
+    struct RawScope {
+        Host& host;
+        explicit RawScope(Host& h) : host(h) { host.keyboard_raw(true); }
+        ~RawScope() { host.keyboard_raw(false); }
+    } raw(host);
+    for (;;) {
+        m.interrupt_point();
+        if (const auto key = host.poll_key()) {
+            return *key;
+        }
+    }
+}
+
+void signal_ignore(int) {}
+void signal_default(int) {}
+
+SignalHandler set_signal(int signal, SignalHandler handler) {
+    return current_machine().set_signal(signal, handler);
+}
+
+bool break_checking() {
+    return current_machine().break_checking();
+}
+
+uint32_t clock_ms() {
+    Machine& m = current_machine();
+    m.interrupt_point();
+    return m.elapsed_ms();
+}
+
+int64_t dos_time() {
+    Machine& m = current_machine();
+    m.interrupt_point();
+    return m.host().wall_seconds();
+}
+
+LocalTime dos_local_time() {
+    Machine& m = current_machine();
+    m.interrupt_point();
+    return m.host().local_time();
+}
+
+std::optional<std::string> get_env(std::string_view name) {
+    return current_machine().host().env(name);
+}
+
+std::string own_path() {
+    return current_machine().host().own_path();
+}
+
+void exit_process(int code) {
+    current_machine().host().exit(code);
+    std::abort();  // a host's exit does not return
+}
+
+}  // namespace platform

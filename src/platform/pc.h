@@ -1,0 +1,79 @@
+#pragma once
+
+// The virtual PC as the system sees it: what DOS, the BIOS and the PC hardware gave the program.
+// Every call is an interrupt point: received serial bytes reach their UARTs, pending interrupts
+// are delivered to their vectors and a waiting Ctrl-C runs its handler before the call returns.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/host/host.h"
+
+namespace platform {
+
+// Port I/O.
+uint8_t inb(uint16_t port);
+void outb(uint16_t port, uint8_t value);
+
+// The processor's interrupt flag.
+using InterruptState = bool;
+[[nodiscard]] InterruptState save_and_disable();
+void restore_interrupts(InterruptState state);
+void disable_interrupts();
+void enable_interrupts();
+[[nodiscard]] bool interrupts_enabled();
+
+// Interrupt vectors (DOS get and set vector). An interrupt routine is a plain function; it ends
+// its hardware interrupt by writing the end-of-interrupt command to port 20h itself.
+using InterruptHandler = void (*)();
+[[nodiscard]] InterruptHandler get_vector(uint8_t number);
+void set_vector(uint8_t number, InterruptHandler handler);
+
+// Memory: the BIOS data area at segment 0040h (COM base table at offset 0, tick counter at 6Ch).
+[[nodiscard]] uint8_t peekb(uint16_t segment, uint16_t offset);
+[[nodiscard]] uint16_t peekw(uint16_t segment, uint16_t offset);
+[[nodiscard]] uint32_t peekl(uint16_t segment, uint16_t offset);
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value);
+void pokew(uint16_t segment, uint16_t offset, uint16_t value);
+
+// Software interrupts: DOS (21h: 25h, 30h, 3301h, 3306h, 35h, 48h) and the multiplex interrupt
+// (2Fh).
+void int86(uint8_t number, Regs& regs);
+
+// Keyboard: a key waiting, and a key read without echo (-1 when the input has ended).
+[[nodiscard]] bool kbhit();
+int getch();
+
+// The interrupt signal (Ctrl-C). A handler stays installed until replaced; it runs in the main
+// flow at an interrupt point, never inside a signal handler.
+using SignalHandler = void (*)(int);
+constexpr int kSigInt = 2;
+void signal_ignore(int);
+void signal_default(int);
+inline const SignalHandler kSignalIgnore = &signal_ignore;
+inline const SignalHandler kSignalDefault = &signal_default;
+// Installs a handler (or kSignalIgnore / kSignalDefault); returns the previous one, or null for
+// a signal that cannot be handled.
+SignalHandler set_signal(int signal, SignalHandler handler);
+// DOS extended Ctrl-Break checking (AX = 3301h).
+[[nodiscard]] bool break_checking();
+
+// Clocks: milliseconds since the program started, the DOS clock in seconds, and the local date
+// and time.
+[[nodiscard]] uint32_t clock_ms();
+[[nodiscard]] int64_t dos_time();
+[[nodiscard]] LocalTime dos_local_time();
+
+// The console. Text is code page 437.
+void console_write(Stream stream, std::string_view text);
+
+// The environment and the program's own file.
+[[nodiscard]] std::optional<std::string> get_env(std::string_view name);
+[[nodiscard]] std::string own_path();
+
+// Ends the process with the exit code.
+[[noreturn]] void exit_process(int code);
+
+}  // namespace platform

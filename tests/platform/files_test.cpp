@@ -1,0 +1,79 @@
+// Files as the system opens them: DOS paths, names found whatever their case, new files created
+// exclusively, and every open file closed on demand.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+#include "support/sim_pc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public torv::test::SimPcTest {
+protected:
+    FilesTest() {
+        dir = fs::temp_directory_path() / ("torv_files_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "Sub");
+        std::ofstream(dir / "Sub" / "torv.ini") << "COM = 1\n";
+        host.set_working_dir(dir.string());
+    }
+    ~FilesTest() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(FilesTest, DosPathsBecomeHostPaths) {
+    EXPECT_EQ(platform::host_path("C:\\TORV\\TORV.INI"), "/TORV/TORV.INI");
+    EXPECT_EQ(platform::host_path(".\\TORV.INI"), dir.string() + "/./TORV.INI");
+    EXPECT_EQ(platform::directory_of("c:\\tools\\torv.exe"), "c:\\tools\\");
+    EXPECT_EQ(platform::directory_of("/opt/torv/torv"), "/opt/torv/");
+    EXPECT_EQ(platform::directory_of("torv"), "");
+}
+
+TEST_F(FilesTest, NamesAreFoundWhateverTheirCase) {
+    const auto found = platform::find_file("SUB\\TORV.INI");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, (dir / "Sub" / "torv.ini").string());
+    EXPECT_FALSE(platform::find_file("SUB\\TORV.IN").has_value());
+
+    platform::File f = platform::File::open_read(".\\sub\\Torv.Ini");
+    ASSERT_TRUE(f.is_open());
+    EXPECT_EQ(f.size(), 8);
+    char buffer[16] = {};
+    EXPECT_EQ(f.read(buffer, sizeof buffer), 8);
+    EXPECT_STREQ(buffer, "COM = 1\n");
+}
+
+TEST_F(FilesTest, NewFilesAreCreatedExclusivelyAndNeverThroughALink) {
+    platform::File a = platform::File::create_new("trace00.trc");
+    ASSERT_TRUE(a.is_open());
+    EXPECT_TRUE(a.write("x", 1));
+    platform::File b = platform::File::create_new("trace00.trc");
+    EXPECT_FALSE(b.is_open());
+    EXPECT_EQ(b.error(), EEXIST);
+
+    fs::create_symlink(dir / "elsewhere", dir / "trace01.trc");
+    platform::File c = platform::File::create_new("trace01.trc");
+    EXPECT_FALSE(c.is_open());
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+TEST_F(FilesTest, CloseAllFilesClosesWhatIsOpen) {
+    platform::File a = platform::File::open_read("sub/torv.ini");
+    platform::File b = platform::File::create_new("new.bin");
+    ASSERT_TRUE(a.is_open() && b.is_open());
+    EXPECT_EQ(platform::open_file_count(), 2u);
+    platform::close_all_files();
+    EXPECT_FALSE(a.is_open());
+    EXPECT_FALSE(b.is_open());
+    EXPECT_EQ(platform::open_file_count(), 0u);
+    char c;
+    EXPECT_EQ(a.read(&c, 1), -1);
+}
+
+}  // namespace
