@@ -164,7 +164,9 @@ std::string format_text(std::string_view format, std::span<const FmtArg> args) {
     std::string out;
     out.reserve(format.size() + 16);
     std::size_t next_arg = 0;
-    auto take = [&]() -> const FmtArg* { return next_arg < args.size() ? &args[next_arg++] : nullptr; };
+    auto take = [&]() -> const FmtArg* {
+        return next_arg < args.size() ? &args[next_arg++] : nullptr;
+    };
 
     for (std::size_t i = 0; i < format.size();) {
         if (format[i] != '%') {
@@ -227,14 +229,16 @@ std::string format_text(std::string_view format, std::span<const FmtArg> args) {
                         s.conversion = 'X';
                     }
                     append(out, c_format(s, "ll"),
-                           static_cast<unsigned long long>(narrow_unsigned(arg->as_unsigned(), spec.length)));
+                           static_cast<unsigned long long>(
+                               narrow_unsigned(arg->as_unsigned(), spec.length)));
                 }
                 break;
             case 'c':
                 if (arg->kind() == FmtArg::Kind::Text) {
                     out += "?";
                 } else {
-                    append(out, c_format(spec, ""), static_cast<int>(static_cast<unsigned char>(arg->as_unsigned())));
+                    append(out, c_format(spec, ""),
+                           static_cast<int>(static_cast<unsigned char>(arg->as_unsigned())));
                 }
                 break;
             case 's':
@@ -243,10 +247,12 @@ std::string format_text(std::string_view format, std::span<const FmtArg> args) {
                 } else {
                     // The text may hold any byte, including a zero: pad and cut by hand.
                     std::string_view text = arg->text();
-                    if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) {
+                    if (spec.precision >= 0 &&
+                        text.size() > static_cast<std::size_t>(spec.precision)) {
                         text = text.substr(0, static_cast<std::size_t>(spec.precision));
                     }
-                    const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+                    const std::size_t width =
+                        spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
                     const std::size_t pad = width > text.size() ? width - text.size() : 0;
                     const bool left = spec.flags.find('-') != std::string::npos;
                     if (!left) {

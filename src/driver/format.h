@@ -19,8 +19,8 @@ public:
     enum class Kind : uint8_t { Signed, Unsigned, Real, Text };
 
     template <typename T>
-        requires std::is_integral_v<T>
-    FmtArg(T value)  // NOLINT(google-explicit-constructor): arguments convert like printf's
+    requires std::is_integral_v<T> FmtArg(
+        T value)  // NOLINT(google-explicit-constructor): arguments convert like printf's
         : m_kind(std::is_signed_v<T> ? Kind::Signed : Kind::Unsigned) {
         if constexpr (std::is_signed_v<T>) {
             m_signed = value;
@@ -29,9 +29,10 @@ public:
         }
     }
     FmtArg(double value) : m_kind(Kind::Real), m_real(value) {}  // NOLINT
-    FmtArg(const char* text) : m_kind(Kind::Text), m_text(text == nullptr ? "(null)" : text) {}  // NOLINT
-    FmtArg(const std::string& text) : m_kind(Kind::Text), m_text(text) {}  // NOLINT
-    FmtArg(std::string_view text) : m_kind(Kind::Text), m_text(text) {}  // NOLINT
+    FmtArg(const char* text)
+        : m_kind(Kind::Text), m_text(text == nullptr ? "(null)" : text) {}  // NOLINT
+    FmtArg(const std::string& text) : m_kind(Kind::Text), m_text(text) {}   // NOLINT
+    FmtArg(std::string_view text) : m_kind(Kind::Text), m_text(text) {}     // NOLINT
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] int64_t as_signed() const;

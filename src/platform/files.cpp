@@ -177,7 +177,9 @@ int64_t File::seek(int64_t offset, Whence whence) {
     if (!is_open()) {
         return -1;
     }
-    const int how = whence == Whence::Begin ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
+    const int how = whence == Whence::Begin     ? SEEK_SET
+                    : whence == Whence::Current ? SEEK_CUR
+                                                : SEEK_END;
     return ::lseek(m_handle->fd, offset, how);
 }
 
@@ -240,8 +242,8 @@ void close_all_files() {
 }
 
 std::size_t open_file_count() {
-    return static_cast<std::size_t>(std::count_if(registry().begin(), registry().end(),
-                                                  [](const File::Handle* h) { return h->fd >= 0; }));
+    return static_cast<std::size_t>(std::count_if(
+        registry().begin(), registry().end(), [](const File::Handle* h) { return h->fd >= 0; }));
 }
 
 }  // namespace platform

@@ -51,7 +51,8 @@ void Machine::detach(PortDevice* device) {
 
 uint64_t Machine::pit_clock() {
     const uint64_t ns = m_host.now_ns() - m_start_ns;
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * Pit::kInputHz / 1'000'000'000u);
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * Pit::kInputHz /
+                                 1'000'000'000u);
 }
 
 uint32_t Machine::elapsed_ms() {

@@ -47,7 +47,8 @@ uint8_t Pit::read(uint16_t port, uint64_t clock) {
             ch.latched = false;
             break;
         default:
-            byte = ch.read_high_next ? static_cast<uint8_t>(value >> 8) : static_cast<uint8_t>(value);
+            byte =
+                ch.read_high_next ? static_cast<uint8_t>(value >> 8) : static_cast<uint8_t>(value);
             if (ch.read_high_next) {
                 ch.latched = false;
             }

@@ -1,13 +1,14 @@
 // Files as the system opens them: DOS paths, names found whatever their case, new files created
 // exclusively, and every open file closed on demand.
 
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "platform/files.h"
 #include "support/sim_pc.h"
 
 namespace {

@@ -1,10 +1,11 @@
 // The virtual PC under the system: interrupt controller and delivery, the timer, the BIOS data
 // area, DOS services, Ctrl-C, the keyboard and the console.
 
+#include "platform/pc.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/cp437.h"
-#include "platform/pc.h"
 #include "support/sim_pc.h"
 
 namespace {

@@ -84,9 +84,9 @@ NativeHost::~NativeHost() {
 }
 
 uint64_t NativeHost::now_ns() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - m_start)
-            .count());
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - m_start)
+                                     .count());
 }
 
 void NativeHost::interrupt_point(bool busy) {
@@ -98,7 +98,7 @@ void NativeHost::interrupt_point(bool busy) {
         return;
     }
     m_idle = 0;
-    const struct timespec pause {0, kIdleSleepNs};
+    const struct timespec pause { 0, kIdleSleepNs };
     ::nanosleep(&pause, nullptr);
 }
 
@@ -124,7 +124,9 @@ bool NativeHost::key_waiting() {
     if (m_stdin_ended) {
         return false;
     }
-    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+        STDIN_FILENO, POLLIN, 0
+    };
     return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
@@ -132,7 +134,9 @@ std::optional<int> NativeHost::poll_key() {
     if (m_stdin_ended) {
         return -1;
     }
-    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+        STDIN_FILENO, POLLIN, 0
+    };
     const int ready = ::poll(&p, 1, 0);
     if (ready < 0) {
         return std::nullopt;

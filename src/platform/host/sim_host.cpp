@@ -103,8 +103,9 @@ void SimHost::multiplex(Regs& regs) {
 }
 
 int64_t SimHost::wall_seconds() {
-    const int64_t start = days_from_civil(m_start_time.year, m_start_time.month, m_start_time.day) * 86400 +
-                          m_start_time.hour * 3600 + m_start_time.minute * 60 + m_start_time.second;
+    const int64_t start =
+        days_from_civil(m_start_time.year, m_start_time.month, m_start_time.day) * 86400 +
+        m_start_time.hour * 3600 + m_start_time.minute * 60 + m_start_time.second;
     return start + static_cast<int64_t>(m_now_ns / 1'000'000'000u);
 }
 

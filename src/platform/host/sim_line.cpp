@@ -1,0 +1,198 @@
+#include "platform/host/sim_line.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+bool parity_bit(uint8_t value, unsigned data_bits, Parity parity) {
+    const unsigned mask = data_bits >= 8 ? 0xFFu : (1u << data_bits) - 1;
+    const bool odd_ones = (__builtin_popcount(value & mask) & 1) != 0;
+    switch (parity) {
+        case Parity::Even:
+            return odd_ones;
+        case Parity::Odd:
+            return !odd_ones;
+        case Parity::Mark:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The level of the sender's waveform `t` nanoseconds after its start bit began (idle is high).
+class Waveform {
+public:
+    Waveform(uint8_t value, const LineConfig& c) : m_config(c) {
+        m_bits.push_back(false);  // start bit
+        for (unsigned i = 0; i < c.data_bits; ++i) {
+            m_bits.push_back(((value >> i) & 1) != 0);
+        }
+        if (c.parity != Parity::None) {
+            m_bits.push_back(parity_bit(value, c.data_bits, c.parity));
+        }
+        for (unsigned i = 0; i < c.stop_bits; ++i) {
+            m_bits.push_back(true);
+        }
+    }
+
+    // Levels are taken per bit cell; rounding to whole nanoseconds is far below any bit time.
+    [[nodiscard]] bool level(double t_ns) const {
+        if (t_ns < 0) {
+            return true;
+        }
+        const auto cell = static_cast<std::size_t>(t_ns * m_config.baud / 1e9);
+        return cell >= m_bits.size() ? true : m_bits[cell];
+    }
+    // The start of the first low cell at or after `t_ns`, if any.
+    [[nodiscard]] std::optional<double> next_low(double t_ns) const {
+        const double cell_ns = 1e9 / m_config.baud;
+        for (std::size_t i = 0; i < m_bits.size(); ++i) {
+            const double begin = static_cast<double>(i) * cell_ns;
+            const double end = begin + cell_ns;
+            if (!m_bits[i] && end > t_ns) {
+                return std::max(begin, t_ns);
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    LineConfig m_config;
+    std::vector<bool> m_bits;
+};
+
+}  // namespace
+
+std::vector<SimLinePair::Decoded> SimLinePair::decode(uint8_t sent, const LineConfig& sender,
+                                                      const LineConfig& receiver) {
+    std::vector<Decoded> out;
+    if (sender.baud == 0 || receiver.baud == 0) {
+        return out;
+    }
+    const Waveform wave(sent, sender);
+    const double bit_ns = 1e9 / receiver.baud;
+    std::optional<double> start = 0.0;
+    // The receiver samples each of its bit cells in the middle, starting at a falling edge. What
+    // is left of the sender's frame after the receiver's stop bit may start another byte.
+    while (start && out.size() < 4) {
+        const double s = *start;
+        if (wave.level(s + bit_ns / 2)) {
+            start = wave.next_low(s + bit_ns / 2);  // a glitch, not a start bit
+            continue;
+        }
+        unsigned value = 0;
+        for (unsigned i = 0; i < receiver.data_bits; ++i) {
+            if (wave.level(s + bit_ns * (1.5 + i))) {
+                value |= 1u << i;
+            }
+        }
+        double t = s + bit_ns * (1.5 + receiver.data_bits);
+        ReceivedByte byte{static_cast<uint8_t>(value), false, false};
+        if (receiver.parity != Parity::None) {
+            const bool seen = wave.level(t);
+            byte.parity_error = seen != parity_bit(static_cast<uint8_t>(value), receiver.data_bits,
+                                                   receiver.parity);
+            t += bit_ns;
+        }
+        byte.framing_error = !wave.level(t);
+        out.push_back({static_cast<uint64_t>(t), byte});
+        start = wave.next_low(t + bit_ns / 2);
+    }
+    return out;
+}
+
+SimLinePair::SimLinePair(Host& clock, Wiring wiring)
+    : m_clock(clock),
+      m_wiring(wiring),
+      m_a(new SimLineEnd(*this, "sim:a")),
+      m_b(new SimLineEnd(*this, "sim:b")) {}
+
+bool SimLineEnd::configure(const LineConfig& config) {
+    if (config.baud == 0 || config.data_bits < 5 || config.data_bits > 8 || config.stop_bits < 1 ||
+        config.stop_bits > 2) {
+        return false;
+    }
+    m_config = config;
+    return true;
+}
+
+void SimLineEnd::transmit(uint8_t byte) {
+    const uint64_t now = m_pair.now();
+    const uint64_t start = std::max(now, m_tx_free_at);
+    m_tx_free_at = start + m_config.byte_time_ns();
+    if (m_noise.loss_probability > 0 &&
+        std::uniform_real_distribution<double>(0, 1)(m_rng) < m_noise.loss_probability) {
+        return;
+    }
+    if (m_noise.change_probability > 0 &&
+        std::uniform_real_distribution<double>(0, 1)(m_rng) < m_noise.change_probability) {
+        byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(m_rng));
+    }
+    SimLineEnd& peer = m_pair.peer_of(*this);
+    for (const auto& d : SimLinePair::decode(byte, m_config, peer.m_config)) {
+        // A byte is complete for the receiver at its stop bit, and never before the sender's
+        // frame has ended when both agree.
+        const uint64_t at = start + d.offset_ns;
+        peer.m_inbox.push_back(
+            {std::max(at, peer.m_inbox.empty() ? 0 : peer.m_inbox.back().at_ns), d.byte});
+    }
+}
+
+bool SimLineEnd::tx_idle() {
+    return m_pair.now() >= m_tx_free_at;
+}
+
+std::optional<ReceivedByte> SimLineEnd::receive_frame() {
+    if (m_inbox.empty() || m_inbox.front().at_ns > m_pair.now()) {
+        return std::nullopt;
+    }
+    const ReceivedByte byte = m_inbox.front().byte;
+    m_inbox.pop_front();
+    return byte;
+}
+
+std::optional<uint8_t> SimLineEnd::receive() {
+    if (const auto frame = receive_frame()) {
+        return frame->value;
+    }
+    return std::nullopt;
+}
+
+std::size_t SimLineEnd::pending() {
+    const uint64_t now = m_pair.now();
+    return static_cast<std::size_t>(std::count_if(
+        m_inbox.begin(), m_inbox.end(), [now](const Arrival& a) { return a.at_ns <= now; }));
+}
+
+ModemInputs SimLineEnd::modem_inputs() {
+    if (!m_pair.m_wiring.modem_lines) {
+        return {};
+    }
+    const SimLineEnd& peer = m_pair.peer_of(*this);
+    ModemInputs in;
+    switch (m_pair.cts_of(*this)) {
+        case CtsSource::OwnRts:
+            in.cts = m_rts;
+            break;
+        case CtsSource::PeerRts:
+            in.cts = peer.m_rts;
+            break;
+        case CtsSource::Off:
+            break;
+    }
+    in.dsr = peer.m_dtr;
+    in.dcd = peer.m_dtr;
+    return in;
+}
+
+bool SimLineEnd::has_modem_lines() const {
+    return m_pair.m_wiring.modem_lines;
+}
+
+void SimLineEnd::set_noise(const LineNoise& noise) {
+    m_noise = noise;
+    m_rng.seed(noise.seed);
+}
+
+}  // namespace platform

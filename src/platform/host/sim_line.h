@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "platform/host/host.h"
+#include "platform/host/serial_line.h"
+
+namespace platform {
+
+// Where an end's CTS input comes from.
+enum class CtsSource : uint8_t {
+    Off,      // not connected: CTS stays low
+    OwnRts,   // looped back from the end's own RTS (a trace cable)
+    PeerRts,  // from the other end's RTS (a null-modem cable)
+};
+
+// How the two ends of a simulated cable are wired. DSR and DCD of each end follow the other end's
+// DTR; RI is never driven.
+struct Wiring {
+    CtsSource a_cts = CtsSource::PeerRts;
+    CtsSource b_cts = CtsSource::PeerRts;
+    bool modem_lines = true;  // false: like a pty, no modem lines at all
+
+    static Wiring null_modem() { return {}; }
+    // End A (the PC) sees its own RTS on CTS.
+    static Wiring trace_cable() { return {CtsSource::OwnRts, CtsSource::Off, true}; }
+    // End A's CTS does not follow RTS: the boot box sits between PC and phone.
+    static Wiring boot_box() { return {CtsSource::Off, CtsSource::Off, true}; }
+};
+
+// A byte as a receiving UART sees it, with the errors it detected.
+struct ReceivedByte {
+    uint8_t value = 0;
+    bool parity_error = false;
+    bool framing_error = false;
+};
+
+// Faults on one direction of the line, drawn from a seeded generator so that a run repeats.
+struct LineNoise {
+    double change_probability = 0;  // a byte arrives with one bit flipped
+    double loss_probability = 0;    // a byte never arrives
+    uint32_t seed = 1;
+};
+
+class SimLinePair;
+
+// One end of a simulated cable. Bytes take their line time at the sender's rate and framing and
+// are sampled by the receiver at its own, bit by bit: a byte sent at another rate or framing than
+// the receiver uses arrives garbled (or as several bytes, or with parity and framing errors), as
+// on a real line.
+class SimLineEnd final : public SerialLine {
+public:
+    bool configure(const LineConfig& config) override;
+    [[nodiscard]] LineConfig config() const override { return m_config; }
+    void transmit(uint8_t byte) override;
+    [[nodiscard]] bool tx_idle() override;
+    std::optional<uint8_t> receive() override;
+    void set_dtr(bool on) override { m_dtr = on; }
+    void set_rts(bool on) override { m_rts = on; }
+    [[nodiscard]] ModemInputs modem_inputs() override;
+    [[nodiscard]] bool has_modem_lines() const override;
+    [[nodiscard]] std::string name() const override { return m_name; }
+
+    // The next received byte with its error flags.
+    std::optional<ReceivedByte> receive_frame();
+    // Bytes that have arrived and wait to be read.
+    [[nodiscard]] std::size_t pending();
+    // Virtual time at which the transmitter is free again.
+    [[nodiscard]] uint64_t tx_free_at() const { return m_tx_free_at; }
+    [[nodiscard]] bool dtr() const { return m_dtr; }
+    [[nodiscard]] bool rts() const { return m_rts; }
+    void set_noise(const LineNoise& noise);
+
+private:
+    friend class SimLinePair;
+    SimLineEnd(SimLinePair& pair, std::string name) : m_pair(pair), m_name(std::move(name)) {}
+
+    struct Arrival {
+        uint64_t at_ns;
+        ReceivedByte byte;
+    };
+
+    SimLinePair& m_pair;
+    std::string m_name;
+    LineConfig m_config{};
+    bool m_dtr = false;
+    bool m_rts = false;
+    uint64_t m_tx_free_at = 0;
+    std::deque<Arrival> m_inbox;  // bytes on their way to this end
+    LineNoise m_noise{};
+    std::mt19937 m_rng{1};
+};
+
+// A cable between two simulated ends, in the virtual time of a host. End A is the PC's side by
+// convention, end B the phone's.
+class SimLinePair {
+public:
+    explicit SimLinePair(Host& clock, Wiring wiring = Wiring::null_modem());
+    SimLinePair(const SimLinePair&) = delete;
+    SimLinePair& operator=(const SimLinePair&) = delete;
+
+    [[nodiscard]] SimLineEnd& a() { return *m_a; }
+    [[nodiscard]] SimLineEnd& b() { return *m_b; }
+    [[nodiscard]] const Wiring& wiring() const { return m_wiring; }
+    void set_wiring(const Wiring& wiring) { m_wiring = wiring; }
+    [[nodiscard]] uint64_t now() { return m_clock.now_ns(); }
+
+    // How a byte sent with `sender` framing at `sent` is read by a receiver with `receiver`
+    // framing: one byte when both agree, otherwise what the receiver's sampling makes of the
+    // waveform. Each result carries its offset from the start bit, in nanoseconds.
+    struct Decoded {
+        uint64_t offset_ns;
+        ReceivedByte byte;
+    };
+    static std::vector<Decoded> decode(uint8_t sent, const LineConfig& sender,
+                                       const LineConfig& receiver);
+
+private:
+    friend class SimLineEnd;
+    SimLineEnd& peer_of(const SimLineEnd& end) { return &end == m_a.get() ? *m_b : *m_a; }
+    CtsSource cts_of(const SimLineEnd& end) const {
+        return &end == m_a.get() ? m_wiring.a_cts : m_wiring.b_cts;
+    }
+
+    Host& m_clock;
+    Wiring m_wiring;
+    std::unique_ptr<SimLineEnd> m_a;
+    std::unique_ptr<SimLineEnd> m_b;
+};
+
+}  // namespace platform
