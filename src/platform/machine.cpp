@@ -75,7 +75,15 @@ void Machine::interrupt_point() {
     const bool was_pending = m_if && m_pic.pending() >= 0;
     m_host.interrupt_point(busy || was_pending);
     deliver_interrupts();
-    if (m_delivery_depth == 0 && !m_in_break && m_host.take_break()) {
+    if (m_host.take_break()) {
+        m_break_pending = true;
+    }
+    // An ignored Ctrl-C is dropped, also while the handler runs; a handled one waits until the
+    // handler has returned and no interrupt routine is running.
+    if (m_break_pending && m_break_handler == kSignalIgnore) {
+        m_break_pending = false;
+    } else if (m_break_pending && m_delivery_depth == 0 && !m_in_break) {
+        m_break_pending = false;
         handle_break();
     }
 }
@@ -88,31 +96,40 @@ void Machine::deliver_interrupts() {
         }
         const uint8_t vector = m_pic.acknowledge(irq);
         const InterruptHandler handler = m_vectors[vector];
-        ++m_delivery_depth;
-        m_if = false;  // an interrupt gate clears IF; the return restores it
+        // An interrupt gate clears IF; the return restores it. A routine may also end the run
+        // (the process exit unwinds in tests), so the state is put back either way.
+        struct Delivery {
+            Machine& m;
+            explicit Delivery(Machine& machine) : m(machine) {
+                ++m.m_delivery_depth;
+                m.m_if = false;
+            }
+            ~Delivery() {
+                m.m_if = true;
+                --m.m_delivery_depth;
+            }
+        } delivery(*this);
         if (handler != nullptr) {
             handler();
         } else {
             m_pic.write(Pic::kCommandPort, Pic::kNonSpecificEoi);  // the BIOS's default routine
         }
-        m_if = true;
-        --m_delivery_depth;
     }
 }
 
 void Machine::handle_break() {
     const SignalHandler handler = m_break_handler;
-    if (handler == kSignalIgnore) {
-        return;
-    }
     if (handler == kSignalDefault) {
         // DOS ends a program that has not taken Ctrl-C over.
         console_write(Stream::Out, "^C\n");
         m_host.exit(130);
     }
-    m_in_break = true;
+    struct InBreak {
+        bool& flag;
+        explicit InBreak(bool& f) : flag(f) { flag = true; }
+        ~InBreak() { flag = false; }
+    } in_break(m_in_break);
     handler(kSigInt);
-    m_in_break = false;
 }
 
 void Machine::set_interrupt_flag(bool on) {

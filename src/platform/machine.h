@@ -97,6 +97,7 @@ private:
     bool m_break_checking = false;
     int m_delivery_depth = 0;
     bool m_in_break = false;
+    bool m_break_pending = false;
     bool m_in_point = false;
 };
 

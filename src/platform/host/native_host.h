@@ -50,7 +50,7 @@ public:
 
     // Idle polls in a row before the host sleeps, and how long it sleeps.
     static constexpr int kIdlePollsBeforeSleep = 8;
-    static constexpr long kIdleSleepNs = 50'000;
+    static constexpr long kIdleSleepNs = 100'000;
 
 private:
     std::chrono::steady_clock::time_point m_start;
