@@ -19,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using torv::Settings;
 
+// Message 63 as the reporter prints it before the language is switched.
+constexpr const char* kIniErrors = "Konfigurationsdatei konnte nicht fehlerfrei gelesen werden!\n";
+
 class SettingsTextTest : public torv::test::SimPcTest {
 protected:
     // Reads `text` as the contents of TORV.INI; the exit code when reading ended the program.
@@ -129,9 +132,7 @@ TEST_F(SettingsTextTest, RefusedFilesEndTheProgram) {
         EXPECT_EQ(read(c.text), c.exit_code);
         EXPECT_EQ(err(), c.err);
         // The reporter explains a syntax error; an overflow ends without it.
-        EXPECT_EQ(out(), c.exit_code == 205
-                             ? "errors occured while reading the configuration-file!\n"
-                             : "");
+        EXPECT_EQ(out(), c.exit_code == 205 ? kIniErrors : "");
     }
 }
 
@@ -144,8 +145,8 @@ TEST_F(SettingsTextTest, RetiredKeywordsPrintTheirNotice) {
     EXPECT_EQ(read("COM =\nMODUS"), 205);
     EXPECT_EQ(err(), "Zeile 2: Syntax error\n");
     EXPECT_EQ(out(),
-              "Please Erase Line MODUS in TORV.INI, is no longer needed/supported.\n"
-              "errors occured while reading the configuration-file!\n");
+              std::string("Please Erase Line MODUS in TORV.INI, is no longer needed/supported.\n") +
+                  kIniErrors);
 }
 
 TEST_F(SettingsTextTest, EveryStatementStoresItsField) {
