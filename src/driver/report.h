@@ -5,8 +5,11 @@
 // error blocks and the Ctrl-C handler.
 
 #include <cstdint>
-#include <source_location>
 #include <span>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 #include "driver/format.h"
 
@@ -24,9 +27,17 @@ enum ReportKind : int {
 struct Where {
     const char* module;
     int line;
+#if defined(__cpp_lib_source_location)
     Where(const char* module_path,  // NOLINT(google-explicit-constructor)
           std::source_location location = std::source_location::current())
         : module(module_path), line(static_cast<int>(location.line())) {}
+#else
+    // clang 14 with libstdc++ 12 (the fuzz build) has no std::source_location; its builtin
+    // gives the caller's line the same way.
+    Where(const char* module_path,  // NOLINT(google-explicit-constructor)
+          int call_line = __builtin_LINE())
+        : module(module_path), line(call_line) {}
+#endif
 };
 
 [[noreturn]] void report_exit_args(Where where, int kind, int exit_code, const char* message,

@@ -98,7 +98,6 @@ private:
     int m_delivery_depth = 0;
     bool m_in_break = false;
     bool m_break_pending = false;
-    bool m_in_point = false;
 };
 
 // The current machine; the free functions of pc.h act on it. Installing one replaces the previous.
