@@ -1,7 +1,6 @@
 // The run reads TORV.INI right after the banner and then switches the language.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,37 +9,11 @@
 #include "driver/messages.h"
 #include "driver/report.h"
 #include "driver/run.h"
-#include "support/sim_pc.h"
+#include "support/run_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-class RunSettingsTest : public torv::test::SimPcTest {
-protected:
-    RunSettingsTest() {
-        dir = fs::temp_directory_path() / ("torv_run_ini_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "bin");
-        host.set_working_dir(dir.string());
-        program = (dir / "bin" / "torv").string();
-        host.set_own_path(program);
-    }
-    ~RunSettingsTest() override { fs::remove_all(dir); }
-
-    void put_ini(const std::string& text) { std::ofstream(dir / "TORV.INI") << text; }
-
-    std::optional<int> run_torv() {
-        char* argv[] = {program.data(), nullptr};
-        return exit_code_of([&] { torv::run(1, argv); });
-    }
-
-    // What the run printed after its banner line.
-    std::string after_banner() const { return out().substr(out().find('\n') + 1); }
-
-    fs::path dir;
-    std::string program;
-};
+using RunSettingsTest = torv::test::RunTest;
 
 TEST_F(RunSettingsTest, WithoutTorvIniTheRunEndsWith206) {
     EXPECT_EQ(run_torv(), 206);

@@ -1,28 +1,16 @@
 // Whole runs of torv in-process on the simulated host.
 
-#include "driver/run.h"
-
 #include <gtest/gtest.h>
 
-#include "driver/messages.h"
-#include "support/sim_pc.h"
+#include "support/run_fixture.h"
 
 namespace {
 
-class RunTest : public torv::test::SimPcTest {
-protected:
-    std::optional<int> run(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        return exit_code_of([&] { torv::run(static_cast<int>(args.size()), argv.data()); });
-    }
-};
+using RunTest = torv::test::RunTest;
 
 TEST_F(RunTest, BannerFirstAndANormalEnd) {
-    EXPECT_EQ(run({"torv"}), 0);
+    put_ini("COM = 1\n");
+    EXPECT_EQ(run_torv(), 0);
     EXPECT_EQ(out().rfind("HALVREN AG  TORV  Software Update Program V1.94 ", 0), 0u) << out();
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/sim_pc.h"
+
+namespace torv::test {
+
+// A whole run of torv in-process: a scratch directory as the working directory, the program file
+// at bin/torv inside it, and files put there by the test.
+class RunTest : public SimPcTest {
+protected:
+    RunTest();
+    ~RunTest() override;
+
+    void put_file(const std::string& name, const std::string& content);
+    void put_ini(const std::string& text) { put_file("TORV.INI", text); }
+
+    // Runs torv with the arguments after the program name; the exit code, or nothing when the
+    // run returned (it never should).
+    std::optional<int> run_torv(const std::vector<std::string>& args = {});
+
+    // What the run printed after its banner line.
+    [[nodiscard]] std::string after_banner() const { return out().substr(out().find('\n') + 1); }
+
+    std::filesystem::path dir;
+    std::string program;
+};
+
+}  // namespace torv::test
