@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "platform/host/host.h"
 
 namespace platform {
@@ -120,8 +121,5 @@ private:
     std::optional<int> m_exit_code;
 };
 
-// Days since 1970-01-01 of a calendar date, and back (proleptic Gregorian).
-int64_t days_from_civil(int year, int month, int day);
-LocalTime civil_from_seconds(int64_t seconds);
 
 }  // namespace platform
