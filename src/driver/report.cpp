@@ -1,6 +1,8 @@
 #include "driver/report.h"
 
 #include "driver/messages.h"
+#include "driver/timing.h"
+#include "link/uart.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 
@@ -11,6 +13,9 @@ constexpr const char* kToolsModule = "pcboot\\tools";
 
 constexpr int kExitUserAbort = 100;
 constexpr int kExitBadSignal = 102;
+
+// Time for the last bytes on the phone's line before its port is closed.
+constexpr uint16_t kPortCloseDelayMs = 500;
 
 struct ReportState {
     int exit_port = 0;
@@ -51,6 +56,11 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
     s.exiting = true;
 
     // Clean-up, in this order; each step copes with nothing to do.
+    if (uart_is_open(s.exit_port) != 0) {
+        delay_ms(kPortCloseDelayMs);
+        uart_set_rts(s.exit_port, 0);
+        uart_close(s.exit_port);
+    }
     platform::close_all_files();
 
     const bool extended = s.ext_error_info;
