@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kModule = "pcboot\\torv_c";
 
 constexpr int kExitNoBreakHandler = 200;
+constexpr int kExitInvalidComPair = 207;
+constexpr int kExitComPortAbsent = 209;
 
 constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint16_t kSetExtendedBreak = 0x3301;
@@ -29,7 +31,8 @@ struct RunState {
     Settings settings;
     int64_t start_time = 0;
     platform::LocalTime start_calendar;
-    int trace_port_index = 0;
+    int phone_port = 0;        // port index of the phone's COM port
+    int trace_port_index = 0;  // port index of the serial trace port
     bool serial_trace = false;
     bool file_trace = false;
     std::string trace_file_name;
@@ -100,17 +103,36 @@ void run(int argc, char** argv) {
     detect_ansi();
     set_language(0);
     print_banner(kVersionMajor, kVersionMinor, ansi::kBrightYellow, "");
+    // A.2: the settings, then their language.
     read_settings(r.settings, program_path);
     set_language(r.settings.language);
+    const Settings& settings = r.settings;
+    platform::set_fast_card(settings.fast_boot != 0);
 
-    set_ext_error_info(r.settings.ext_error_info);
+    // A.3: phone and trace port must not share an interrupt line.
+    if (com_pair_invalid(settings.com_port, settings.trace_port, settings.trace_mode) != 0) {
+        report_exit(kModule, kOperatorError, kExitInvalidComPair, get_message(1), settings.com_port,
+                    settings.trace_port);
+    }
+    // A.4: report_exit closes the phone's port on any exit.
+    r.phone_port = com_index(settings.com_port);
+    r.trace_port_index = com_index(settings.trace_port);
+    set_exit_port(r.phone_port);
 
-    r.trace_port_index = com_index(r.settings.trace_port);
+    // A.5 and A.6: the trace, the Ctrl-C handler, the EMV test's first frame.
     start_trace(r);
     install_break_handler();
     emv_message(kEmvRunStart);
+    // A.7
+    set_ext_error_info(settings.ext_error_info);
 
+    // A.13
     announce_trace(r);
+
+    // A.16: the phone's port must be one the BIOS found.
+    if (uart_port_present(r.phone_port) == 0) {
+        report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0), settings.com_port);
+    }
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
@@ -124,6 +146,7 @@ void reset_system_state() {
     reset_report();
     reset_timing();
     reset_trace();
+    reset_uart();
 }
 
 }  // namespace torv

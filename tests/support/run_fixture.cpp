@@ -20,6 +20,10 @@ RunTest::RunTest() {
     host.set_working_dir(dir.string());
     program = (dir / "bin" / "torv").string();
     host.set_own_path(program);
+    // A PC with its four COM ports, nothing at their far ends.
+    for (int com = 1; com <= 4; ++com) {
+        attach_com(com);
+    }
 }
 
 RunTest::~RunTest() {

@@ -6,7 +6,11 @@
 #include <optional>
 #include <string>
 
+#include <array>
+#include <memory>
+
 #include "platform/host/sim_host.h"
+#include "platform/host/sim_line.h"
 #include "platform/machine.h"
 
 namespace torv::test {
@@ -27,7 +31,15 @@ protected:
     // Virtual milliseconds since the start.
     [[nodiscard]] double now_ms() { return static_cast<double>(host.now_ns()) / 1e6; }
 
+    // Gives COM `com` (1..4) a simulated cable whose end A is the PC's line, and lets the BIOS find
+    // the ports again. Returns the cable; end B is the far side.
+    platform::SimLinePair& attach_com(int com, platform::Wiring wiring = platform::Wiring::null_modem());
+    // Takes every COM line away.
+    void detach_all_coms();
+
     platform::SimHost host;
+    // Before the machine, so that the machine's UARTs go first.
+    std::array<std::unique_ptr<platform::SimLinePair>, 4> cables;
     platform::Machine machine{host};
 
 private:

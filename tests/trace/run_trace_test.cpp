@@ -35,7 +35,11 @@ struct TraceSettings {
 
 class RunTraceTest : public torv::test::TraceTest {
 protected:
-    RunTraceTest() { host.set_working_dir(work.path()); }
+    RunTraceTest() {
+        host.set_working_dir(work.path());
+        host.set_serial_line(1, &phone.a());  // the phone's port, nothing at its far end
+        machine.install_serial_ports();
+    }
 
     std::optional<int> run() {
         static const char* kModes[] = {"DISABLED", "TO_FILE", "SERIAL"};
@@ -51,6 +55,7 @@ protected:
     TraceSettings& settings() { return ini; }
 
     torv::test::TempDir work;
+    platform::SimLinePair phone{host};
     TraceSettings ini;
 };
 
@@ -126,10 +131,16 @@ TEST_F(RunTraceTest, TheEmvTestFramesTheRunOnTheTracePort) {
 TEST_F(RunTraceTest, TheAnnouncedRateIsTheTraceRate) {
     settings().trace_mode = torv::kTraceSerial;
     settings().trace_rate = 19200;
+    settings().emv_test = 1;  // the EMV frames of the start and the end go out
     monitor(19200);
     EXPECT_EQ(run(), 0);
     EXPECT_NE(out().find(torv::format(torv::get_message(7), 2, 19.2)), std::string::npos) << out();
-    EXPECT_EQ(cable.a().config().baud, 19200u);
+    // The monitor at 19200 baud reads the frames; closing the port put the old rate back.
+    const auto bytes = received();
+    const torv::TraceDecoding d = torv::decode_trace(bytes, torv::TraceSource::Serial);
+    EXPECT_TRUE(d.ok());
+    EXPECT_FALSE(d.entries.empty());
+    EXPECT_NE(cable.a().config().baud, 19200u);
 }
 
 TEST_F(RunTraceTest, CtrlCAsksTheQuestionFromTheStartAndBreakCheckingIsOn) {

@@ -77,7 +77,8 @@ TEST_F(SerialTraceTest, ARateTooSlowOrTooFastForTheDivisorIsRefusedWithANotice) 
 }
 
 TEST_F(SerialTraceTest, AMissingTracePortMeansNoSerialTraceAndNoMessage) {
-    machine.set_com_base(kTraceIndex, 0);
+    host.set_serial_line(kTraceCom, nullptr);
+    machine.install_serial_ports();
     EXPECT_EQ(torv::trace_serial_init(kTraceIndex, torv::kTraceSerial, 0, 1), 0);
     EXPECT_EQ(torv::emv_active(), 0);
     EXPECT_EQ(out(), "");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/uart.h"
+#include "platform/pc.h"
 #include "platform/host/sim_line.h"
 #include "support/sim_pc.h"
 #include "trace/trace_decode.h"
@@ -68,7 +69,7 @@ protected:
         reset_uart();
         host.set_env("TMP", dir.path());
         host.set_serial_line(kTraceCom, &cable.a());
-        machine.set_com_base(kTraceIndex, 0x2F8);
+        machine.install_serial_ports();
         monitor(57600);
     }
     ~TraceTest() override { reset_uart(); }
@@ -78,7 +79,11 @@ protected:
 
     // Everything end B has received, once the last byte has had time to arrive.
     std::vector<uint8_t> received() {
-        host.advance(50'000'000);
+        // The PC keeps running (interrupt points) while the last bytes leave its UART.
+        const uint64_t until = host.now_ns() + 50'000'000;
+        while (host.now_ns() < until) {
+            (void)platform::inb(0x61);
+        }
         std::vector<uint8_t> bytes;
         while (const auto b = cable.b().receive()) {
             bytes.push_back(*b);
