@@ -97,7 +97,7 @@ private:
     bool m_break_checking = false;
     int m_delivery_depth = 0;
     bool m_in_break = false;
-    bool m_in_point = false;
+    [[maybe_unused]] bool m_in_point = false;
 };
 
 // The current machine; the free functions of pc.h act on it. Installing one replaces the previous.
