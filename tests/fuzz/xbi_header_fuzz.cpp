@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     image.insert(image.end(), data + 1, data + size);
     std::vector<uint8_t> file;
+    std::size_t image_start = 0;
     if (shape & 1) {
         file = {0x7F, 'E', 'L', 'F', 1, 2, 3};
+        image_start = file.size();
         file.insert(file.end(), image.begin(), image.end());
         const auto n = static_cast<uint32_t>(image.size());
         for (const int shift : {24, 16, 8, 0}) {
@@ -58,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     uint32_t header_bytes = 0;
     const int16_t result = ReadXbiHeader("h.xbi", header, header_bytes);
     if (result == kXbiOk) {
-        require(header_bytes >= kXbiIdentifierBytes + 6 && header_bytes <= image.size());
+        // The reader does not stop at the end of an appended image: a header may run on into
+        // its length and marker, never beyond the file.
+        require(header_bytes >= kXbiIdentifierBytes + 6 &&
+                header_bytes <= file.size() - image_start);
     }
     // Whatever the file held, the header stays within its fields and buffers.
     require(header.info_text_length <= header.info_text.size());
