@@ -11,6 +11,7 @@
 #include "driver/timing.h"
 #include "link/uart.h"
 #include "platform/calendar.h"
+#include "files/xbi.h"
 #include "platform/pc.h"
 #include "trace/trace.h"
 
@@ -147,6 +148,7 @@ void reset_system_state() {
     reset_timing();
     reset_trace();
     reset_uart();
+    reset_xbi_reader();
 }
 
 }  // namespace torv
