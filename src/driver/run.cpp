@@ -120,8 +120,12 @@ void run(int argc, char** argv) {
     r.trace_port_index = com_index(settings.trace_port);
     set_exit_port(r.phone_port);
 
-    // A.5 and A.6: the trace, the Ctrl-C handler, the EMV test's first frame.
+    // A.5 and A.6: the trace, the XBI reader's trace, the Ctrl-C handler, the EMV test's first
+    // frame.
     start_trace(r);
+    SetXbiTraceHook([](uint16_t id, const char* format, uint16_t level, std::span<const FmtArg> values) {
+        trace_write_args(id, format, level, values);
+    });
     install_break_handler();
     emv_message(kEmvRunStart);
     // A.7
