@@ -1,0 +1,22 @@
+#pragma once
+
+// The update link's two divisors: one while the boot-strap loader is loaded, one from the update
+// software on, chosen by boot family, the fast serial card and the host.
+
+#include <cstdint>
+
+#include "config/settings.h"
+
+namespace torv {
+
+struct BaudChoice {
+    int special_card = 0;  // the fast card's 406000 clock (MCR OUT1)
+    uint8_t boot_divisor = 0;
+    uint8_t update_divisor = 0;
+};
+
+// May rewrite `baudrate` and `double_rate` of the settings (messages 8 and 9 name an ignored
+// rate). `host_kind` 1 is plain DOS.
+BaudChoice choose_baud_rates(Settings& settings, int host_kind, int boot_family);
+
+}  // namespace torv

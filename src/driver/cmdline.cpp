@@ -1,0 +1,172 @@
+#include "driver/cmdline.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "config/settings.h"
+#include "driver/format.h"
+#include "driver/messages.h"
+#include "driver/report.h"
+#include "platform/files.h"
+#include "platform/pc.h"
+#include "trace/trace.h"
+
+namespace torv {
+namespace {
+
+constexpr const char* kToolsModule = "pcboot\\tools";
+constexpr int kExitUsage = 1;
+constexpr int kExitXbiMissing = 220;
+constexpr int kEmvWaitMaxMs = 5000;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+        if (up(a[i]) != up(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[noreturn]] void usage_exit(bool long_text, int xbi_mode, bool syntax, const std::string& name) {
+    print_usage(long_text, xbi_mode == 0, syntax, name);
+    platform::exit_process(kExitUsage);
+    std::abort();
+}
+
+[[noreturn]] void emv_call_invalid() {
+    print("\nUngueltiger Aufruf mit Parameter z!");
+    print("\nBereich fuer die Wartezeit: 0-5000 ms");
+    print("\nAufruf z.B. torv -z 200 demo.xbi");
+    print("\nBitte die Leerzeichen beachten.\n");
+    platform::exit_process(kExitUsage);
+    std::abort();
+}
+
+void print_range(int first, int last) {
+    for (int n = first; n <= last; ++n) {
+        print(get_message(n));
+    }
+}
+
+}  // namespace
+
+std::string program_name_of(const char* first_word) {
+    std::string_view word = first_word == nullptr ? std::string_view("torv") : first_word;
+    const auto slash = word.find_last_of("/\\:");
+    if (slash != std::string_view::npos) {
+        word.remove_prefix(slash + 1);
+    }
+    const auto dot = word.find('.');
+    return std::string(word.substr(0, dot));
+}
+
+void print_usage(bool long_text, bool appended_mode, bool syntax, const std::string& program_name) {
+    if (appended_mode) {
+        print(get_message(167), program_name);
+        print_range(168, 169);
+        if (long_text) {
+            print_range(171, 181);
+        } else {
+            print(get_message(170));
+        }
+        return;
+    }
+    print(get_message(182), program_name);
+    print_range(183, 184);
+    if (!long_text) {
+        print(get_message(185));
+        return;
+    }
+    print_range(186, 198);
+    if (syntax) {
+        print_settings_syntax();
+    }
+}
+
+void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode) {
+    line = CommandLine{};
+    const std::string name = program_name_of(argc > 0 ? argv[0] : nullptr);
+    const int count = argc - 1;
+    if ((xbi_mode == 0 && count > 1) || (xbi_mode != 0 && count == 0)) {
+        usage_exit(false, xbi_mode, false, name);
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool option = !arg.empty() && (arg[0] == '/' || arg[0] == '-');
+        const bool emv_honoured = emv_active() && xbi_mode != 0;
+        const char letter = arg.size() > 1 ? arg[1] : '\0';
+        if (option && (letter != 'z' && letter != 'Z')) {
+            const std::string_view word = arg.substr(1);
+            switch (letter) {
+                case '?':
+                case 'H':
+                case 'h':
+                    usage_exit(true, xbi_mode, false, name);
+                case 'I':
+                case 'i':
+                    line.show_info = 1;
+                    continue;
+                case 'N':
+                case 'n':
+                    if (xbi_mode != 0 && iequals(word, "NOCHECK")) {
+                        line.check_phone = 0;
+                    } else if (xbi_mode != 0 && iequals(word, "NOPATCH")) {
+                        line.no_patch = 1;
+                    }
+                    continue;
+                case 'S':
+                case 's':
+                    if (iequals(word, "SYNTAX")) {
+                        usage_exit(true, xbi_mode, true, name);
+                    }
+                    continue;
+                default:
+                    usage_exit(false, xbi_mode, false, name);
+            }
+        }
+        if (option && emv_honoured) {
+            // -z wait: exactly "-z", the value and the file name.
+            if (arg.size() > 2 || count != 3 || i + 1 >= argc) {
+                emv_call_invalid();
+            }
+            const char* value_text = argv[++i];
+            const int wait = std::atoi(value_text);
+            if (wait >= 0 && wait <= kEmvWaitMaxMs) {
+                set_emv_wait(wait);
+                print("\nWartezeit in ms: %d\n", wait);
+            } else {
+                print("\nWartezeit %s ungueltig, nehme Standardzeit %d!\n", value_text, 0);
+                set_emv_wait(0);
+            }
+            continue;
+        }
+        if (option) {
+            continue;  // -z without the EMV test: the word is ignored
+        }
+        if (xbi_mode != 0 && line.name_given == 0) {
+            line.xbi_name = std::string(arg);
+            line.name_given = 1;
+        } else {
+            print(get_message(199), arg);
+        }
+    }
+}
+
+void complete_xbi_name(std::string& name) {
+    const auto separator = name.find_last_of("/\\:");
+    const std::size_t file_start = separator == std::string::npos ? 0 : separator + 1;
+    if (name.find('.', file_start) == std::string::npos) {
+        name += ".XBI";
+    }
+    platform::File probe = platform::File::open_read(name);
+    if (!probe.is_open()) {
+        report_exit(kToolsModule, kOperatorError, kExitXbiMissing, get_message(114), name);
+    }
+}
+
+}  // namespace torv
