@@ -4,14 +4,16 @@
 #include <string>
 
 #include "config/settings.h"
+#include "driver/baud_rates.h"
+#include "driver/cmdline.h"
 #include "driver/format.h"
 #include "driver/messages.h"
 #include "driver/report.h"
 #include "driver/screen.h"
 #include "driver/timing.h"
+#include "files/xbi.h"
 #include "link/uart.h"
 #include "platform/calendar.h"
-#include "files/xbi.h"
 #include "platform/pc.h"
 #include "trace/trace.h"
 
@@ -19,10 +21,22 @@ namespace torv {
 namespace {
 
 constexpr const char* kModule = "pcboot\\torv_c";
+constexpr const char* kBootfuncModule = "pcboot\\bootfunc";
 
 constexpr int kExitNoBreakHandler = 200;
 constexpr int kExitInvalidComPair = 207;
 constexpr int kExitComPortAbsent = 209;
+constexpr int kExitNeedsNewerTorv = 221;
+constexpr int kExitCompressionNeedsEplix = 401;
+
+// The highest tool version (in hundredths) a header may ask for: this program is 1.94.
+constexpr uint16_t kToolVersion = 194;
+// Header formats from this version on say which ASIC and write-enable types they need.
+constexpr uint16_t kXbiVersionWithTypes = 99;
+// The header reader's result for a read error of the header ("sc-error").
+constexpr int16_t kXbiReadError = 5;
+// Plain DOS: the host kind until the host check runs.
+constexpr int kHostPlainDos = 1;
 
 constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint16_t kSetExtendedBreak = 0x3301;
@@ -37,7 +51,16 @@ struct RunState {
     bool serial_trace = false;
     bool file_trace = false;
     std::string trace_file_name;
+    CommandLine line;
+    std::string own_path;       // the program file as started
+    std::string software_path;  // the XBI file, or the own path when the software is appended
+    XbiHeader header;
+    uint32_t header_bytes = 0;
+    int host_kind = kHostPlainDos;
+    BaudChoice baud;
 };
+
+int g_xbi_file_mode = 1;
 
 // The calendar text of a time as the C library's ctime gives it: "Wed Feb  7 16:40:00 2001\n".
 std::string calendar_text(const platform::LocalTime& t) {
@@ -91,7 +114,114 @@ void announce_trace(const RunState& r) {
     }
 }
 
+// A.8: the marker check on the program's own file decides where the software comes from.
+void find_software_source(RunState& r) {
+    uint16_t appended = 0;
+    switch (ReadKennung(r.own_path, appended)) {
+        case 0:
+            break;
+        case 1:
+            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72), r.own_path);
+        case 2:
+            report_exit(kBootfuncModule, kInternalError, 7, get_message(74));
+        case 3:
+            report_exit(kBootfuncModule, kInternalError, 25, get_message(73));
+        default:
+            report_exit(kBootfuncModule, kInternalError, 12, get_message(78));
+    }
+    g_xbi_file_mode = appended != 0 ? 0 : 1;
+}
+
+// A.10: the header of the XBI file or of the appended image.
+void read_header(RunState& r) {
+    const int16_t result = ReadXbiHeader(r.software_path, r.header, r.header_bytes);
+    switch (result) {
+        case kXbiOk:
+            return;
+        case kXbiFormat:
+            report_exit(kBootfuncModule, kOperatorError, 210, get_message(55));
+        case kXbiOpen:
+            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72), r.software_path);
+        case kXbiImageLength:
+            report_exit(kBootfuncModule, kInternalError, 24, get_message(71));
+        case kXbiSize:
+            report_exit(kBootfuncModule, kInternalError, 25, get_message(73));
+        case kXbiSeek:
+            report_exit(kBootfuncModule, kInternalError, 7, get_message(74));
+        case kXbiReadError:
+            report_exit(kBootfuncModule, kInternalError, 26, get_message(75));
+        case kXbiMarkerCheck:
+            report_exit(kBootfuncModule, kInternalError, 27, get_message(77));
+        case kXbiHeaderList:
+            report_exit(kBootfuncModule, kInternalError, 28, get_message(76));
+        case kXbiBadKey:
+            // The reader has said which key is wrong; the operator can mend it.
+            print_text(xbi_error_text());
+            report_exit(kBootfuncModule, kOperatorError, 29, get_message(79));
+        default:
+            report_exit(kBootfuncModule, kInternalError, 29, get_message(79));
+    }
+}
+
+// A.23: ASIC and write-enable types from the settings, else from the header.
+void resolve_types(RunState& r) {
+    Settings& s = r.settings;
+    const XbiHeader& h = r.header;
+    if (s.asic_typ == kAsicFromXbi && s.we_typ == kWeFromXbi && h.xbi_version < kXbiVersionWithTypes) {
+        print(get_message(205));
+    }
+    trace_write(trc::kTypesFromSettings);
+    trace_write(trc::kAsicTyp, s.asic_typ);
+    trace_write(trc::kWeTyp, s.we_typ);
+    if (s.asic_typ == kAsicFromXbi) {
+        s.asic_typ = h.asic_type == 1 ? kAsicMosbruck : kAsicLindhaven;
+    }
+    if (s.we_typ == kWeFromXbi) {
+        s.we_typ = h.we_type >= 1 && h.we_type <= 8 ? static_cast<int16_t>(h.we_type) : kWeHigh;
+    }
+    trace_write(trc::kTypesResolved);
+    trace_write(trc::kAsicTyp, s.asic_typ);
+    trace_write(trc::kWeTyp, s.we_typ);
+}
+
 }  // namespace
+
+int xbi_file_mode() {
+    return g_xbi_file_mode;
+}
+
+void trace_xbi_header(const XbiHeader& h) {
+    trace_write(trc::kHdrSwDate, h.sw_date);
+    trace_write(trc::kHdrSwTime, h.sw_time);
+    trace_write(trc::kHdrDate2, h.date2);
+    trace_write(trc::kHdrTime2, h.time2);
+    trace_write(trc::kHdrText22, h.text22);
+    trace_write(trc::kHdrText23, h.text23);
+    trace_write(trc::kHdrMobile, h.mobile);
+    trace_write(trc::kHdrText41, h.text41);
+    trace_write(trc::kHdrLg, h.lg);
+    trace_write(trc::kHdrDateStampAddress, h.date_stamp_address >> 16, h.date_stamp_address);
+    trace_write(trc::kHdrFlashSizeNeeded, h.flash_size_needed / 1024);
+    trace_write(trc::kHdrValue36, uint32_t{h.value36});
+    trace_write(trc::kHdrValue27, h.value27);
+    trace_write(trc::kHdrValue39, h.value39);
+    trace_write(trc::kHdrSvn, h.svn);
+    trace_write(trc::kHdrText42, h.text42);
+    for (std::size_t i = 0; i < h.erase_areas.size(); ++i) {
+        const EraseArea& area = h.erase_areas[i];
+        trace_write(trc::kHdrEraseAreaNumber, static_cast<int>(i + 1));
+        trace_write(trc::kHdrEraseAreaFirst, area.first / 65536, area.first);
+        trace_write(trc::kHdrEraseAreaSecond, area.second / 65536, area.second);
+    }
+    if (h.erase_areas.empty()) {
+        trace_write(trc::kHdrNoEraseAreas);
+    } else {
+        trace_write(trc::kHdrEraseAreaCount, static_cast<int>(h.erase_areas.size()));
+    }
+    trace_write(trc::kHdrWeType, h.we_type);
+    trace_write(trc::kHdrAsicType, h.asic_type);
+    print_text("\n");
+}
 
 void run(int argc, char** argv) {
     RunState r;
@@ -131,22 +261,81 @@ void run(int argc, char** argv) {
     // A.7
     set_ext_error_info(settings.ext_error_info);
 
+    // A.8: where the software comes from.
+    r.own_path = platform::own_path();
+    find_software_source(r);
+
+    // A.9: the command line, and the XBI file's name completed.
+    parse_command_line(r.line, argc, argv, g_xbi_file_mode);
+    r.software_path = r.own_path;
+    if (g_xbi_file_mode == 1 && r.line.name_given != 0) {
+        complete_xbi_name(r.line.xbi_name);
+        r.software_path = r.line.xbi_name;
+    }
+    emv_message(kEmvCommandLine);
+
+    // A.10 and A.11: the header, and compression only for the projects that have it.
+    const bool header_read = g_xbi_file_mode == 0 || r.line.name_given != 0;
+    if (header_read) {
+        read_header(r);
+    }
+    if (r.header.boot_family != 3 && r.header.compression_type == 3) {
+        report_exit(kModule, kOperatorError, kExitCompressionNeedsEplix, get_message(89));
+    }
+
+    // A.12: /i shows the versions and ends.
+    show_info_and_exit(r.line, r.header, header_read);
+
     // A.13
     announce_trace(r);
+
+    // A.14 (the processor's records 275 to 277 come with the host check)
+    if (g_xbi_file_mode == 1) {
+        trace_write(trc::kSwPath, r.software_path);
+    } else {
+        trace_write(trc::kSwAppended);
+    }
+    trace_write(trc::kHeaderSize, r.header_bytes);
+    trace_xbi_header(r.header);
+
+    // A.15, the host check, is not built: the host counts as plain DOS.
 
     // A.16: the phone's port must be one the BIOS found.
     if (uart_port_present(r.phone_port) == 0) {
         report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0), settings.com_port);
     }
+    trace_write(trc::kComPort, settings.com_port);
+
+    // A.17 and A.18
+    r.baud = choose_baud_rates(r.settings, r.host_kind, r.header.boot_family);
+    if (r.header.required_tool_version > kToolVersion) {
+        report_exit(kModule, kOperatorError, kExitNeedsNewerTorv, get_message(12));
+    }
+
+    // A.19, the phone contact over the service link, is not built.
+
+    // A.20: announce the software.
+    print_text("\n");
+    if (g_xbi_file_mode == 1) {
+        print(get_message(13), r.line.xbi_name, r.header.sw_date, r.header.sw_time);
+        print_sw_info_text(r.header);
+    } else {
+        print(get_message(13), "Software", r.header.sw_date, r.header.sw_time);
+    }
+
+    // A.23
+    resolve_types(r);
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
     print(get_message(30), static_cast<int32_t>(end_time - r.start_time));
+    FreeXbiHeader(r.header);
     trace_end();
     report_exit(kModule, kNormalEnd, 0, nullptr);
 }
 
 void reset_system_state() {
+    g_xbi_file_mode = 1;
     reset_messages();
     reset_report();
     reset_timing();

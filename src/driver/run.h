@@ -5,6 +5,15 @@
 
 namespace torv {
 
+struct XbiHeader;
+
+// 1 when the software comes from an XBI file named on the command line, 0 when it is appended to
+// the program file.
+[[nodiscard]] int xbi_file_mode();
+
+// Writes the header's fields to the trace, then a new line on the console.
+void trace_xbi_header(const XbiHeader& header);
+
 [[noreturn]] void run(int argc, char** argv);
 
 // Puts every module back into its start-up state, so that one process can drive several runs

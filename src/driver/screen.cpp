@@ -1,9 +1,13 @@
 #include "driver/screen.h"
 
+#include <algorithm>
 #include <string>
 
 #include "driver/format.h"
+#include "data/phone_code.h"
 #include "driver/messages.h"
+#include "driver/report.h"
+#include "files/update_software.h"
 
 namespace torv {
 
@@ -28,6 +32,39 @@ void print_banner(int major, int minor, const char* colour, const char* text) {
     print("V%d.%02d %s", major, minor, text);
     ansi_print(ansi::kReset);
     print(" %s , %s \n", build_date(), build_time());
+}
+
+void print_sw_info_text(const XbiHeader& header) {
+    if (header.info_text_length == 0) {
+        return;
+    }
+    ansi_print(ansi::kBrightRed);
+    print(get_message(14));
+    ansi_print(ansi::kReset);
+    const std::size_t length = std::min<std::size_t>(header.info_text_length, header.info_text.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        print("%c", header.info_text[i]);
+    }
+}
+
+void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool header_read) {
+    if (line.show_info == 0) {
+        return;
+    }
+    print("Boot-Strap-Loader: Version  %s\n", data::BootStrapLoaderVersion());
+    std::string version;
+    for (int more = 1; more != 0;) {
+        more = NextTswVersionLine(version);
+        print("Update-SW        : Version  %s\n", version);
+    }
+    print("KDL-Lib          : Version  %s\n", kKdlLibVersion);
+    if (header_read) {
+        print("Mobile-SW        : Version: %s\n", header.sw_date);
+        print("                    Mobile: %s\n", header.mobile);
+        print("                       SVN: %02u\n", header.svn);
+        print("                        LG: %s\n", header.lg);
+    }
+    report_exit("pcscreen\\screen_c", kNormalEnd, 0, nullptr);
 }
 
 void print_statistics(const uint8_t* record, int xbi_mode) {

@@ -5,7 +5,13 @@
 
 #include <cstdint>
 
+#include "driver/cmdline.h"
+#include "files/xbi.h"
+
 namespace torv {
+
+// The service-bus library's version text.
+inline constexpr const char* kKdlLibVersion = "KDL2000  1.41  31.07.00";
 
 constexpr int kVersionMajor = 1;
 constexpr int kVersionMinor = 94;
@@ -17,6 +23,13 @@ void print_banner(int major, int minor, const char* colour, const char* text);
 // The statistics block the phone sends at the end of the update (at least 50 bytes). The flash
 // code and the erase pulses are shown in XBI mode only.
 void print_statistics(const uint8_t* record, int xbi_mode);
+
+// The header's software-information text, if it has one, after message 14 in red.
+void print_sw_info_text(const XbiHeader& header);
+
+// With /i: the versions of the built-in phone code, the service library and, when a header was
+// read, the mobile software; then the program ends (exit code 0). Without /i nothing happens.
+void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool header_read);
 
 // The build stamp as the banner shows it: "Mmm dd yyyy" and "hh:mm".
 const char* build_date();

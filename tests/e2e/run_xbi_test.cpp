@@ -1,0 +1,131 @@
+// Whole runs with an XBI file or an appended image: the information display, the header checks,
+// the announcement, the types, the data check.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "driver/format.h"
+#include "driver/messages.h"
+#include "files/xbi_image.h"
+#include "support/run_fixture.h"
+
+namespace {
+
+using torv::test::Bytes;
+using torv::test::ImageBuilder;
+using S = torv::Scrambling;
+
+class RunXbiTest : public torv::test::RunTest {
+protected:
+    RunXbiTest() { put_ini("LANGUAGE = ENGLISH\n"); }
+
+    static ImageBuilder header(uint16_t tool_version = 190, uint8_t family = 0, uint8_t xbi_version = 99) {
+        ImageBuilder b(*torv::xbi_key());
+        b.record(torv::kTagXbiVersion, {0, xbi_version})
+            .record(torv::kTagRequiredToolVersion, {uint8_t(tool_version / 100), uint8_t(tool_version % 100)})
+            .date_time(torv::kTagSwDateTime, "12.03.01", "10:20:30", S::Full)
+            .text(torv::kTagMobile, "S25", S::Full)
+            .text(torv::kTagLg, "LG 7", S::Full)
+            .record(torv::kTagSvn, torv::test::be16(42))
+            .record(torv::kTagBootFamily, {family});
+        return b;
+    }
+    static Bytes with_data(ImageBuilder b) {
+        return b.end()
+            .data(0x000200, Bytes(64, 0x11))
+            .data(0x000240, Bytes(64, 0x22))
+            .data(0x000280, Bytes(10, 0x33))
+            .bytes();
+    }
+    void put_bytes(const std::string& name, const Bytes& bytes) {
+        put_file(name, std::string(bytes.begin(), bytes.end()));
+    }
+    bool printed(const std::string& text) const { return out().find(text) != std::string::npos; }
+};
+
+TEST_F(RunXbiTest, InfoAloneShowsTheBuiltInVersionsOnly) {
+    EXPECT_EQ(run_torv({"/i"}), 0);
+    EXPECT_TRUE(printed("Boot-Strap-Loader: Version  19.11.98\n")) << out();
+    int lines = 0;
+    for (auto p = out().find("Update-SW        : Version  "); p != std::string::npos;
+         p = out().find("Update-SW        : Version  ", p + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 5);
+    EXPECT_TRUE(printed("KDL-Lib          : Version  KDL2000  1.41  31.07.00\n"));
+    EXPECT_FALSE(printed("Mobile-SW"));
+}
+
+TEST_F(RunXbiTest, InfoWithAFileNameShowsTheMobileSoftware) {
+    put_bytes("demo.xbi", with_data(header()));
+    EXPECT_EQ(run_torv({"/I", "demo"}), 0);
+    EXPECT_TRUE(printed("Mobile-SW        : Version: 12.03.01\n"
+                        "                    Mobile: S25\n"
+                        "                       SVN: 42\n"
+                        "                        LG: LG 7\n"))
+        << out();
+}
+
+TEST_F(RunXbiTest, AMissingFileEndsWith220) {
+    EXPECT_EQ(run_torv({"nothere"}), 220);
+    EXPECT_TRUE(printed("sorry, could not find  nothere.XBI \n")) << out();
+}
+
+TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
+    struct Case {
+        uint16_t tool_version;
+        uint8_t family;
+        bool compression;
+        int exit_code;
+        int message;
+    };
+    const Case cases[] = {
+        {194, 0, false, 0, -1},
+        {195, 0, false, 221, 12},
+        {194, 3, true, 0, -1},
+        {194, 0, true, 401, 89},
+    };
+    for (const Case& c : cases) {
+        host.clear_console();
+        torv::reset_system_state();
+        ImageBuilder b = header(c.tool_version, c.family);
+        if (c.compression) {
+            b.record(torv::kTagCompressionType, {3});
+        }
+        put_bytes("v.xbi", with_data(b));
+        EXPECT_EQ(run_torv({"v.xbi"}), c.exit_code) << c.tool_version << " " << int(c.family);
+        if (c.message >= 0) {
+            EXPECT_TRUE(printed(torv::get_message(c.message))) << out();
+        }
+    }
+}
+
+TEST_F(RunXbiTest, TheSoftwareIsAnnouncedAndOldHeadersGetTheTypeNotice) {
+    put_bytes("old.xbi", with_data(header(190, 0, 95)));
+    EXPECT_EQ(run_torv({"old.xbi"}), 0);
+    EXPECT_TRUE(printed("\n" + torv::format(torv::get_message(13), "OLD.XBI", "12.03.01", "10:20:30")) ||
+                printed("\n" + torv::format(torv::get_message(13), "old.xbi", "12.03.01", "10:20:30")))
+        << out();
+    EXPECT_TRUE(printed(torv::get_message(205)));
+
+    host.clear_console();
+    torv::reset_system_state();
+    put_bytes("new.xbi", with_data(header()));
+    EXPECT_EQ(run_torv({"new.xbi"}), 0);
+    EXPECT_FALSE(printed(torv::get_message(205)));
+}
+
+TEST_F(RunXbiTest, ABundledUpdaterRunsInAppendedMode) {
+    const Bytes carrier(300, 0x90);  // stands for the program's own code
+    put_bytes("bin/torv", header().end().data(0x200, Bytes(64, 1)).appended_to(carrier));
+    EXPECT_EQ(run_torv({"/i"}), 0);
+    EXPECT_TRUE(printed("                    Mobile: S25\n")) << out();
+
+    host.clear_console();
+    torv::reset_system_state();
+    EXPECT_EQ(run_torv({"/i", "extra"}), 1) << "appended mode takes at most one argument";
+}
+
+}  // namespace
