@@ -23,23 +23,23 @@ void PhoneCore::send(std::span<const uint8_t> bytes, const std::string& what, ui
     if (m_silent) {
         return;
     }
-    const uint64_t base = m_out.empty() ? now : std::max(now, m_out.back().not_before);
-    Event e{base + delay_ns, stage, EventKind::Sent, what, {bytes.begin(), bytes.end()}};
-    record.add(std::move(e));
     bool first = true;
     for (const uint8_t b : bytes) {
-        Item item{Item::Kind::Byte, first ? base + delay_ns : 0, b, {}, {}};
+        Item item{Item::Kind::Byte, first ? now + delay_ns : 0, b, {}, {}, {}};
+        if (first) {
+            item.event = Event{0, stage, EventKind::Sent, what, {bytes.begin(), bytes.end()}};
+        }
         first = false;
         m_out.push_back(std::move(item));
     }
 }
 
 void PhoneCore::set_line(const platform::LineConfig& config) {
-    m_out.push_back({Item::Kind::Line, 0, 0, config, {}});
+    m_out.push_back({Item::Kind::Line, 0, 0, config, {}, {}});
 }
 
 void PhoneCore::then(std::function<void()> action) {
-    m_out.push_back({Item::Kind::Action, 0, 0, {}, std::move(action)});
+    m_out.push_back({Item::Kind::Action, 0, 0, {}, std::move(action), {}});
 }
 
 void PhoneCore::pump() {
@@ -54,6 +54,11 @@ void PhoneCore::pump() {
                     return;
                 }
                 const uint8_t byte = item.byte;
+                if (item.event) {
+                    item.event->at_ns = now;
+                    item.event->stage = stage;
+                    record.add(std::move(*item.event));
+                }
                 m_out.pop_front();
                 if (const auto out = through_noise(byte)) {
                     port.transmit(*out);

@@ -68,8 +68,8 @@ public:
     // The phone's reaction time to a byte or a block.
     [[nodiscard]] uint64_t reply_ns() const { return uint64_t{scenario.reply_us} * 1000; }
 
-    // Queues bytes that leave `delay_ns` after what was queued before them (or after now), and
-    // notes them in the record as `what`.
+    // Queues bytes that leave `delay_ns` from now at the earliest, after what was queued before;
+    // they are noted in the record as `what` when the first of them goes out.
     void send(std::span<const uint8_t> bytes, const std::string& what, uint64_t delay_ns);
     void send_byte(uint8_t byte, const std::string& what, uint64_t delay_ns) {
         send(std::span<const uint8_t>(&byte, 1), what, delay_ns);
@@ -125,6 +125,7 @@ private:
         uint8_t byte = 0;
         platform::LineConfig config{};
         std::function<void()> action;
+        std::optional<Event> event;  // noted when the byte is handed to the line
     };
     // Whether the noise of the scenario strikes one byte: lost, or one bit changed.
     std::optional<uint8_t> through_noise(uint8_t byte);

@@ -83,10 +83,13 @@ void EplixRom::on_byte(const platform::ReceivedByte& byte) {
             note_garbled(m_core, byte, "during the rate switch");
             return;
         case State::SwitchWait: {
+            // Each answer of the handshake goes out at the rate the byte came at; the next
+            // byte is taken by the next state even before the answer has left.
             m_core.follow_far_rate(false);
             const uint32_t rate = m_core.port.config().baud;
-            m_state = State::SwitchBusy;
-            if (clean(byte) && byte.value == kSwitch && can_run_at(rate)) {
+            m_state = State::Verdict;
+            if (clean(byte) && byte.value == kSwitch && m_core.scenario.rate_switch &&
+                can_run_at(rate)) {
                 m_core.note(EventKind::Received, "switch 72h");
                 m_core.send_byte(kSwitch, "switch 72h", m_core.reply_ns());
                 m_new_rate = rate;
@@ -97,28 +100,19 @@ void EplixRom::on_byte(const platform::ReceivedByte& byte) {
             }
             // The verdict comes at the boot rate.
             m_core.set_line(framing(m_core.scenario.boot_rate(), false));
-            m_core.then([this] { m_state = State::Verdict; });
             return;
         }
-        case State::Refusing:
-            // The PC tried the new rate; what the ROM got of it is answered with the refusal.
-            note_garbled(m_core, byte, "switch attempt");
-            m_state = State::SwitchBusy;
-            m_new_rate = 0;
-            m_core.send_byte(kNoSwitch, "no switch", m_core.reply_ns());
-            m_core.then([this] { m_state = State::Verdict; });
-            return;
         case State::Verdict:
-            m_state = State::SwitchBusy;
-            m_core.send_byte(byte.value, "echo", m_core.reply_ns());
+            m_state = State::Final;
             if (clean(byte) && byte.value == kSwitch && m_new_rate != 0) {
                 m_core.note(EventKind::Received, "switch confirmed");
+                m_core.send_byte(byte.value, "echo", m_core.reply_ns());
                 m_core.set_line(framing(m_new_rate, false));
             } else {
                 m_core.note(EventKind::Received, "switch called off",
                             std::span<const uint8_t>(&byte.value, 1));
+                m_core.send_byte(byte.value, "echo", m_core.reply_ns());
             }
-            m_core.then([this] { m_state = State::Final; });
             return;
         case State::Final:
             if (clean(byte) && byte.value == kSwitch) {
@@ -188,10 +182,6 @@ void EplixRom::block_complete() {
 }
 
 void EplixRom::begin_switch() {
-    if (!m_core.scenario.rate_switch) {
-        m_state = State::Refusing;
-        return;
-    }
     m_state = State::SwitchWait;
     if (m_core.scenario.switch_baud == kRateAuto) {
         m_core.follow_far_rate(true);

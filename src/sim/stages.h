@@ -63,9 +63,8 @@ private:
         Starting,
         Sync,
         Block,
-        SwitchBusy,  // an answer of the rate-switch handshake is on its way
-        SwitchWait,  // at the new rate: waiting for the PC's 72h
-        Refusing,    // at the boot rate: the first byte of the PC's attempt is answered 01h
+        SwitchBusy,  // the acknowledgement of the switch block is on its way
+        SwitchWait,  // at the new rate: the PC's 72h is answered 72h, or 01h when refused
         Verdict,     // back at the boot rate: the PC confirms (72h) or calls the switch off
         Final,       // at the rate agreed: waiting for the PC's last 72h
         Done,
