@@ -37,8 +37,8 @@ TEST(BootLine, ABootAtAnotherRateOrFramingFailsAndAtTheRightOneSucceeds) {
         {"V4 without parity", "family=1", 28800, Parity::None, false},
         {"V4 with odd parity", "family=1", 28800, Parity::Odd, false},
         {"Plix set to boot at 57600", "family=0,boot_baud=57600", 57600, Parity::Even, true},
-        {"Plix set to boot at 57600, PC at 28800", "family=0,boot_baud=57600", 28800,
-         Parity::Even, false},
+        {"Plix set to boot at 57600, PC at 28800", "family=0,boot_baud=57600", 28800, Parity::Even,
+         false},
         {"E-Plix at 57600 without parity", "family=3", 57600, Parity::None, true},
         {"E-Plix with even parity", "family=3", 57600, Parity::Even, false},
         {"E-Plix at 115200", "family=3", 115200, Parity::None, false},
@@ -100,9 +100,9 @@ TEST(PlixRom, SwitchedOnByTheOperatorItAnswersKnocksWithoutAPulse) {
 TEST(PlixRom, PromptsForEachBlockButTheLastAndCountsTheBlocksItWasToldOf) {
     ScriptedPc pc("family=0,boot_blocks=5");
     EXPECT_TRUE(pc.plix_boot(28800, Parity::Even, plix_blocks(5)));
-    EXPECT_THAT(pc.phone().record().names(EventKind::Sent),
-                ::testing::ElementsAre("prompt", "prompt", "prompt", "prompt", "prompt",
-                                       "greeting"));
+    EXPECT_THAT(
+        pc.phone().record().names(EventKind::Sent),
+        ::testing::ElementsAre("prompt", "prompt", "prompt", "prompt", "prompt", "greeting"));
 }
 
 TEST(PlixRom, ABadBlockIsRefusedAndTheRomWaitsForANewKnock) {

@@ -9,8 +9,7 @@ namespace simtest {
 
 inline std::unique_ptr<ScriptedPc> booted(const std::string& options) {
     auto pc = std::make_unique<ScriptedPc>("family=1," + options);
-    const std::vector<Bytes> blocks{filler(230, 1), filler(192, 2), filler(164, 3),
-                                    filler(242, 4)};
+    const std::vector<Bytes> blocks{filler(230, 1), filler(192, 2), filler(164, 3), filler(242, 4)};
     EXPECT_TRUE(pc->plix_boot(28800, Parity::Even, blocks)) << pc->record();
     pc->open(115200, Parity::Even);
     pc->send({ACK});

@@ -33,8 +33,7 @@ TEST(Faults, StaysSilentFromAStepOn) {
     EXPECT_EQ(pc->send_block(control(0x21)), std::nullopt);
     EXPECT_EQ(pc->send_block(control(0x21)), std::nullopt);
     EXPECT_EQ(pc->send_block(control(0x50, {0x10})), std::nullopt);
-    EXPECT_THAT(pc->phone().record().names(EventKind::Received),
-                ::testing::Contains("flash_size"));
+    EXPECT_THAT(pc->phone().record().names(EventKind::Received), ::testing::Contains("flash_size"));
 }
 
 TEST(Faults, SendsAnErrorBlockInPlaceOfTheAcknowledgement) {
@@ -47,7 +46,9 @@ TEST(Faults, SendsAnErrorBlockInPlaceOfTheAcknowledgement) {
     const Bytes rec1 = record(0x010000, filler(16, 1));
     const Bytes rec2 = record(0x010010, filler(16, 2));
     const Case cases[] = {
-        {"error=erase_flash:0x60:0x03:0x05", {}, control(0x50, {0x10}),
+        {"error=erase_flash:0x60:0x03:0x05",
+         {},
+         control(0x50, {0x10}),
          control(0x18, {0x60, 0x03, 0x05})},
         {"error=flash_code:0x87", {}, control(0x32, {1}), control(0x18, {0x87})},
         {"error=data@2:0x86", {control(0x50, {0x10}), rec1}, rec2, control(0x18, {0x86})},
@@ -109,8 +110,7 @@ bool send_with_retries(ScriptedPc& pc, const Bytes& block) {
 // A transfer of 40 records through the noise; the phone's record of it.
 std::string noisy_transfer(const std::string& noise, bool expect_refusals) {
     ScriptedPc p("family=1,flash_init=erased," + noise);
-    const std::vector<Bytes> blocks{filler(230, 1), filler(192, 2), filler(164, 3),
-                                    filler(242, 4)};
+    const std::vector<Bytes> blocks{filler(230, 1), filler(192, 2), filler(164, 3), filler(242, 4)};
     // The boot ROM dialogue has no retries of its own here: knock until it works.
     bool greeted = false;
     for (int attempt = 0; attempt < 20 && !greeted; ++attempt) {
@@ -135,8 +135,8 @@ std::string noisy_transfer(const std::string& noise, bool expect_refusals) {
     p.drain(300);
     p.send({ACK});
     for (uint32_t i = 0; i < 40; ++i) {
-        EXPECT_TRUE(send_with_retries(p, record(0x020000 + 64 * i,
-                                                filler(64, static_cast<uint8_t>(i)))));
+        EXPECT_TRUE(
+            send_with_retries(p, record(0x020000 + 64 * i, filler(64, static_cast<uint8_t>(i)))));
     }
     EXPECT_EQ(sim::first_difference(p.phone().flash(), image), std::nullopt) << p.record();
     return p.record();

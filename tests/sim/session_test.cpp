@@ -167,7 +167,8 @@ TEST_P(Session, BootsTakesTheUpdateSoftwareAndStoresTheSoftware) {
     EXPECT_THAT(pc.phone().record().stages(),
                 ::testing::ElementsAre(Stage::Off, Stage::BootRom, Stage::Loader,
                                        Stage::UpdateSoftware, Stage::Finished));
-    if (getenv("SIM_DUMP")) printf("%s", pc.record().c_str());
+    if (getenv("SIM_DUMP"))
+        printf("%s", pc.record().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(

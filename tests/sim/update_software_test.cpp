@@ -83,19 +83,16 @@ TEST(UpdateSoftware, TestsAreasByItsEraseBlocks) {
         Bytes answer;
     };
     const Case cases[] = {
-        {0x000000, 0x0FFFFF, {0, 0, 15}},
-        {0x020000, 0x02FFFF, {0, 2, 2}},
-        {0x010000, 0x030000, {0, 1, 3}},
-        {0x0F0000, 0x100000, {0xFF}},  // ends outside the flash
-        {0x030000, 0x020000, {0xFF}},  // ends before it starts
+        {0x000000, 0x0FFFFF, {0, 0, 15}}, {0x020000, 0x02FFFF, {0, 2, 2}},
+        {0x010000, 0x030000, {0, 1, 3}},  {0x0F0000, 0x100000, {0xFF}},  // ends outside the flash
+        {0x030000, 0x020000, {0xFF}},                                    // ends before it starts
     };
     for (const Case& c : cases) {
         const Bytes data{static_cast<uint8_t>(c.start >> 24), static_cast<uint8_t>(c.start >> 16),
                          static_cast<uint8_t>(c.start >> 8),  static_cast<uint8_t>(c.start),
                          static_cast<uint8_t>(c.end >> 24),   static_cast<uint8_t>(c.end >> 16),
                          static_cast<uint8_t>(c.end >> 8),    static_cast<uint8_t>(c.end)};
-        EXPECT_EQ(pc->request(control(0x53, data)), control(0x54, c.answer)) << std::hex
-                                                                              << c.start;
+        EXPECT_EQ(pc->request(control(0x53, data)), control(0x54, c.answer)) << std::hex << c.start;
     }
 }
 
@@ -127,14 +124,26 @@ TEST(UpdateSoftware, AFlashByteIsWrittenOnlyOnceBetweenErasures) {
     const Bytes b = record(0x010040, filler(64, 2));
     const Bytes a_other = record(0x010020, filler(16, 3));  // inside record a
     const Case cases[] = {
-        {"written, then again after another record", "", true, {a, b, a},
+        {"written, then again after another record",
+         "",
+         true,
+         {a, b, a},
          control(0x18, {0x70, 1, 0x01, 0x00, 0x00})},
-        {"a later record overlapping an earlier one", "", true, {a, a_other},
+        {"a later record overlapping an earlier one",
+         "",
+         true,
+         {a, a_other},
          control(0x18, {0x70, 1, 0x01, 0x00, 0x20})},
-        {"old software in the flash, no erase", "", false, {a},
+        {"old software in the flash, no erase",
+         "",
+         false,
+         {a},
          control(0x18, {0x70, 1, 0x01, 0x00, 0x00})},
-        {"beyond the end of the flash", "flash_size=1", true,
-         {record(0x01FFF0, filler(32, 4))}, control(0x18, {0x70, 2, 0x02, 0x00, 0x00})},
+        {"beyond the end of the flash",
+         "flash_size=1",
+         true,
+         {record(0x01FFF0, filler(32, 4))},
+         control(0x18, {0x70, 2, 0x02, 0x00, 0x00})},
         {"next to each other", "", true, {a, b}, Bytes{ACK}},
         {"a factory-fresh flash needs no erase", "flash_init=erased", false, {a}, Bytes{ACK}},
     };
@@ -153,8 +162,9 @@ TEST(UpdateSoftware, AFlashByteIsWrittenOnlyOnceBetweenErasures) {
 }
 
 TEST(UpdateSoftware, AnswersSoftwareInformationAndTheSplitIdentifier) {
-    auto pc = booted("sw_date=23.11.00,sw_time=12:34:56,project=ME45,sw_version=0x21,"
-                     "split_id=0x12345678");
+    auto pc = booted(
+        "sw_date=23.11.00,sw_time=12:34:56,project=ME45,sw_version=0x21,"
+        "split_id=0x12345678");
     Bytes info;
     for (const char* part : {"23.11.00", "12:34:56", "ME45"}) {
         info.insert(info.end(), part, part + 8);
@@ -186,10 +196,14 @@ TEST(UpdateSoftware, AnswersSoftwareInformationAndTheSplitIdentifier) {
 TEST(UpdateSoftware, TakesTheSettingsThatNeedNoAnswer) {
     auto pc = booted("compression=yes");
     const Bytes blocks[] = {
-        control(0x94, {0x41, 0x00}),        control(0x95, filler(62, 1)),
-        control(0x95, {0xAB, 0xCD, 0xEF}),  control(0x96, {0xEF}),
-        control(0x96, {0xFF}),              control(0xD0, {0xC8}),
-        control(0xD2, {0x1E}),              control(0xA0, {0x02, 0x00}),
+        control(0x94, {0x41, 0x00}),
+        control(0x95, filler(62, 1)),
+        control(0x95, {0xAB, 0xCD, 0xEF}),
+        control(0x96, {0xEF}),
+        control(0x96, {0xFF}),
+        control(0xD0, {0xC8}),
+        control(0xD2, {0x1E}),
+        control(0xA0, {0x02, 0x00}),
         control(0x90, {0x00, 0xC2, 0x01, 0x00}),
     };
     for (const Bytes& b : blocks) {
@@ -230,8 +244,9 @@ TEST(UpdateSoftware, AnAbortEndsTheUpdateAndCountsAnInterruption) {
 }
 
 TEST(UpdateSoftware, ReportsTheStatisticsItKeeps) {
-    auto pc = booted("last_date=24.12.00,last_time=08:15:00,updates=6,erase_pulses=300,"
-                     "interruptions=2,flash=0x0089:0x88C2");
+    auto pc = booted(
+        "last_date=24.12.00,last_time=08:15:00,updates=6,erase_pulses=300,"
+        "interruptions=2,flash=0x0089:0x88C2");
     EXPECT_EQ(pc->request(control(0x21)), control(0x22, {8, 0}));
     // No date stamp before the end block: this programming reads as erased.
     Bytes s = {'2', '4', '.', '1', '2', '.', '0', '0', '0', '8', ':', '1', '5', ':', '0', '0'};
