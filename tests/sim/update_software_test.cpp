@@ -277,3 +277,18 @@ TEST(Flash, FirstDifferenceFindsWhereTheFlashDisagreesWithTheRecords) {
 
 }  // namespace
 }  // namespace simtest
+
+namespace simtest {
+namespace {
+
+TEST(UpdateSoftware, ANewIgnitionPulseRestartsTheBootRomAndCountsTheCutOffUpdate) {
+    auto pc = booted("interruptions=1");
+    pc->open(28800, Parity::Even);
+    pc->pulse(210);
+    EXPECT_EQ(pc->phone().stage(), sim::Stage::BootRom);
+    EXPECT_EQ(pc->phone().kept_statistics().interruptions, 2);
+    EXPECT_TRUE(pc->knock()) << pc->record();
+}
+
+}  // namespace
+}  // namespace simtest
