@@ -37,7 +37,7 @@ public:
     [[nodiscard]] Flash& flash() { return m_core->flash; }
     [[nodiscard]] const KeptStatistics& kept_statistics() const { return m_core->kept; }
     [[nodiscard]] const UpdateLog& update_log() const { return m_core->log; }
-    [[nodiscard]] const platform::LineConfig line() const { return m_core->port.config(); }
+    [[nodiscard]] platform::LineConfig line() const { return m_core->port.config(); }
 
     // The operator switches the phone off and on again. It keeps its flash and statistics; an
     // update cut off this way counts as an interruption.

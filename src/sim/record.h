@@ -8,7 +8,8 @@ namespace sim {
 
 // Where the phone is between switching on and the end of the update. Each stage listens at its
 // own rate and framing (see the README): the boot ROM at its boot rate, the boot-strap loader
-// and the update software at the update rate.
+// and the update software at the update rate. The running phone's service bus, with its own
+// rate and framing, will be a further stage.
 enum class Stage : uint8_t {
     Off,             // not switched on
     BootRom,         // the boot ROM: knock or synchronisation, boot-strap-loader blocks

@@ -165,18 +165,9 @@ TEST(UpdateSoftware, AnswersSoftwareInformationAndTheSplitIdentifier) {
     auto pc = booted(
         "sw_date=23.11.00,sw_time=12:34:56,project=ME45,sw_version=0x21,"
         "split_id=0x12345678");
-    Bytes info;
-    for (const char* part : {"23.11.00", "12:34:56", "ME45"}) {
-        info.insert(info.end(), part, part + 8);
-    }
-    info.resize(32, 0x00);
-    info[16] = 'M';
-    info[17] = 'E';
-    info[18] = '4';
-    info[19] = '5';
-    for (int i = 20; i < 32; ++i) {
-        info[i] = 0;
-    }
+    const std::string text = "23.11.0012:34:56ME45";
+    Bytes info(text.begin(), text.end());
+    info.resize(32, 0x00);  // the project name is padded with zeros to 16 characters
     info.push_back(0x21);
     EXPECT_EQ(pc->request(control(0xC2)), control(0xC3, info));
 
