@@ -185,6 +185,9 @@ void BlockLink::block_complete() {
         m_core.note(EventKind::Received, name + " repeated", block);
         Outcome again;
         again.answers = m_prev_answers;
+        for (Answer& a : again.answers) {
+            a.delay_ns = m_core.reply_ns();  // the work is done; only the answer goes again
+        }
         carry_out(again);
         return;
     }
