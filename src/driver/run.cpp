@@ -177,7 +177,7 @@ void resolve_types(RunState& r) {
         s.asic_typ = h.asic_type == 1 ? kAsicMosbruck : kAsicLindhaven;
     }
     if (s.we_typ == kWeFromXbi) {
-        s.we_typ = h.we_type >= 1 && h.we_type <= 8 ? static_cast<int16_t>(h.we_type) : kWeHigh;
+        s.we_typ = h.we_type >= 1 && h.we_type <= 8 ? static_cast<int16_t>(h.we_type) : static_cast<int16_t>(kWeHigh);
     }
     trace_write(trc::kTypesResolved);
     trace_write(trc::kAsicTyp, s.asic_typ);

@@ -1,0 +1,130 @@
+#include "sim/phone.h"
+
+#include "sim/stages.h"
+
+namespace sim {
+
+SimPhone::SimPhone(const Scenario& scenario, PhonePort& port)
+    : m_scenario(scenario),
+      m_core(std::make_unique<PhoneCore>(m_scenario, port)),
+      m_plix(std::make_unique<PlixRom>(*m_core)),
+      m_eplix(std::make_unique<EplixRom>(*m_core)),
+      m_link(std::make_unique<BlockLink>(*m_core)) {
+    m_core->note(EventKind::Stage, stage_name(Stage::Off));
+}
+
+SimPhone::~SimPhone() = default;
+
+void SimPhone::enter(Stage stage) {
+    m_core->stage = stage;
+    m_core->note(EventKind::Stage, stage_name(stage));
+    if (stage == Stage::Loader) {
+        m_link->start_loader();
+    }
+}
+
+void SimPhone::power_on(const std::string& why) {
+    PhoneCore& core = *m_core;
+    if (core.stage == Stage::Loader || core.stage == Stage::UpdateSoftware) {
+        ++core.kept.interruptions;  // the update was cut off
+    }
+    core.drop_output();
+    core.follow_far_rate(false);
+    core.note(EventKind::Received, why);
+    enter(Stage::BootRom);
+    if (m_scenario.plix()) {
+        m_plix->start();
+    } else {
+        m_eplix->start();
+    }
+}
+
+void SimPhone::power_cycle() {
+    power_on("switched on again");
+}
+
+void SimPhone::watch_ignition() {
+    PhoneCore& core = *m_core;
+    const std::optional<bool> dtr = core.port.ignition();
+    const bool by_hand = m_scenario.power == Power::Switched || !dtr.has_value();
+    core.ignition_on = by_hand || *dtr;
+    if (by_hand) {
+        // Switched on by the operator (or a cable without modem lines, where the ignition cannot
+        // reach the phone): the boot ROM starts at the scenario's moment.
+        if (!m_switched_on && core.now >= uint64_t{m_scenario.power_on_ms} * 1'000'000) {
+            m_switched_on = true;
+            power_on("switched on");
+        }
+        return;
+    }
+    const bool was = m_dtr.value_or(false);
+    m_dtr = *dtr;
+    if (*dtr && !was) {
+        m_rise_at = core.now;
+        if (m_scenario.eplix()) {
+            power_on("ignition on");
+        }
+    } else if (!*dtr && was && m_scenario.plix()) {
+        const uint64_t ms = (core.now - m_rise_at) / 1'000'000;
+        const std::string what = "ignition pulse " + std::to_string(ms) + " ms";
+        if (ms >= m_scenario.pulse_min_ms && ms <= m_scenario.pulse_max_ms) {
+            power_on(what);
+        } else {
+            core.note(EventKind::Ignored, what);
+        }
+    }
+}
+
+void SimPhone::run(uint64_t now_ns) {
+    PhoneCore& core = *m_core;
+    core.now = now_ns;
+    watch_ignition();
+    core.apply_follow();
+    core.pump();
+    while (const auto next = core.take_next_stage()) {
+        enter(*next);
+    }
+    while (const auto byte = core.receive()) {
+        m_last_activity = now_ns;
+        switch (core.stage) {
+            case Stage::BootRom:
+                if (m_scenario.plix()) {
+                    m_plix->on_byte(*byte);
+                } else {
+                    m_eplix->on_byte(*byte);
+                }
+                break;
+            case Stage::Loader:
+            case Stage::UpdateSoftware:
+            case Stage::Finished:
+            case Stage::Aborted:
+                m_link->on_byte(*byte);
+                break;
+            case Stage::Off:
+            case Stage::Halted:
+                note_garbled(core, *byte, std::string("while ") + stage_name(core.stage));
+                break;
+        }
+        while (const auto next = core.take_next_stage()) {
+            enter(*next);
+        }
+    }
+    if (core.stage == Stage::BootRom) {
+        if (m_scenario.plix()) {
+            m_plix->on_time();
+        } else {
+            m_eplix->on_time();
+        }
+    } else if (core.stage != Stage::Off && core.stage != Stage::Halted) {
+        m_link->on_time();
+    }
+    core.pump();
+    while (const auto next = core.take_next_stage()) {
+        enter(*next);
+    }
+    if (!core.output_idle()) {
+        m_last_activity = now_ns;
+    }
+}
+
+}  // namespace sim

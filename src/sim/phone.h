@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/host/sim_host.h"
+#include "sim/core.h"
+#include "sim/flash.h"
+#include "sim/phone_port.h"
+#include "sim/record.h"
+#include "sim/scenario.h"
+
+namespace sim {
+
+class PlixRom;
+class EplixRom;
+class BlockLink;
+
+// The simulated phone: the far end of the update cable, from the moment its boot ROM starts
+// until it has stored the new software and reported its statistics. It runs in the time its
+// host gives it (virtual time in a SimHost, real time in phonesim) and talks only through its
+// port.
+class SimPhone final : public platform::SimPeer {
+public:
+    // The scenario must be valid (see validate()); the port must outlive the phone.
+    SimPhone(const Scenario& scenario, PhonePort& port);
+    ~SimPhone() override;
+    SimPhone(const SimPhone&) = delete;
+    SimPhone& operator=(const SimPhone&) = delete;
+
+    void run(uint64_t now_ns) override;
+
+    [[nodiscard]] Stage stage() const { return m_core->stage; }
+    [[nodiscard]] const Scenario& scenario() const { return m_scenario; }
+    [[nodiscard]] const SessionRecord& record() const { return m_core->record; }
+    [[nodiscard]] const Flash& flash() const { return m_core->flash; }
+    [[nodiscard]] Flash& flash() { return m_core->flash; }
+    [[nodiscard]] const KeptStatistics& kept_statistics() const { return m_core->kept; }
+    [[nodiscard]] const UpdateLog& update_log() const { return m_core->log; }
+    [[nodiscard]] platform::LineConfig line() const { return m_core->port.config(); }
+
+    // The operator switches the phone off and on again. It keeps its flash and statistics; an
+    // update cut off this way counts as an interruption.
+    void power_cycle();
+    // True while answers wait to go out (an erase in progress, for instance).
+    [[nodiscard]] bool busy() const { return !m_core->output_idle(); }
+    // Virtual time of the last byte received or sent.
+    [[nodiscard]] uint64_t last_activity_ns() const { return m_last_activity; }
+
+private:
+    void power_on(const std::string& why);
+    void watch_ignition();
+    void enter(Stage stage);
+
+    Scenario m_scenario;
+    std::unique_ptr<PhoneCore> m_core;
+    std::unique_ptr<PlixRom> m_plix;
+    std::unique_ptr<EplixRom> m_eplix;
+    std::unique_ptr<BlockLink> m_link;
+    std::optional<bool> m_dtr;
+    uint64_t m_rise_at = 0;
+    bool m_switched_on = false;
+    uint64_t m_last_activity = 0;
+};
+
+}  // namespace sim

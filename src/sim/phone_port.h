@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/host/serial_line.h"
+#include "platform/host/sim_line.h"
+
+namespace sim {
+
+// The phone's serial port as its firmware sees it: a UART with rate and framing, and the
+// ignition line coming in on the modem inputs. Backed by the phone's end of a simulated cable,
+// or by a pty (phonesim).
+class PhonePort {
+public:
+    virtual ~PhonePort() = default;
+
+    virtual void configure(const platform::LineConfig& config) = 0;
+    [[nodiscard]] virtual platform::LineConfig config() const = 0;
+    virtual void transmit(uint8_t byte) = 0;
+    [[nodiscard]] virtual bool tx_idle() = 0;
+    // The next received byte, with the parity and framing errors the UART saw.
+    virtual std::optional<platform::ReceivedByte> receive() = 0;
+    // The ignition line (the PC's DTR, on the phone's DSR/DCD input), or nothing when the cable
+    // carries no modem lines.
+    [[nodiscard]] virtual std::optional<bool> ignition() = 0;
+    // The rate the far end transmits at, as an autobauding receiver measures it from the next
+    // start bit; nothing when the port cannot tell (a pty has no rate).
+    [[nodiscard]] virtual std::optional<uint32_t> far_rate() = 0;
+    [[nodiscard]] virtual std::string name() const = 0;
+};
+
+// The phone on end B of a simulated cable.
+class SimLinePort final : public PhonePort {
+public:
+    explicit SimLinePort(platform::SimLinePair& pair) : m_pair(pair) {}
+
+    void configure(const platform::LineConfig& config) override { m_pair.b().configure(config); }
+    [[nodiscard]] platform::LineConfig config() const override { return m_pair.b().config(); }
+    void transmit(uint8_t byte) override { m_pair.b().transmit(byte); }
+    [[nodiscard]] bool tx_idle() override { return m_pair.b().tx_idle(); }
+    std::optional<platform::ReceivedByte> receive() override { return m_pair.b().receive_frame(); }
+    [[nodiscard]] std::optional<bool> ignition() override {
+        if (!m_pair.b().has_modem_lines()) {
+            return std::nullopt;
+        }
+        return m_pair.b().modem_inputs().dsr;
+    }
+    // The line model has no waveform to measure at the receiver; what a measurement of the PC's
+    // next start bit would find is the rate the PC's end is set to.
+    [[nodiscard]] std::optional<uint32_t> far_rate() override { return m_pair.a().config().baud; }
+    [[nodiscard]] std::string name() const override { return m_pair.b().name(); }
+
+private:
+    platform::SimLinePair& m_pair;
+};
+
+}  // namespace sim

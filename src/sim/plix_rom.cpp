@@ -1,0 +1,131 @@
+#include "sim/frames.h"
+#include "sim/stages.h"
+
+namespace sim {
+
+platform::LineConfig framing(uint32_t baud, bool even_parity) {
+    return {baud, 8, even_parity ? platform::Parity::Even : platform::Parity::None, 1};
+}
+
+void note_garbled(PhoneCore& core, const platform::ReceivedByte& byte, const std::string& where) {
+    std::string what = where;
+    if (byte.parity_error) {
+        what += " (parity error)";
+    }
+    if (byte.framing_error) {
+        what += " (framing error)";
+    }
+    core.note(EventKind::Ignored, what, std::span<const uint8_t>(&byte.value, 1));
+}
+
+void PlixRom::start() {
+    m_state = State::Starting;
+    m_ready_at = m_core.now + uint64_t{m_core.scenario.rom_start_ms} * 1'000'000;
+    m_block = 1;
+    m_buf.clear();
+    m_core.set_line(framing(m_core.scenario.boot_rate(), true));
+}
+
+void PlixRom::on_time() {
+    if (m_state == State::Starting && m_core.now >= m_ready_at) {
+        m_state = State::Knock;
+    }
+    // The PC stopped in the middle of a block: the ROM gives up on it and waits for a new knock.
+    if (m_state == State::Block && !m_buf.empty() &&
+        m_core.now - m_last_byte_at > kRomByteTimeoutNs) {
+        m_core.note(EventKind::Ignored, "block " + std::to_string(m_block) + " broken off", m_buf);
+        m_buf.clear();
+        m_state = State::Knock;
+    }
+}
+
+void PlixRom::knock() {
+    const uint32_t n = m_core.occurrence("knock");
+    m_core.note(EventKind::Received, "knock");
+    if (m_core.silence_at("knock", n)) {
+        return;
+    }
+    const uint8_t answer = m_core.rom_answer("knock").value_or(kPrompt);
+    m_core.send_byte(answer, answer == kPrompt ? "prompt" : "answer", m_core.reply_ns());
+    if (answer == kPrompt) {
+        m_state = State::Block;
+        m_buf.clear();
+        m_garbled = false;
+    }
+}
+
+void PlixRom::on_byte(const platform::ReceivedByte& byte) {
+    switch (m_state) {
+        case State::Starting:
+            note_garbled(m_core, byte, "before the boot ROM runs");
+            return;
+        case State::Knock:
+            if (clean(byte) && byte.value == kKnock) {
+                knock();
+            } else {
+                note_garbled(m_core, byte, "not a knock");
+            }
+            return;
+        case State::Block:
+            // A zero where a length byte is due is a further knock: there are no empty blocks.
+            if (m_buf.empty() && clean(byte) && byte.value == kKnock) {
+                knock();
+                return;
+            }
+            if (m_buf.empty()) {
+                m_garbled = false;
+            }
+            m_buf.push_back(byte.value);
+            m_garbled = m_garbled || !clean(byte);
+            m_last_byte_at = m_core.now;
+            if (m_buf.size() == std::size_t{m_buf[0]} + 2) {
+                block_complete();
+            }
+            return;
+        case State::Done:
+            note_garbled(m_core, byte, "after the last boot block");
+            return;
+    }
+}
+
+void PlixRom::block_complete() {
+    const std::vector<uint8_t> block = std::move(m_buf);
+    m_buf.clear();
+    const std::span<const uint8_t> data(block.data() + 1, block.size() - 2);
+    const std::string name = "boot" + std::to_string(m_block);
+    if (m_garbled || xor_of(data) != block.back()) {
+        // The ROM refuses the block and waits to be knocked awake again.
+        m_core.note(EventKind::Ignored, "bad " + name, block);
+        m_core.send_byte(kNak, "nak", m_core.reply_ns());
+        m_state = State::Knock;
+        return;
+    }
+    const uint32_t n = m_core.occurrence(name);
+    m_core.note(EventKind::Received, name, block);
+    if (m_core.silence_at(name, n)) {
+        m_state = State::Knock;
+        return;
+    }
+    if (const auto answer = m_core.rom_answer(name)) {
+        m_core.send_byte(*answer, "answer", m_core.reply_ns());
+        m_state = State::Knock;
+        return;
+    }
+    if (m_block < m_core.scenario.boot_blocks) {
+        m_core.send_byte(kPrompt, "prompt", m_core.reply_ns());
+        ++m_block;
+        return;
+    }
+    // The last block: the boot-strap loader starts, greets the PC at the boot rate and moves to
+    // its own rate, keeping the even parity.
+    m_state = State::Done;
+    const std::vector<uint8_t> greeting = control_block(MI_GREETING);
+    m_core.send(greeting, "greeting", uint64_t{m_core.scenario.loader_start_ms} * 1'000'000);
+    const uint32_t rate = m_core.scenario.update_rate();
+    if (rate != kRateAuto) {
+        m_core.set_line(framing(rate, true));
+    }
+    m_core.then([this] { m_core.enter(Stage::Loader); });
+}
+
+}  // namespace sim

@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// One flash chip of the phone as its identification commands answer.
+struct FlashChip {
+    uint16_t manufacturer = 0;
+    uint16_t device = 0;
+
+    // The chip's short code: low byte of the device ID above the low byte of the manufacturer ID.
+    [[nodiscard]] uint16_t code() const {
+        return static_cast<uint16_t>(((device & 0xFF) << 8) | (manufacturer & 0xFF));
+    }
+    friend bool operator==(const FlashChip&, const FlashChip&) = default;
+};
+
+enum class Asic : uint8_t { Lindhaven, Mosbruck };
+
+// The cable between PC and phone, as the PC's CTS sees it.
+enum class Cable : uint8_t {
+    BootBox,    // CTS does not follow RTS
+    Trace,      // CTS follows the PC's own RTS
+    NullModem,  // CTS follows the phone's RTS (which the phone never raises)
+};
+
+// How the phone is switched on.
+enum class Power : uint8_t {
+    Ignition,  // by the ignition line (the PC's DTR): a pulse, or held on for E-Plix
+    Switched,  // the operator switched it on (or holds the ignition, for E-Plix)
+};
+
+// What the flash holds before anything is erased.
+enum class FlashInit : uint8_t { OldSoftware, Erased };
+
+// What the update software makes of the flash chip.
+enum class FlashKnown : uint8_t { Supported, Unsupported, Unknown };
+
+// A place in the session where a fault strikes: a named step and its occurrence ("erase_area@2"),
+// or the Nth block of the block protocol ("#12").
+struct StepRef {
+    std::string name;
+    uint32_t occurrence = 1;
+    uint32_t block = 0;  // non-zero: the Nth block of the block protocol, whatever its step
+    friend bool operator==(const StepRef&, const StepRef&) = default;
+};
+
+struct ErrorFault {
+    StepRef step;
+    uint8_t code = 0;
+    std::vector<uint8_t> info;
+};
+
+struct OwnBlockFault {
+    StepRef step;
+    uint8_t mi = 0x20;
+};
+
+struct NakFault {
+    uint32_t block = 0;  // the Nth block of the block protocol
+    uint32_t times = 1;  // how many times in a row it is refused
+};
+
+struct RomAnswerFault {
+    std::string step;  // "knock", "boot3", "switch"
+    uint8_t byte = 0;
+};
+
+// The rate value that means: take the rate the PC transmits at.
+inline constexpr uint32_t kRateAuto = 0;
+
+// Everything that makes one simulated phone: its hardware, what it keeps, and the faults it shows.
+struct Scenario {
+    // Hardware.
+    int family = 1;  // 0 Plix/HiPlix, 1 and 2 V4, 3 and 4 E-Plix, 5 E-Plix-Plus
+    Asic asic = Asic::Mosbruck;
+    std::vector<FlashChip> chips{{0x0001, 0x225B}};
+    uint32_t flash_units = 8;  // flash size in 128 KB units
+    uint32_t sector_kb = 64;   // erase block size
+    FlashInit flash_init = FlashInit::OldSoftware;
+    FlashKnown flash_known = FlashKnown::Supported;
+    std::optional<uint8_t> we_type;  // the write-enable line the flash needs; unset: any
+    uint32_t erase_area_ms = 1000;   // one area erase
+    uint32_t erase_flash_ms = 8000;  // the whole flash
+    uint8_t mask = 0xA3;             // E-Plix boot ROM mask number
+    bool rate_switch = true;         // E-Plix: the boot ROM can change its rate
+    uint32_t switch_baud = kRateAuto;
+    std::optional<uint32_t> boot_baud;    // unset: the family's boot ROM rate
+    std::optional<uint32_t> update_baud;  // Plix/V4 loader rate; unset: the family's
+    Cable cable = Cable::BootBox;
+    Power power = Power::Ignition;
+    uint32_t power_on_ms = 0;
+    uint32_t pulse_min_ms = 150;
+    uint32_t pulse_max_ms = 300;
+    uint32_t rom_start_ms = 5;
+    uint32_t boot_blocks = 4;  // Plix/V4: blocks the boot ROM takes before the loader runs
+    uint32_t loader_start_ms = 20;
+    uint32_t reply_us = 200;
+    std::optional<bool> compression;  // unset: only family 3 supports it
+
+    // Software in the phone, and the statistics it keeps.
+    bool has_sw_info = true;
+    std::string sw_date = "14.03.00";
+    std::string sw_time = "14:58:38";
+    std::string project = "S25";
+    uint8_t sw_version = 0x10;
+    uint32_t split_id = 0xFFFFFFFF;
+    std::string last_date = "01.02.01";
+    std::string last_time = "10:00:00";
+    uint16_t updates = 0;
+    uint16_t erase_pulses = 1;
+    uint16_t interruptions = 0;
+
+    // Faults on cue.
+    std::optional<uint8_t> memory_error;  // E-Plix: the RAM test after block 2 fails with it
+    std::vector<RomAnswerFault> rom_answers;
+    std::vector<NakFault> naks;
+    std::vector<StepRef> silent;
+    std::vector<ErrorFault> errors;
+    std::vector<OwnBlockFault> own_blocks;
+    double noise = 0;  // probability that a byte has one bit changed, each direction
+    double loss = 0;   // probability that a byte is lost, each direction
+    uint32_t seed = 1;
+
+    [[nodiscard]] bool plix() const { return family <= 2; }
+    [[nodiscard]] bool eplix() const { return family >= 3; }
+    // The boot ROM's rate.
+    [[nodiscard]] uint32_t boot_rate() const;
+    // The Plix/V4 boot-strap loader's rate, or kRateAuto.
+    [[nodiscard]] uint32_t update_rate() const;
+    [[nodiscard]] bool supports_compression() const;
+    [[nodiscard]] uint32_t flash_bytes() const { return flash_units * 128u * 1024u; }
+    [[nodiscard]] uint32_t sector_bytes() const { return sector_kb * 1024u; }
+    [[nodiscard]] uint32_t sector_count() const { return flash_bytes() / sector_bytes(); }
+};
+
+// Applies options to a scenario: "key=value" items separated by commas, as in
+// TORV_COMn=sim:family=1,flash=0x0001:0x225B. The item "file=PATH" reads a scenario file at that
+// point. A leading "sim" or "sim:" is skipped. False with a description in `error` when an item
+// is not understood; the scenario is then partly changed.
+bool apply_options(std::string_view text, Scenario& scenario, std::string& error);
+
+// Reads a scenario file: one "key = value" per line, blank lines and lines starting with '#'
+// ignored. Values may contain commas here.
+bool apply_file(const std::string& path, Scenario& scenario, std::string& error);
+
+// Checks that the scenario describes a phone the model can be: a family 0..5, one or two chips,
+// a flash that is a whole number of at most 256 erase blocks, sane pulse limits.
+bool validate(const Scenario& scenario, std::string& error);
+
+}  // namespace sim

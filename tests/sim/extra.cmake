@@ -1,0 +1,14 @@
+# The simulated phone's tests link the phone's own library, not the tool's.
+file(GLOB sim_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sim/*_test.cpp)
+add_executable(sim_tests ${sim_test_sources})
+target_link_libraries(sim_tests PRIVATE torv_sim GTest::gtest GTest::gmock GTest::gtest_main
+                      torv_warnings)
+target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60)
+# phonesim's pty port and the program itself, when the tools are built.
+if(TARGET phonesim_pty)
+    target_link_libraries(sim_tests PRIVATE phonesim_pty)
+    target_compile_definitions(sim_tests PRIVATE TORV_HAVE_PHONESIM=1
+                               PHONESIM_PATH="$<TARGET_FILE:phonesim>")
+    add_dependencies(sim_tests phonesim)
+endif()

@@ -1,0 +1,157 @@
+// Faults on cue: what a PC sees when the phone refuses, falls silent, reports an error or sends
+// a block of its own, and a transfer through a noisy line.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "booted.h"
+#include "sim/flash.h"
+
+namespace simtest {
+namespace {
+
+using sim::EventKind;
+using sim::Stage;
+
+// After booted(): the two update-software records and the end block were blocks 1 to 3.
+constexpr int kFirstRequest = 4;
+
+TEST(Faults, NaksTheNthBlockAsOftenAsTold) {
+    auto pc = booted("nak=" + std::to_string(kFirstRequest) + ":3");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pc->send_block(control(0x21)), NAK) << i;
+    }
+    EXPECT_EQ(pc->send_block(control(0x21)), ACK);
+    EXPECT_EQ(pc->read_block(3000), control(0x22, {8, 0}));
+    pc->send({ACK});
+    EXPECT_EQ(pc->send_block(control(0x21)), ACK) << "the next block is taken at once";
+}
+
+TEST(Faults, StaysSilentFromAStepOn) {
+    auto pc = booted("silent=flash_size");
+    EXPECT_EQ(pc->request(control(0x32, {1})), control(0x33, {1, 0x01, 0x5B, 0x01, 0x5B}));
+    EXPECT_EQ(pc->send_block(control(0x21)), std::nullopt);
+    EXPECT_EQ(pc->send_block(control(0x21)), std::nullopt);
+    EXPECT_EQ(pc->send_block(control(0x50, {0x10})), std::nullopt);
+    EXPECT_THAT(pc->phone().record().names(EventKind::Received), ::testing::Contains("flash_size"));
+}
+
+TEST(Faults, SendsAnErrorBlockInPlaceOfTheAcknowledgement) {
+    struct Case {
+        const char* option;
+        std::vector<Bytes> before;
+        Bytes block;
+        Bytes error;
+    };
+    const Bytes rec1 = record(0x010000, filler(16, 1));
+    const Bytes rec2 = record(0x010010, filler(16, 2));
+    const Case cases[] = {
+        {"error=erase_flash:0x60:0x03:0x05",
+         {},
+         control(0x50, {0x10}),
+         control(0x18, {0x60, 0x03, 0x05})},
+        {"error=flash_code:0x87", {}, control(0x32, {1}), control(0x18, {0x87})},
+        {"error=data@2:0x86", {control(0x50, {0x10}), rec1}, rec2, control(0x18, {0x86})},
+        {"error=#4:0x00", {}, control(0x21), control(0x18, {0x00})},
+    };
+    for (const Case& c : cases) {
+        auto pc = booted(std::string(c.option) + ",erase_flash_ms=10");
+        for (const Bytes& b : c.before) {
+            EXPECT_EQ(pc->send_block(b), ACK) << c.option;
+            if (b[0] == 0xFF) {
+                pc->read_block(3000);
+                pc->send({ACK});
+            }
+        }
+        pc->send(c.block);
+        EXPECT_EQ(pc->read_block(3000), c.error) << c.option;
+        pc->send({ACK});
+        EXPECT_EQ(pc->send_block(control(0xF0)), ACK) << c.option;
+        EXPECT_EQ(pc->phone().stage(), Stage::Aborted);
+    }
+}
+
+TEST(Faults, SendsABlockOfItsOwnInPlaceOfTheAcknowledgement) {
+    auto pc = booted("own_block=flash_code,own_block=#6:0x31");
+    pc->send(control(0x32, {1}));
+    EXPECT_EQ(pc->read_block(3000), control(0x20, {'B', 'U', 'S', 'Y'}));
+    // A PC that expects no answer takes the block without acknowledging and goes on.
+    EXPECT_EQ(pc->request(control(0x21)), control(0x22, {8, 0}));
+    pc->send(control(0x32, {1}));
+    EXPECT_EQ(pc->read_block(3000), control(0x31));
+}
+
+TEST(Faults, ARepeatedBlockIsAcknowledgedAgainButWrittenOnce) {
+    auto pc = booted("erase_flash_ms=10");
+    EXPECT_EQ(pc->request(control(0x50, {0x10})), control(0x51, {0x10}));
+    const Bytes r = record(0x010000, filler(64, 1));
+    EXPECT_EQ(pc->send_block(r), ACK);
+    EXPECT_EQ(pc->send_block(r), ACK) << "the PC did not see the first ACK";
+    EXPECT_EQ(pc->phone().update_log().records_programmed, 1u);
+    EXPECT_EQ(sim::first_difference(pc->phone().flash(), r), std::nullopt);
+}
+
+// A PC that tries each block up to ten times, as the update link does: on a refusal or a
+// garbled answer after the line has gone quiet, on a time-out at once.
+bool send_with_retries(ScriptedPc& pc, const Bytes& block) {
+    for (int tries = 0; tries < 10; ++tries) {
+        pc.send(block);
+        const auto answer = pc.read_byte(3000);
+        if (answer == ACK) {
+            return true;
+        }
+        if (answer) {
+            pc.drain(150);
+        }
+    }
+    return false;
+}
+
+// A transfer of 40 records through the noise; the phone's record of it.
+std::string noisy_transfer(const std::string& noise, bool expect_refusals) {
+    ScriptedPc p("family=1,flash_init=erased," + noise);
+    const std::vector<Bytes> blocks{filler(230, 1), filler(192, 2), filler(164, 3), filler(242, 4)};
+    // The boot ROM dialogue has no retries of its own here: knock until it works.
+    bool greeted = false;
+    for (int attempt = 0; attempt < 20 && !greeted; ++attempt) {
+        greeted = p.plix_boot(28800, Parity::Even, blocks);
+        p.drain(300);
+    }
+    EXPECT_TRUE(greeted) << p.record();
+    p.open(115200, Parity::Even);
+    p.send({ACK});
+    Bytes image;
+    for (uint32_t i = 0; i < 40; ++i) {
+        const Bytes r = record(0x020000 + 64 * i, filler(64, static_cast<uint8_t>(i)));
+        image.insert(image.end(), r.begin(), r.end());
+        EXPECT_TRUE(send_with_retries(p, r)) << i << "\n" << p.record();
+    }
+    const auto naks = p.phone().record().find(EventKind::Sent, "nak");
+    if (expect_refusals) {
+        EXPECT_FALSE(naks.empty()) << "the noise should have cost a block or two";
+    }
+    // Update-software records are kept in RAM; send the same ones to the flash for the check.
+    EXPECT_TRUE(send_with_retries(p, kEot));
+    p.drain(300);
+    p.send({ACK});
+    for (uint32_t i = 0; i < 40; ++i) {
+        EXPECT_TRUE(
+            send_with_retries(p, record(0x020000 + 64 * i, filler(64, static_cast<uint8_t>(i)))));
+    }
+    EXPECT_EQ(sim::first_difference(p.phone().flash(), image), std::nullopt) << p.record();
+    return p.record();
+}
+
+TEST(Faults, ANoisyLineCostsRetriesButTheDataArrivesAndTheNoiseRepeats) {
+    const std::string first = noisy_transfer("noise=0.002,seed=7", true);
+    EXPECT_EQ(noisy_transfer("noise=0.002,seed=7", true), first) << "same seed, same session";
+    EXPECT_NE(noisy_transfer("noise=0.002,seed=8", false), first);
+}
+
+TEST(Faults, LostBytesCostRetriesButTheDataArrives) {
+    const std::string text = noisy_transfer("loss=0.002,seed=3", false);
+    EXPECT_NE(text.find("lost on the line"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace simtest

@@ -1,0 +1,144 @@
+// Scenario options and files: what they set, and the exact complaint when they are wrong.
+
+#include "sim/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/host/sim_host.h"
+#include "sim/make_sim_phone.h"
+
+namespace {
+
+using sim::Scenario;
+
+TEST(Scenario, OptionsSetThePhoneAndItsFaults) {
+    Scenario sc;
+    std::string error;
+    ASSERT_TRUE(sim::apply_options(
+        "sim:family=3,flash=0x0001:0x2258/0x0004:0x22D7,flash_size=16,mask=0xA5,noise=0.01,"
+        "seed=9,error=erase_area@2:0x60:1:2,nak=5:3,silent=#7,own_block=data:0x20,"
+        "rom_answer=boot2:0xFF,boot_baud=38400,we_type=3,sw_version=21h,rate_switch=no,"
+        "switch_baud=230000,cable=trace,power=on,compression=no",
+        sc, error))
+        << error;
+    EXPECT_EQ(sc.family, 3);
+    ASSERT_EQ(sc.chips.size(), 2u);
+    EXPECT_EQ(sc.chips[1], (sim::FlashChip{0x0004, 0x22D7}));
+    EXPECT_EQ(sc.chips[1].code(), 0xD704);
+    EXPECT_EQ(sc.flash_bytes(), 16u * 128 * 1024);
+    EXPECT_EQ(sc.mask, 0xA5);
+    EXPECT_DOUBLE_EQ(sc.noise, 0.01);
+    EXPECT_EQ(sc.seed, 9u);
+    ASSERT_EQ(sc.errors.size(), 1u);
+    EXPECT_EQ(sc.errors[0].step, (sim::StepRef{"erase_area", 2, 0}));
+    EXPECT_EQ(sc.errors[0].code, 0x60);
+    EXPECT_EQ(sc.errors[0].info, (std::vector<uint8_t>{1, 2}));
+    ASSERT_EQ(sc.naks.size(), 1u);
+    EXPECT_EQ(sc.naks[0].block, 5u);
+    EXPECT_EQ(sc.naks[0].times, 3u);
+    ASSERT_EQ(sc.silent.size(), 1u);
+    EXPECT_EQ(sc.silent[0].block, 7u);
+    ASSERT_EQ(sc.own_blocks.size(), 1u);
+    EXPECT_EQ(sc.own_blocks[0].mi, 0x20);
+    ASSERT_EQ(sc.rom_answers.size(), 1u);
+    EXPECT_EQ(sc.rom_answers[0].byte, 0xFF);
+    EXPECT_EQ(sc.boot_rate(), 38400u);
+    EXPECT_EQ(sc.we_type, std::optional<uint8_t>(3));
+    EXPECT_EQ(sc.sw_version, 0x21);
+    EXPECT_FALSE(sc.rate_switch);
+    EXPECT_EQ(sc.switch_baud, 230000u);
+    EXPECT_EQ(sc.cable, sim::Cable::Trace);
+    EXPECT_EQ(sc.power, sim::Power::Switched);
+    EXPECT_FALSE(sc.supports_compression());
+}
+
+TEST(Scenario, RatesAndCompressionFollowTheFamilyUnlessSet) {
+    struct Case {
+        const char* options;
+        uint32_t boot, update;
+        bool compression;
+    };
+    const Case cases[] = {
+        {"family=0", 28800, 57600, false},
+        {"family=1", 28800, 115200, false},
+        {"family=2,cable=trace", 28800, 57600, false},
+        {"family=3", 57600, 115200, true},
+        {"family=5", 57600, 115200, false},
+        {"family=1,update_baud=auto", 28800, sim::kRateAuto, false},
+        {"family=4,compression=yes", 57600, 115200, true},
+    };
+    for (const Case& c : cases) {
+        Scenario sc;
+        std::string error;
+        ASSERT_TRUE(sim::apply_options(c.options, sc, error)) << error;
+        EXPECT_EQ(sc.boot_rate(), c.boot) << c.options;
+        EXPECT_EQ(sc.update_rate(), c.update) << c.options;
+        EXPECT_EQ(sc.supports_compression(), c.compression) << c.options;
+    }
+}
+
+TEST(Scenario, WrongOptionsAreRefusedWithTheirReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"family=6", "sim: bad value '6' for 'family'"},
+        {"colour=red", "sim: unknown option 'colour'"},
+        {"sim:family", "sim: option 'family' has no value"},
+        {"flash=0x1:0x2/0x3:0x4/0x5:0x6", "sim: bad value '0x1:0x2/0x3:0x4/0x5:0x6' for 'flash'"},
+        {"flash=0x10000:0x1", "sim: bad value '0x10000:0x1' for 'flash'"},
+        {"noise=1.5", "sim: bad value '1.5' for 'noise'"},
+        {"sw_date=1.1.01", "sim: bad value '1.1.01' for 'sw_date'"},
+        {"project=ABCDEFGHIJKLMNOPQ", "sim: bad value 'ABCDEFGHIJKLMNOPQ' for 'project'"},
+        {"error=flash_code", "sim: bad value 'flash_code' for 'error'"},
+        {"silent=#0", "sim: bad value '#0' for 'silent'"},
+        {"file=/nonexistent/phone.txt", "sim: cannot read scenario file '/nonexistent/phone.txt'"},
+        {"flash_size=1,sector_kb=96",
+         "sim: the flash must be a whole number of 1 to 256 erase blocks"},
+        {"flash_size=512,sector_kb=64",
+         "sim: the flash must be a whole number of 1 to 256 erase blocks"},
+        {"pulse_min_ms=400", "sim: pulse_min_ms is above pulse_max_ms"},
+    };
+    platform::SimHost host;
+    for (const auto& [options, expected] : cases) {
+        std::string error;
+        EXPECT_EQ(sim::make_sim_phone(options, host, &error), nullptr) << options;
+        EXPECT_EQ(error, expected);
+    }
+}
+
+class ScenarioFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_path = ::testing::TempDir() + "sim_scenario_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    }
+    void TearDown() override { std::remove(m_path.c_str()); }
+    void write(const std::string& text) { std::ofstream(m_path) << text; }
+    std::string m_path;
+};
+
+TEST_F(ScenarioFile, ReadsOneOptionALineAndLaterOptionsWin) {
+    write(
+        "# an E-Plix phone\n"
+        "family = 4\n"
+        "\n"
+        "project = S45, Rev.2\n"
+        "mask = 0xA1\n");
+    Scenario sc;
+    std::string error;
+    ASSERT_TRUE(sim::apply_options("file=" + m_path + ",mask=0xA7", sc, error)) << error;
+    EXPECT_EQ(sc.family, 4);
+    EXPECT_EQ(sc.project, "S45, Rev.2");
+    EXPECT_EQ(sc.mask, 0xA7);
+}
+
+TEST_F(ScenarioFile, NamesTheLineOfAWrongOption) {
+    write("family = 4\n# fine\nshape = round\n");
+    Scenario sc;
+    std::string error;
+    EXPECT_FALSE(sim::apply_file(m_path, sc, error));
+    EXPECT_EQ(error, "sim: " + m_path + ":3: unknown option 'shape'");
+}
+
+}  // namespace

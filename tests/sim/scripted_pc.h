@@ -1,0 +1,227 @@
+#pragma once
+
+// A PC side written for the tests from the wire format alone: it sends bytes, waits for bytes in
+// virtual time and frames blocks, over the cable of a simulated phone in a SimHost.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/sim_host.h"
+#include "sim/make_sim_phone.h"
+
+namespace simtest {
+
+using Bytes = std::vector<uint8_t>;
+using platform::Parity;
+
+inline uint8_t xor_all(std::span<const uint8_t> bytes) {
+    uint8_t x = 0;
+    for (const uint8_t b : bytes) {
+        x ^= b;
+    }
+    return x;
+}
+
+// Deterministic filler standing in for phone code.
+inline Bytes filler(std::size_t n, uint8_t seed) {
+    Bytes out(n);
+    uint32_t s = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        s = s * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(s >> 16);
+    }
+    return out;
+}
+
+// A boot ROM block: length, data, XOR of the data.
+inline Bytes boot_block(const Bytes& data) {
+    Bytes out{static_cast<uint8_t>(data.size())};
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(xor_all(data));
+    return out;
+}
+
+// A control block: FFh FFh FFh, count, MI, data, XOR of everything before.
+inline Bytes control(uint8_t mi, const Bytes& data = {}) {
+    Bytes out{0xFF, 0xFF, 0xFF, static_cast<uint8_t>(data.size() + 1), mi};
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(xor_all(out));
+    return out;
+}
+
+// A data record: 24-bit address (high byte first), count, data, XOR of everything before.
+inline Bytes record(uint32_t address, const Bytes& data) {
+    Bytes out{static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+              static_cast<uint8_t>(address), static_cast<uint8_t>(data.size())};
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(xor_all(out));
+    return out;
+}
+
+inline const Bytes kEot{0xFF, 0xFF, 0xFF, 0x01, 0x04, 0xFA};
+inline const Bytes kGreeting{0xFF, 0xFF, 0xFF, 0x01, 0x01, 0xFF};
+constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
+constexpr uint8_t PROMPT = 0xA5;
+
+class ScriptedPc {
+public:
+    explicit ScriptedPc(std::string_view options) {
+        std::string error;
+        m_rig = sim::make_sim_phone(options, m_host, &error);
+        if (!m_rig) {
+            ADD_FAILURE() << "scenario refused: " << error;
+            m_rig = sim::make_sim_phone("", m_host);
+        }
+        m_host.add_peer(m_rig->peer());
+    }
+
+    platform::SimHost& host() { return m_host; }
+    sim::SimPhone& phone() { return m_rig->phone(); }
+    platform::SimLineEnd& line() { return m_rig->pc_end(); }
+    [[nodiscard]] std::string record() const { return m_rig->phone().record().text(); }
+
+    void open(uint32_t baud, Parity parity) {
+        line().configure({baud, 8, parity, 1});
+        step();
+    }
+    void step() { m_host.advance(kStepNs); }
+    void wait_us(uint64_t us) {
+        for (uint64_t t = 0; t < us * 1000; t += kStepNs) {
+            step();
+        }
+    }
+    void wait_ms(uint64_t ms) { wait_us(ms * 1000); }
+    void dtr(bool on) {
+        line().set_dtr(on);
+        step();
+    }
+    void pulse(uint32_t ms) {
+        dtr(true);
+        wait_ms(ms);
+        dtr(false);
+    }
+
+    void send(std::span<const uint8_t> bytes) {
+        for (const uint8_t b : bytes) {
+            while (!line().tx_idle()) {
+                step();
+            }
+            line().transmit(b);
+            step();
+        }
+    }
+    void send(std::initializer_list<uint8_t> bytes) { send(Bytes(bytes)); }
+
+    std::optional<uint8_t> read_byte(uint64_t timeout_ms) {
+        for (uint64_t t = 0; t <= timeout_ms * 1'000'000; t += kStepNs) {
+            if (const auto b = line().receive()) {
+                return *b;
+            }
+            step();
+        }
+        return std::nullopt;
+    }
+    // Up to n bytes, each within the timeout.
+    Bytes read(std::size_t n, uint64_t timeout_ms) {
+        Bytes out;
+        while (out.size() < n) {
+            const auto b = read_byte(timeout_ms);
+            if (!b) {
+                break;
+            }
+            out.push_back(*b);
+        }
+        return out;
+    }
+    // A block of the phone: four bytes, then the count's worth and the check byte.
+    Bytes read_block(uint64_t timeout_ms) {
+        Bytes out = read(4, timeout_ms);
+        if (out.size() == 4) {
+            const Bytes rest = read(std::size_t{out[3]} + 1, 100);
+            out.insert(out.end(), rest.begin(), rest.end());
+        }
+        return out;
+    }
+    // Whatever arrives within the time.
+    Bytes drain(uint64_t ms) {
+        Bytes out;
+        for (uint64_t t = 0; t < ms * 1'000'000; t += kStepNs) {
+            while (const auto b = line().receive()) {
+                out.push_back(*b);
+            }
+            step();
+        }
+        return out;
+    }
+
+    // Sends a block and returns the phone's first answer byte.
+    std::optional<uint8_t> send_block(const Bytes& block, uint64_t timeout_ms = 3000) {
+        send(block);
+        return read_byte(timeout_ms);
+    }
+    // Sends a request, expects its ACK, takes the answer block and acknowledges it.
+    Bytes request(const Bytes& block, uint64_t timeout_ms = 3000) {
+        const auto ack = send_block(block);
+        EXPECT_EQ(ack, std::optional<uint8_t>(ACK)) << record();
+        const Bytes answer = read_block(timeout_ms);
+        send({ACK});
+        return answer;
+    }
+
+    // The Plix/V4 boot dialogue: an ignition pulse (unless `pulse_ms` is 0), knocks until the
+    // prompt, then the blocks; true when the loader greeted.
+    bool plix_boot(uint32_t baud, Parity parity, const std::vector<Bytes>& blocks,
+                   uint32_t pulse_ms = 210) {
+        open(baud, parity);
+        if (pulse_ms != 0) {
+            pulse(pulse_ms);
+        }
+        if (!knock()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            send(boot_block(blocks[i]));
+            if (i + 1 < blocks.size() && read_byte(100) != PROMPT) {
+                return false;
+            }
+        }
+        return read_block(3000) == kGreeting;
+    }
+    // Zero bytes, each followed by a 30 ms look for the prompt; true when it came.
+    bool knock(int series = 8) {
+        for (int i = 0; i < series; ++i) {
+            send({0x00});
+            if (read_byte(30) == PROMPT) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Synchronises an E-Plix boot ROM: DTR on, 55h until a byte comes back; the answer.
+    std::optional<uint8_t> eplix_sync(int tries = 50) {
+        dtr(true);
+        std::optional<uint8_t> got;
+        for (int i = 0; i < tries && !got; ++i) {
+            send({0x55});
+            got = read_byte(22);
+        }
+        dtr(false);
+        return got;
+    }
+
+private:
+    static constexpr uint64_t kStepNs = 10'000;  // 10 us
+    platform::SimHost m_host;
+    std::unique_ptr<sim::SimPhoneRig> m_rig;
+};
+
+}  // namespace simtest
