@@ -8,6 +8,8 @@ cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" --target torv
 demo=$(mktemp -d)
 trap 'rm -rf "$demo"' EXIT
 cd "$demo"
+# The settings a technician's installation would have: the phone on COM1, English texts.
+printf 'COM = 1\nLANGUAGE = ENGLISH\n' > TORV.INI
 set +e
 "$OLDPWD/build/default/torv" "$@"
 status=$?

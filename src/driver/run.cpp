@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "config/settings.h"
 #include "driver/format.h"
 #include "driver/messages.h"
 #include "driver/report.h"
@@ -17,12 +18,14 @@ constexpr const char* kModule = "pcboot\\torv_c";
 // What the run keeps for its whole duration.
 struct RunState {
     int64_t start_time = 0;
+    Settings settings;
 };
 
 }  // namespace
 
-void run(int /*argc*/, char** /*argv*/) {
+void run(int argc, char** argv) {
     RunState r;
+    const char* program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
 
     // Phase A: preparation.
     r.start_time = platform::dos_time();
@@ -30,6 +33,10 @@ void run(int /*argc*/, char** /*argv*/) {
     detect_ansi();
     set_language(0);
     print_banner(kVersionMajor, kVersionMinor, ansi::kBrightYellow, "");
+    read_settings(r.settings, program_path);
+    set_language(r.settings.language);
+
+    set_ext_error_info(r.settings.ext_error_info);
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
