@@ -3,6 +3,10 @@
 #include "driver/run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "driver/messages.h"
 #include "support/sim_pc.h"
@@ -11,6 +15,16 @@ namespace {
 
 class RunTest : public torv::test::SimPcTest {
 protected:
+    // A working directory with a TORV.INI of defaults.
+    RunTest() {
+        m_dir = std::filesystem::temp_directory_path() / ("torv_e2e_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        std::ofstream(m_dir / "TORV.INI") << "";
+        host.set_working_dir(m_dir.string());
+    }
+    ~RunTest() override { std::filesystem::remove_all(m_dir); }
+
     std::optional<int> run(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& a : args) {
@@ -19,6 +33,9 @@ protected:
         argv.push_back(nullptr);
         return exit_code_of([&] { torv::run(static_cast<int>(args.size()), argv.data()); });
     }
+
+private:
+    std::filesystem::path m_dir;
 };
 
 TEST_F(RunTest, BannerFirstAndANormalEnd) {
