@@ -8,6 +8,7 @@
 #include "driver/report.h"
 #include "driver/screen.h"
 #include "driver/timing.h"
+#include "files/xbi.h"
 #include "platform/pc.h"
 
 namespace torv {
@@ -48,6 +49,7 @@ void reset_system_state() {
     reset_messages();
     reset_report();
     reset_timing();
+    reset_xbi_reader();
 }
 
 }  // namespace torv
