@@ -1,6 +1,7 @@
 #include "driver/report.h"
 
 #include "driver/messages.h"
+#include "files/memory.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "trace/trace.h"
@@ -53,6 +54,7 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
 
     // Clean-up, in this order; each step copes with nothing to do.
     trace_write(trc::kExitCode, exit_code);
+    MemReleaseAll();
     trace_file_close();
     platform::close_all_files();
     trace_end();  // ends the EMV test, closes the trace port

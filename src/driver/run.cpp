@@ -9,6 +9,7 @@
 #include "driver/report.h"
 #include "driver/screen.h"
 #include "driver/timing.h"
+#include "files/memory.h"
 #include "files/xbi.h"
 #include "link/uart.h"
 #include "platform/pc.h"
@@ -135,6 +136,7 @@ void reset_system_state() {
     reset_timing();
     reset_trace();
     reset_xbi_reader();
+    reset_memory();
 }
 
 }  // namespace torv
