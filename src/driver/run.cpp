@@ -7,6 +7,7 @@
 #include "driver/report.h"
 #include "driver/screen.h"
 #include "driver/timing.h"
+#include "link/protocol.h"
 #include "platform/pc.h"
 
 namespace torv {
@@ -41,6 +42,7 @@ void reset_system_state() {
     reset_messages();
     reset_report();
     reset_timing();
+    reset_protocol();
 }
 
 }  // namespace torv
