@@ -3,6 +3,7 @@
 #include "driver/messages.h"
 #include "platform/files.h"
 #include "platform/pc.h"
+#include "trace/trace.h"
 
 namespace torv {
 namespace {
@@ -51,7 +52,10 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
     s.exiting = true;
 
     // Clean-up, in this order; each step copes with nothing to do.
+    trace_write(trc::kExitCode, exit_code);
+    trace_file_close();
     platform::close_all_files();
+    trace_end();  // ends the EMV test, closes the trace port
 
     const bool extended = s.ext_error_info;
     if ((kind == kOperatorError || extended) && message != nullptr) {

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <cstdint>
+#include <string>
 
 #include "driver/format.h"
 #include "driver/messages.h"
@@ -8,40 +9,134 @@
 #include "driver/screen.h"
 #include "driver/timing.h"
 #include "link/protocol.h"
+#include "link/uart.h"
 #include "platform/pc.h"
+#include "trace/trace.h"
 
 namespace torv {
 namespace {
 
 constexpr const char* kModule = "pcboot\\torv_c";
 
+constexpr int kExitNoBreakHandler = 200;
+
+constexpr uint8_t kDosInterrupt = 0x21;
+constexpr uint16_t kSetExtendedBreak = 0x3301;
+
 // What the run keeps for its whole duration.
 struct RunState {
+    RunSettings settings;
     int64_t start_time = 0;
+    platform::LocalTime start_calendar;
+    int trace_port_index = 0;
+    bool serial_trace = false;
+    bool file_trace = false;
+    std::string trace_file_name;
 };
+
+RunSettings g_settings;
+
+// Days since 1970-01-01 of a calendar date.
+int64_t days_since_epoch(int year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+// The calendar text of a time as the C library's ctime gives it: "Wed Feb  7 16:40:00 2001\n".
+std::string calendar_text(const platform::LocalTime& t) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int64_t days = days_since_epoch(t.year, t.month, t.day);
+    const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    const int month = t.month >= 1 && t.month <= 12 ? t.month - 1 : 0;
+    return format("%s %s%3d %02d:%02d:%02d %d\n", kDays[weekday], kMonths[month], t.day, t.hour,
+                  t.minute, t.second, t.year);
+}
+
+// The serial trace, the trace file and its three start records.
+void start_trace(RunState& r) {
+    const RunSettings& s = r.settings;
+    r.serial_trace =
+        trace_serial_init(r.trace_port_index, s.trace_mode, s.trace_rate, s.emv_test) == 1;
+    if (r.serial_trace) {
+        set_trace_filter(s.trace_group, s.trace_level);
+    }
+    r.file_trace = trace_file_open(r.trace_file_name, platform::own_path(), s.trace_mode) == 1;
+    if (r.file_trace) {
+        set_trace_filter(s.trace_group, s.trace_level);
+        trace_write(trc::kStartMarker, 0, 60);
+        trace_write(trc::kProgramVersion, kVersionMajor, kVersionMinor);
+        trace_write(trc::kStartTime, calendar_text(r.start_calendar));
+    }
+}
+
+// Ctrl-C asks whether to quit, also during DOS calls.
+void install_break_handler() {
+    if (platform::set_signal(platform::kSigInt, &handle_user_break) == nullptr) {
+        report_exit(kModule, kInternalError, kExitNoBreakHandler, get_message(120));
+    }
+    platform::Regs regs;
+    regs.ax = kSetExtendedBreak;
+    regs.dx = 1;
+    platform::int86(kDosInterrupt, regs);
+}
+
+void announce_trace(const RunState& r) {
+    if (r.serial_trace) {
+        print_text("\n");
+        print(get_message(7), r.settings.trace_port,
+              trace_rate_in_use(r.settings.trace_rate) / 1000.0);
+    }
+    if (r.file_trace) {
+        print_text("\n");
+        print(get_message(5), r.trace_file_name);
+    }
+}
 
 }  // namespace
 
+RunSettings& run_settings() {
+    return g_settings;
+}
+
 void run(int /*argc*/, char** /*argv*/) {
     RunState r;
+    r.settings = run_settings();
 
     // Phase A: preparation.
     r.start_time = platform::dos_time();
+    r.start_calendar = platform::dos_local_time();
     timing_init();
     detect_ansi();
     set_language(0);
     print_banner(kVersionMajor, kVersionMinor, ansi::kBrightYellow, "");
 
+    r.trace_port_index = com_index(r.settings.trace_port);
+    start_trace(r);
+    install_break_handler();
+    emv_message(kEmvRunStart);
+
+    announce_trace(r);
+
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
     print(get_message(30), static_cast<int32_t>(end_time - r.start_time));
+    trace_end();
     report_exit(kModule, kNormalEnd, 0, nullptr);
 }
 
 void reset_system_state() {
+    g_settings = {};
     reset_messages();
     reset_report();
     reset_timing();
+    reset_trace();
     reset_protocol();
 }
 

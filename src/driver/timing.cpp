@@ -1,6 +1,7 @@
 #include "driver/timing.h"
 
 #include "platform/pc.h"
+#include "trace/trace.h"
 
 namespace torv {
 namespace {
@@ -64,6 +65,7 @@ void delay_ms(uint16_t ms) {
 
 void delay_ms_traced(uint16_t ms) {
     g_program.delay_ms(ms);
+    trace_write(trc::kDelay, ms);
 }
 
 Timing& program_timing() {

@@ -1,0 +1,222 @@
+// The trace in whole runs of torv in-process: set-up at the start, the three start records, the
+// announcements, the EMV frames, the exit record written by the reporter, and trcdump reading
+// the file that a run left.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "driver/format.h"
+#include "driver/messages.h"
+#include "driver/report.h"
+#include "driver/run.h"
+#include "platform/files.h"
+#include "platform/pc.h"
+#include "trace/trace.h"
+#include "trace/trace_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class RunTraceTest : public torv::test::TraceTest {
+protected:
+    std::optional<int> run() {
+        char name[] = "torv";
+        char* argv[] = {name, nullptr};
+        return exit_code_of([&] { torv::run(1, argv); });
+    }
+    torv::RunSettings& settings() { return torv::run_settings(); }
+};
+
+TEST_F(RunTraceTest, DefaultSettingsLeaveNoTraceAndSendNothing) {
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(dir.names().empty());
+    EXPECT_TRUE(received().empty());
+    EXPECT_EQ(out().find("trace"), std::string::npos) << out();
+}
+
+TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
+    settings().trace_mode = torv::kTraceToFile;
+    settings().trace_level = 2;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"trace00.trc"});
+    const std::string path = dir.file("trace00.trc");
+    EXPECT_NE(out().find("\n" + torv::format(torv::get_message(5), path)), std::string::npos)
+        << out();
+    EXPECT_EQ(platform::open_file_count(), 0u);
+
+    const torv::TraceDecoding d = decode_file(path);
+    ASSERT_TRUE(d.ok());
+    ASSERT_EQ(d.entries.size(), 4u);
+    const auto number = [&](std::size_t entry, std::size_t value) {
+        return d.entries[entry].values.at(value).number;
+    };
+    EXPECT_EQ(d.entries[0].id, 257);
+    EXPECT_EQ(number(0, 0), 0u);
+    EXPECT_EQ(number(0, 1), 60u);
+    EXPECT_EQ(d.entries[1].id, 258);
+    EXPECT_EQ(number(1, 0), 1u);
+    EXPECT_EQ(number(1, 1), 94u);
+    EXPECT_EQ(d.entries[2].id, 293);
+    EXPECT_EQ(d.entries[2].values.at(0).text, "Wed Feb  7 16:40:00 2001\n");
+    EXPECT_EQ(d.entries[3].id, 269);
+    EXPECT_EQ(number(3, 0), 0u);
+}
+
+TEST_F(RunTraceTest, AtTraceLevel1TheExitCodeIsLeftOut) {
+    settings().trace_mode = torv::kTraceToFile;
+    EXPECT_EQ(run(), 0);
+    const torv::TraceDecoding d = decode_file(dir.file("trace00.trc"));
+    ASSERT_EQ(d.entries.size(), 3u);
+    EXPECT_EQ(d.entries[2].id, 293);
+}
+
+TEST_F(RunTraceTest, AnEndThroughTheReporterWritesItsExitCodeAndClosesTheFile) {
+    std::string path;
+    ASSERT_EQ(torv::trace_file_open(path, host.own_path(), torv::kTraceToFile), 1);
+    torv::set_trace_filter(1, 2);
+    EXPECT_EQ(exit_code_of(
+                  [] { torv::report_exit("pcboot\\torv_c", torv::kOperatorError, 1017, nullptr); }),
+              1017);
+    EXPECT_FALSE(torv::trace_file_active());
+    EXPECT_EQ(platform::open_file_count(), 0u);
+    const torv::TraceDecoding d = decode_file(path);
+    ASSERT_EQ(d.entries.size(), 1u);
+    EXPECT_EQ(d.entries[0].id, 269);
+    EXPECT_EQ(d.entries[0].values.at(0).number, 1017u);
+}
+
+TEST_F(RunTraceTest, TheEmvTestFramesTheRunOnTheTracePort) {
+    settings().trace_mode = torv::kTraceSerial;
+    settings().emv_test = 1;
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x03, 0x40, 0x00, 0x43}));
+    EXPECT_NE(out().find("\n" + torv::format(torv::get_message(7), 2, 57.6)), std::string::npos)
+        << out();
+    EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(RunTraceTest, TheAnnouncedRateIsTheTraceRate) {
+    settings().trace_mode = torv::kTraceSerial;
+    settings().trace_rate = 19200;
+    monitor(19200);
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(out().find(torv::format(torv::get_message(7), 2, 19.2)), std::string::npos) << out();
+    EXPECT_EQ(cable.a().config().baud, 19200u);
+}
+
+TEST_F(RunTraceTest, CtrlCAsksTheQuestionFromTheStartAndBreakCheckingIsOn) {
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(platform::break_checking());
+    EXPECT_EQ(platform::set_signal(platform::kSigInt, platform::kSignalDefault),
+              &torv::handle_user_break);
+}
+
+// trcdump as a user runs it, on the trace file of a run.
+class TrcdumpTest : public RunTraceTest {
+protected:
+    struct Result {
+        int status;
+        std::string out;
+        std::string err;
+    };
+    Result trcdump(const std::string& args) {
+        const std::string out_file = dir.file("stdout");
+        const std::string err_file = dir.file("stderr");
+        const std::string command =
+            std::string(TRCDUMP_PATH) + " " + args + " >" + out_file + " 2>" + err_file;
+        const int raw = std::system(command.c_str());
+        Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out_file), slurp(err_file)};
+        std::remove(out_file.c_str());
+        std::remove(err_file.c_str());
+        return r;
+    }
+    static std::string slurp(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string traced_run() {
+        settings().trace_mode = torv::kTraceToFile;
+        settings().trace_level = 2;
+        EXPECT_EQ(run(), 0);
+        return dir.file("trace00.trc");
+    }
+};
+
+TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
+    const std::string path = traced_run();
+    const Result r = trcdump(path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "00000000    257 StartMarker  0  60\n"
+              "00000008    258 ProgramVersion  1  94\n"
+              "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n"
+              "0000002E    269 ExitCode  0\n");
+
+    const Result ranged = trcdump("--ids=258-269 -g 1 " + path);
+    EXPECT_EQ(ranged.status, 0);
+    EXPECT_EQ(ranged.out,
+              "00000008    258 ProgramVersion  1  94\n"
+              "0000002E    269 ExitCode  0\n");
+    EXPECT_EQ(trcdump("-i 0x101 --ids 293 " + path).out,
+              "00000000    257 StartMarker  0  60\n"
+              "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
+    EXPECT_EQ(trcdump("-g 4 " + path).out, "");
+}
+
+TEST_F(TrcdumpTest, ATruncatedFileEndsWithStatus1AndTheOffset) {
+    const std::string path = traced_run();
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+    const Result r = trcdump(path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "00000000    257 StartMarker  0  60\n"
+              "00000008    258 ProgramVersion  1  94\n"
+              "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
+    EXPECT_EQ(r.err, "trcdump: " + path +
+                         ": offset 46 (0000002Eh): truncated record 269: payload of 2 bytes, 1 "
+                         "present\n");
+}
+
+TEST_F(TrcdumpTest, UsageHelpVersionAndUnreadableInput) {
+    const Result help = trcdump("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: trcdump [OPTION]... [FILE]\n", 0), 0u);
+    EXPECT_EQ(trcdump("-V").out, "trcdump (torv) 1.94\n");
+
+    const Result bad = trcdump("--frobnicate");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err,
+              "trcdump: unknown option '--frobnicate'\nTry 'trcdump --help' for more "
+              "information.\n");
+    EXPECT_EQ(trcdump("--ids=9-3 x").status, 2);
+
+    const Result missing = trcdump(dir.file("none.trc"));
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "trcdump: " + dir.file("none.trc") + ": No such file or directory\n");
+}
+
+TEST_F(TrcdumpTest, ReadsACapturedSerialTraceFromStandardInput) {
+    const Bytes capture = {0xB6, 0x6B, 0xB6, 0x0D, 0x01, 0x02, 0x00, 0x64,
+                           0x00, 0x06, 0x30, 0x00, 0x02, 0x03, 0x00, 0x37};
+    const std::string path = dir.file("capture.bin");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(capture.data()), std::streamsize(capture.size()));
+    const Result r = trcdump("-s < " + path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "00000000    269 ExitCode  100\n"
+              "00000009  EMV 30h transmission status  sent 512, repeated 3\n");
+    EXPECT_EQ(trcdump("--no-emv " + path).out, "00000000    269 ExitCode  100\n");
+}
+
+}  // namespace
