@@ -7,17 +7,19 @@
 
 namespace torv {
 
-// The settings the run reads for the trace and the EMV test, with their defaults (TRACEMODUS,
-// TRACELEVEL, TRACEGROUP, TRACERATE, TRACEPORT, EMVTEST).
+// The settings the run reads, with the defaults of TORV.INI (COMPORT, TRACEPORT, TRACEMODUS,
+// TRACELEVEL, TRACEGROUP, TRACERATE, EMVTEST, FASTBOOT).
 // FIXME: these become the fields of Settings once TORV.INI is read into it; until then they keep
 // their defaults, and tests set them.
 struct RunSettings {
-    int trace_mode = 0;
+    int com_port = 1;    // COM number of the phone's port
+    int trace_port = 2;  // COM number of the serial trace port
+    int trace_mode = 0;  // 0 no trace, 1 file, 2 serial port
     int trace_level = 1;
     int trace_group = 1;
     int32_t trace_rate = 0;
-    int trace_port = 2;
     int emv_test = 0;
+    int fast_boot = 0;  // the serial port is the special fast card (406000 clock base)
 };
 [[nodiscard]] RunSettings& run_settings();
 
