@@ -5,12 +5,20 @@
 #include <gtest/gtest.h>
 
 #include "driver/messages.h"
+#include "platform/host/sim_line.h"
 #include "support/sim_pc.h"
 
 namespace {
 
 class RunTest : public torv::test::SimPcTest {
 protected:
+    // The run checks that the phone's port COM1 is there.
+    RunTest() {
+        host.set_serial_line(1, &phone_cable.a());
+        machine.install_serial_ports();
+    }
+    platform::SimLinePair phone_cable{host};
+
     std::optional<int> run(std::vector<std::string> args) {
         std::vector<char*> argv;
         for (auto& a : args) {

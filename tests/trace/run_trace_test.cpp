@@ -25,6 +25,13 @@ using Bytes = std::vector<uint8_t>;
 
 class RunTraceTest : public torv::test::TraceTest {
 protected:
+    // The run checks that the phone's port COM1 is there.
+    RunTraceTest() {
+        host.set_serial_line(1, &phone_cable.a());
+        machine.install_serial_ports();
+    }
+    platform::SimLinePair phone_cable{host};
+
     std::optional<int> run() {
         char name[] = "torv";
         char* argv[] = {name, nullptr};
