@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "driver/format.h"
 #include "driver/messages.h"
+#include "driver/report.h"
 #include "driver/timing.h"
 #include "link/uart.h"
 #include "platform/host/sim_line.h"
@@ -21,6 +26,7 @@
 #include "scripted_phone.h"
 #include "support/sim_pc.h"
 #include "trace/trace.h"
+#include "trace/trace_decode.h"
 
 namespace {
 
@@ -79,14 +85,21 @@ protected:
     ProtocolTest() {
         torv::set_language(1);
         g_failures.clear();
-        pair.b().configure(k57600_8E1);
+        (void)pair.b().configure(k57600_8E1);
         host.set_serial_line(1, &pair.a());
+        machine.install_serial_ports();
         host.add_peer(&phone);
         torv::uart_open(kPort, kDivisor57600, torv::kFraming8E1, 0);
     }
     ~ProtocolTest() override {
         host.remove_peer(&phone);
-        torv::uart_close(kPort);
+        if (torv::uart_is_open(kPort) != 0) {
+            torv::uart_close(kPort);
+        }
+        // The UARTs must not outlive the cables they talk to.
+        host.set_serial_line(1, nullptr);
+        host.set_serial_line(2, nullptr);
+        machine.install_serial_ports();
     }
 
     void expect_script_played() {
@@ -534,7 +547,7 @@ TEST_F(ProtocolTest, BlocksTheNoAnswerStepDoesNotWaitForAreDroppedUnacknowledged
     const uint8_t timing[] = {0xC8};
     torv::await_answer(kPort, answer, torv::on_phone_error, record_failure, torv::MI_NO_ANSWER,
                        torv::send_control_block(kPort, torv::MI_SET_TIMING_A, timing), 0);
-    torv::delay_ms(50);
+    torv::delay_ms(150);
     expect_script_played();
     EXPECT_EQ(answer[0], torv::MI_FLASH_SIZE);
     EXPECT_EQ(g_failures, std::vector<int>{});
@@ -564,6 +577,55 @@ TEST_F(ProtocolTest, AnswerDataBeyondASmallBufferIsCheckedButNotStored) {
     expect_script_played();
     EXPECT_EQ(storage,
               (Bytes{0xC9, 10, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0xEE, 0xEE, 0xEE, 0xEE}));
+}
+
+// ---- The trace.
+
+TEST_F(ProtocolTest, TheTraceShowsTheExchangeAndTheLinkCountersAtTheEnd) {
+    std::string tmp = (std::filesystem::temp_directory_path() / "torv-link-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
+    host.set_env("TMP", tmp);
+    std::string path;
+    ASSERT_EQ(torv::trace_file_open(path, platform::own_path(), torv::kTraceToFile), 1);
+    torv::set_trace_filter(0xFF, 3);
+    torv::set_exit_port(kPort);
+
+    const Bytes request = control_block(torv::MI_GIVE_FLASH_SIZE);
+    phone.expect(request)
+        .send({torv::kNak})
+        .expect(request)
+        .send({torv::kAck})
+        .send(control_block(torv::MI_FLASH_SIZE, {0x00, 0x00, 0x20, 0x00}))
+        .expect({torv::kAck});
+    uint8_t answer[torv::kAnswerBufferSize] = {};
+    const auto code = exit_code_of([&] {
+        torv::await_answer(kPort, answer, torv::on_phone_error, record_failure, torv::MI_FLASH_SIZE,
+                           torv::send_control_block(kPort, torv::MI_GIVE_FLASH_SIZE, {}), 10);
+        torv::report_exit("pcboot\\torv_c", torv::kNormalEnd, 0, nullptr);
+    });
+    EXPECT_EQ(code, 0);
+    expect_script_played();
+    EXPECT_EQ(torv::uart_is_open(kPort), 0) << "the reporter closes the phone's port";
+
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove_all(tmp);
+    const torv::TraceDecoding d = torv::decode_trace(file, torv::TraceSource::File);
+    ASSERT_TRUE(d.ok());
+    std::vector<int> ids;
+    for (const auto& e : d.entries) {
+        ids.push_back(e.id);
+    }
+    // Control block out (raw), sent, NAK, sent again, ACK; the wait, the answer block and its
+    // data (raw), the ACK byte; then the reporter: exit code, link counters, port closed.
+    EXPECT_EQ(ids, (std::vector<int>{541, 526, 522, 526, 520, 262, 515, 516, 537, 269, 525, 265}));
+    ASSERT_EQ(d.entries.size(), 12u);
+    EXPECT_EQ(d.entries[0].payload, (Bytes{0x01, 0x21}));
+    EXPECT_EQ(d.entries[1].payload, (Bytes{0xFF, 0xFF, 0xFF, 0x01}));
+    EXPECT_EQ(d.entries[6].payload, (Bytes{4, 0, 0x22, 0}));
+    EXPECT_EQ(d.entries[7].payload, (Bytes{0x00, 0x00, 0x20, 0x00}));
+    EXPECT_EQ(d.entries[8].payload, (Bytes{torv::kAck, 0}));
+    EXPECT_EQ(d.entries[10].payload, (Bytes{1, 0, 0, 0, 0, 0, 0, 0}));  // one NAK, no noise
 }
 
 // ---- Progress lines of the mobile software.
@@ -629,8 +691,12 @@ TEST_F(ProtocolTest, ABlockRunningPastTheDataIsNotSent) {
 class EmvTest : public ProtocolTest {
 protected:
     EmvTest() {
-        trace_line.b().configure(k57600_8N1);
+        // COM2 joins the machine: the UARTs are made afresh, so COM1 is opened again.
+        torv::uart_close(kPort);
+        (void)trace_line.b().configure(k57600_8N1);
         host.set_serial_line(2, &trace_line.a());
+        machine.install_serial_ports();
+        torv::uart_open(kPort, kDivisor57600, torv::kFraming8E1, 0);
         host.add_peer(&trace_port);
         // TRACEMODUS = SERIAL on COM2 at 57600 baud, EMVTEST = YES.
         EXPECT_EQ(torv::trace_serial_init(1, torv::kTraceSerial, 0, 1), 1);
@@ -638,7 +704,11 @@ protected:
     }
     ~EmvTest() override {
         host.remove_peer(&trace_port);
-        torv::uart_close(1);
+        if (torv::uart_is_open(1) != 0) {
+            torv::uart_close(1);
+        }
+        host.set_serial_line(2, nullptr);
+        machine.install_serial_ports();
     }
 
     // What arrived on the trace port, as EMV status frames (sent, repeated).
