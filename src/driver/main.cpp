@@ -1,11 +1,15 @@
 // torv: the entry point wires the host and the virtual PC together and starts the run.
 
 #include "driver/run.h"
+#include "platform/host/com_map.h"
 #include "platform/host/native_host.h"
 #include "platform/machine.h"
 
 int main(int argc, char** argv) {
     platform::NativeHost host;
+    // The serial lines first: a simulated one puts the host in virtual time before the virtual
+    // PC starts its clocks.
+    platform::map_com_ports(host);
     platform::Machine machine(host);
     platform::install_machine(&machine);
     torv::run(argc, argv);

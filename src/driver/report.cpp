@@ -1,7 +1,10 @@
 #include "driver/report.h"
 
 #include "driver/messages.h"
+#include "driver/timing.h"
 #include "files/memory.h"
+#include "link/protocol.h"
+#include "link/uart.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "trace/trace.h"
@@ -13,6 +16,9 @@ constexpr const char* kToolsModule = "pcboot\\tools";
 
 constexpr int kExitUserAbort = 100;
 constexpr int kExitBadSignal = 102;
+
+// Time for the last bytes on the phone's line before its port is closed.
+constexpr uint16_t kPortCloseDelayMs = 500;
 
 struct ReportState {
     int exit_port = 0;
@@ -54,6 +60,13 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
 
     // Clean-up, in this order; each step copes with nothing to do.
     trace_write(trc::kExitCode, exit_code);
+    if (uart_is_open(s.exit_port) != 0) {
+        trace_link_counters();
+        trace_write(trc::kPhonePortClosed);
+        delay_ms(kPortCloseDelayMs);
+        uart_set_rts(s.exit_port, 0);
+        uart_close(s.exit_port);
+    }
     MemReleaseAll();
     trace_file_close();
     platform::close_all_files();

@@ -11,6 +11,7 @@
 #include "driver/timing.h"
 #include "files/memory.h"
 #include "files/xbi.h"
+#include "link/protocol.h"
 #include "link/uart.h"
 #include "platform/pc.h"
 #include "trace/trace.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr const char* kModule = "pcboot\\torv_c";
 
 constexpr int kExitNoBreakHandler = 200;
+constexpr int kExitInvalidComPair = 207;
+constexpr int kExitComPortAbsent = 209;
 
 constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint16_t kSetExtendedBreak = 0x3301;
@@ -30,7 +33,8 @@ struct RunState {
     Settings settings;
     int64_t start_time = 0;
     platform::LocalTime start_calendar;
-    int trace_port_index = 0;
+    int phone_port = 0;        // port index of the phone's COM port
+    int trace_port_index = 0;  // port index of the serial trace port
     bool serial_trace = false;
     bool file_trace = false;
     std::string trace_file_name;
@@ -104,6 +108,7 @@ void announce_trace(const RunState& r) {
 void run(int argc, char** argv) {
     RunState r;
     const char* program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    const Settings& settings = r.settings;
 
     // Phase A: preparation.
     r.start_time = platform::dos_time();
@@ -115,13 +120,29 @@ void run(int argc, char** argv) {
     read_settings(r.settings, program_path);
     set_language(r.settings.language);
 
-    r.trace_port_index = com_index(r.settings.trace_port);
+    platform::set_fast_card(settings.fast_boot != 0);
+
+    // Phone and trace port must not share an interrupt line.
+    if (com_pair_invalid(settings.com_port, settings.trace_port, settings.trace_mode) != 0) {
+        report_exit(kModule, kOperatorError, kExitInvalidComPair, get_message(1),
+                    settings.com_port, settings.trace_port);
+    }
+    r.phone_port = com_index(settings.com_port);
+    r.trace_port_index = com_index(settings.trace_port);
+    set_exit_port(r.phone_port);
+
     start_trace(r);
     install_break_handler();
     emv_message(kEmvRunStart);
     set_ext_error_info(r.settings.ext_error_info);
 
     announce_trace(r);
+
+    // The phone's port must be one the BIOS found.
+    if (uart_port_present(r.phone_port) == 0) {
+        report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0),
+                    settings.com_port);
+    }
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
@@ -137,6 +158,8 @@ void reset_system_state() {
     reset_trace();
     reset_xbi_reader();
     reset_memory();
+    reset_uart();
+    reset_protocol();
 }
 
 }  // namespace torv

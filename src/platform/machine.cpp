@@ -4,6 +4,9 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "platform/uart16550.h"
+#include "platform/uart_registers.h"
+
 namespace platform {
 namespace {
 
@@ -33,9 +36,15 @@ uint32_t ticks_since_midnight(const LocalTime& t) {
 
 Machine::Machine(Host& host) : m_host(host), m_start_ns(host.now_ns()) {
     m_ticks_at_start = ticks_since_midnight(host.local_time());
+    install_serial_ports();
 }
 
 Machine::~Machine() {
+    for (auto& uart : m_uarts) {
+        if (uart) {
+            detach(uart.get());
+        }
+    }
     if (g_machine == this) {
         g_machine = nullptr;
     }
@@ -228,6 +237,42 @@ void Machine::poke(uint16_t segment, uint16_t offset, uint8_t value) {
 void Machine::set_com_base(int index, uint16_t base) {
     m_bda[static_cast<std::size_t>(index) * 2] = static_cast<uint8_t>(base);
     m_bda[static_cast<std::size_t>(index) * 2 + 1] = static_cast<uint8_t>(base >> 8);
+}
+
+void Machine::install_serial_ports() {
+    for (auto& uart : m_uarts) {
+        if (uart) {
+            detach(uart.get());
+            uart.reset();
+        }
+    }
+    int entry = 0;
+    for (int com = 1; com <= 4; ++com) {
+        SerialLine* line = m_host.serial_line(com);
+        if (line == nullptr) {
+            continue;
+        }
+        auto uart = std::make_unique<Uart16550>(*this, com, *line);
+        attach(uart->base(), uart::kRegisterCount, uart.get());
+        set_com_base(entry++, uart->base());
+        m_uarts[static_cast<std::size_t>(com - 1)] = std::move(uart);
+    }
+    for (; entry < 4; ++entry) {
+        set_com_base(entry, 0);
+    }
+}
+
+Uart16550* Machine::uart(int com) {
+    return com >= 1 && com <= 4 ? m_uarts[static_cast<std::size_t>(com - 1)].get() : nullptr;
+}
+
+void Machine::set_fast_card(bool present) {
+    m_fast_card = present;
+    for (auto& uart : m_uarts) {
+        if (uart) {
+            uart->clock_changed();
+        }
+    }
 }
 
 void Machine::software_interrupt(uint8_t number, Regs& regs) {
@@ -446,6 +491,10 @@ std::optional<std::string> get_env(std::string_view name) {
 
 std::string own_path() {
     return current_machine().host().own_path();
+}
+
+void set_fast_card(bool present) {
+    current_machine().set_fast_card(present);
 }
 
 void exit_process(int code) {

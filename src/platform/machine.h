@@ -12,6 +12,8 @@
 
 namespace platform {
 
+class Uart16550;
+
 // A device on the port bus (a UART model). poll() runs at every interrupt point, before
 // interrupts are delivered; it returns true when it moved data.
 class PortDevice {
@@ -59,6 +61,17 @@ public:
     // Sets entry `index` (0..3) of the BIOS COM base table at 0040:0000.
     void set_com_base(int index, uint16_t base);
 
+    // Puts a 16550A at the standard ports of every COM port whose host line is there, and fills
+    // the BIOS COM table with their base addresses in the order COM1..COM4, as a BIOS does; the
+    // other entries are 0. Runs when the machine is made; again whenever the host's lines change.
+    void install_serial_ports();
+    // The UART of COM `com` (1..4), or null when that port has no line.
+    [[nodiscard]] Uart16550* uart(int com);
+    // Whether the serial port is the special fast card, whose UART clock (selected by MCR OUT1)
+    // gives 406000 instead of 115200 baud at divisor 1.
+    void set_fast_card(bool present);
+    [[nodiscard]] bool fast_card() const { return m_fast_card; }
+
     void software_interrupt(uint8_t number, Regs& regs);
 
     SignalHandler set_signal(int signal, SignalHandler handler);
@@ -99,6 +112,8 @@ private:
     bool m_in_break = false;
     bool m_break_pending = false;
     bool m_in_point = false;
+    bool m_fast_card = false;
+    std::array<std::unique_ptr<Uart16550>, 4> m_uarts;
 };
 
 // The current machine; the free functions of pc.h act on it. Installing one replaces the previous.

@@ -73,6 +73,10 @@ void console_write(Stream stream, std::string_view text);
 [[nodiscard]] std::optional<std::string> get_env(std::string_view name);
 [[nodiscard]] std::string own_path();
 
+// The serial ports are the special fast card: with MCR OUT1 set, their UART clock gives 406000
+// instead of 115200 baud at divisor 1.
+void set_fast_card(bool present);
+
 // Ends the process with the exit code.
 [[noreturn]] void exit_process(int code);
 

@@ -18,8 +18,10 @@ public:
     uint8_t read(uint16_t port) const;
     void write(uint16_t port, uint8_t value);
 
-    // A device drives its request line; a request is seen while the line is high.
-    void set_line(int irq, bool level);
+    // A device drives its request line; a request is seen while the line is high. Devices that
+    // share a line (two COM ports on IRQ 4) each drive it as their own `source` (0..31): the line
+    // is high while any of them drives it.
+    void set_line(int irq, bool level, unsigned source = 0);
 
     // The highest-priority request that is unmasked and not blocked by one in service, or -1.
     [[nodiscard]] int pending() const;
@@ -36,6 +38,7 @@ private:
     uint8_t m_imr = kBootMask;
     uint8_t m_isr = 0;
     uint8_t m_lines = 0;
+    std::array<uint32_t, 8> m_sources{};
     uint8_t m_vector_base = 0x08;
     bool m_read_isr = false;
     int m_init_step = 0;  // ICW2..ICW4 expected after ICW1

@@ -143,8 +143,8 @@ TEST_F(UserBreakTest, NoGoesOnAndYesEndsWithExitCode100) {
     EXPECT_EQ(work(20), 100);
     EXPECT_EQ(questions(), 2);
     EXPECT_NE(out().find(get_message(113)), std::string::npos);
-    // The answer ends the run at once; the reporter's end of the trace then pauses 500 ms.
-    EXPECT_GE(now_ms(), 505.0);
+    // The answer came at 6 ms; ending the trace in report_exit pauses 500 ms.
+    EXPECT_GE(now_ms(), 505.8);
     EXPECT_LT(now_ms(), 507.0);
 }
 

@@ -10,6 +10,7 @@
 #include "driver/messages.h"
 #include "driver/report.h"
 #include "driver/run.h"
+#include "platform/host/sim_line.h"
 #include "support/sim_pc.h"
 
 namespace {
@@ -25,6 +26,9 @@ protected:
         host.set_working_dir(dir.string());
         program = (dir / "bin" / "torv").string();
         host.set_own_path(program);
+        // The run checks that the phone's port COM1 is there.
+        host.set_serial_line(1, &phone_cable.a());
+        machine.install_serial_ports();
     }
     ~RunSettingsTest() override { fs::remove_all(dir); }
 
@@ -40,6 +44,7 @@ protected:
 
     fs::path dir;
     std::string program;
+    platform::SimLinePair phone_cable{host};
 };
 
 TEST_F(RunSettingsTest, WithoutTorvIniTheRunEndsWith206) {

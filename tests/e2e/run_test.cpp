@@ -9,21 +9,26 @@
 #include <fstream>
 
 #include "driver/messages.h"
+#include "platform/host/sim_line.h"
 #include "support/sim_pc.h"
 
 namespace {
 
 class RunTest : public torv::test::SimPcTest {
 protected:
-    // A working directory with a TORV.INI of defaults.
+    // A working directory with a TORV.INI of defaults; the run checks that the phone's port COM1
+    // is there.
     RunTest() {
         m_dir = std::filesystem::temp_directory_path() / ("torv_e2e_" + std::to_string(::getpid()));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
         std::ofstream(m_dir / "TORV.INI") << "";
         host.set_working_dir(m_dir.string());
+        host.set_serial_line(1, &phone_cable.a());
+        machine.install_serial_ports();
     }
     ~RunTest() override { std::filesystem::remove_all(m_dir); }
+    platform::SimLinePair phone_cable{host};
 
     std::optional<int> run(std::vector<std::string> args) {
         std::vector<char*> argv;

@@ -33,6 +33,13 @@ protected:
         int emv_test = 0;
     };
 
+    // The run checks that the phone's port COM1 is there.
+    RunTraceTest() {
+        host.set_serial_line(1, &phone_cable.a());
+        machine.install_serial_ports();
+    }
+    platform::SimLinePair phone_cable{host};
+
     std::optional<int> run() {
         static constexpr const char* kModes[] = {"DISABLED", "TO_FILE", "SERIAL"};
         std::ofstream ini(ini_dir.file("TORV.INI"));

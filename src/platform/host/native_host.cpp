@@ -84,12 +84,22 @@ NativeHost::~NativeHost() {
 }
 
 uint64_t NativeHost::now_ns() {
+    if (m_virtual) {
+        return m_virtual_ns;
+    }
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now() - m_start)
                                      .count());
 }
 
 void NativeHost::interrupt_point(bool busy) {
+    if (m_virtual) {
+        m_virtual_ns += m_quantum_ns;
+        for (const auto& peer : m_peers) {
+            peer->run(m_virtual_ns);
+        }
+        return;
+    }
     if (busy) {
         m_idle = 0;
         return;
@@ -173,11 +183,14 @@ void NativeHost::multiplex(Regs& /*regs*/) {
 }
 
 int64_t NativeHost::wall_seconds() {
+    if (m_virtual) {
+        return m_virtual_wall_start + static_cast<int64_t>(m_virtual_ns / 1'000'000'000u);
+    }
     return static_cast<int64_t>(std::time(nullptr));
 }
 
 LocalTime NativeHost::local_time() {
-    const std::time_t now = std::time(nullptr);
+    const auto now = static_cast<std::time_t>(wall_seconds());
     struct tm tm {};
     ::localtime_r(&now, &tm);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
@@ -208,11 +221,23 @@ void NativeHost::set_serial_line(int com, std::unique_ptr<SerialLine> line) {
     m_lines.at(static_cast<std::size_t>(com - 1)) = std::move(line);
 }
 
+void NativeHost::use_virtual_clock(uint64_t quantum_ns) {
+    m_virtual = true;
+    m_quantum_ns = quantum_ns;
+    m_virtual_ns = 0;
+    m_virtual_wall_start = static_cast<int64_t>(std::time(nullptr));
+}
+
+void NativeHost::add_peer(std::unique_ptr<SimPeer> peer) {
+    m_peers.push_back(std::move(peer));
+}
+
 void NativeHost::exit(int code) {
     restore_terminal();
     for (auto& line : m_lines) {
-        line.reset();  // closes the devices
+        line.reset();  // closes the devices and puts their settings back
     }
+    m_peers.clear();
     std::exit(code & 0xFF);
 }
 

@@ -3,14 +3,21 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "platform/host/host.h"
+#include "platform/host/sim_peer.h"
 
 namespace platform {
 
 // Linux behind the virtual PC: the monotonic clock, the terminal as keyboard and console, the
 // process environment, tty devices as serial lines. A poll that finds nothing to do sleeps a
 // little, so busy waits do not hold a core.
+//
+// With a simulated phone on one of its lines the host runs in virtual time instead: the clock
+// advances a quantum per interrupt point, nothing sleeps, the simulation's peers run at every
+// point, and the wall clock is the real start time plus the virtual time elapsed. Console,
+// keyboard, files and environment stay real.
 class NativeHost final : public Host {
 public:
     NativeHost();
@@ -46,6 +53,12 @@ public:
     // Takes over the line behind COM `com` (1..4).
     void set_serial_line(int com, std::unique_ptr<SerialLine> line);
 
+    // Switches to virtual time; done before the virtual PC is made on this host.
+    void use_virtual_clock(uint64_t quantum_ns = 1000);
+    [[nodiscard]] bool virtual_clock() const { return m_virtual; }
+    // Takes over a peer that runs at every interrupt point in virtual time.
+    void add_peer(std::unique_ptr<SimPeer> peer);
+
     [[noreturn]] void exit(int code) override;
 
     // Idle polls in a row before the host sleeps, and how long it sleeps.
@@ -59,6 +72,12 @@ private:
     bool m_stdin_ended = false;
     int m_idle = 0;
     int m_raw_depth = 0;
+    bool m_virtual = false;
+    uint64_t m_virtual_ns = 0;
+    uint64_t m_quantum_ns = 1000;
+    int64_t m_virtual_wall_start = 0;
+    // Peers before lines: a line may belong to a peer's cable, so lines go first.
+    std::vector<std::unique_ptr<SimPeer>> m_peers;
     std::array<std::unique_ptr<SerialLine>, 4> m_lines;
 };
 

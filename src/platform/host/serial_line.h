@@ -26,6 +26,13 @@ struct LineConfig {
     friend bool operator==(const LineConfig&, const LineConfig&) = default;
 };
 
+// A byte as a receiving UART sees it, with the errors it detected.
+struct ReceivedByte {
+    uint8_t value = 0;
+    bool parity_error = false;
+    bool framing_error = false;
+};
+
 struct ModemInputs {
     bool cts = false;
     bool dsr = false;
@@ -52,6 +59,13 @@ public:
     [[nodiscard]] virtual bool tx_idle() = 0;
     // The next received byte whose stop bit has passed, if any.
     virtual std::optional<uint8_t> receive() = 0;
+    // The same with the errors the receiver saw; a line that does not report them says none.
+    virtual std::optional<ReceivedByte> receive_frame() {
+        if (const auto byte = receive()) {
+            return ReceivedByte{*byte, false, false};
+        }
+        return std::nullopt;
+    }
 
     virtual void set_dtr(bool on) = 0;
     virtual void set_rts(bool on) = 0;

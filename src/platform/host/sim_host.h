@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "platform/host/host.h"
+#include "platform/host/sim_peer.h"
 
 namespace platform {
-
-// Something on the far side of the virtual PC that runs in virtual time: a simulated phone, a
-// scripted test peer. It runs at every interrupt point with the current virtual time.
-class SimPeer {
-public:
-    virtual ~SimPeer() = default;
-    virtual void run(uint64_t now_ns) = 0;
-};
 
 // A host in virtual time. The clock advances by a fixed quantum at every interrupt point, so the
 // program's busy waits pass virtual time only; a run is deterministic. The keyboard and Ctrl-C

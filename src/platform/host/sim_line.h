@@ -33,13 +33,6 @@ struct Wiring {
     static Wiring boot_box() { return {CtsSource::Off, CtsSource::Off, true}; }
 };
 
-// A byte as a receiving UART sees it, with the errors it detected.
-struct ReceivedByte {
-    uint8_t value = 0;
-    bool parity_error = false;
-    bool framing_error = false;
-};
-
 // Faults on one direction of the line, drawn from a seeded generator so that a run repeats.
 struct LineNoise {
     double change_probability = 0;  // a byte arrives with one bit flipped
@@ -67,7 +60,7 @@ public:
     [[nodiscard]] std::string name() const override { return m_name; }
 
     // The next received byte with its error flags.
-    std::optional<ReceivedByte> receive_frame();
+    std::optional<ReceivedByte> receive_frame() override;
     // Bytes that have arrived and wait to be read.
     [[nodiscard]] std::size_t pending();
     // Virtual time at which the transmitter is free again.

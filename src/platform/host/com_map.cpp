@@ -1,0 +1,181 @@
+#include "platform/host/com_map.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/host/tty_line.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kSim = "sim";
+constexpr std::string_view kNone = "none";
+
+SimLineFactory& factory_slot() {
+    static SimLineFactory factory;
+    return factory;
+}
+
+std::string com_name(int com) {
+    return "COM" + std::to_string(com);
+}
+
+bool in_group(gid_t gid) {
+    if (::getegid() == gid) {
+        return true;
+    }
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) {
+        return false;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i) {
+        if (groups[static_cast<std::size_t>(i)] == gid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Why a device could not be opened, with a hint where one helps.
+std::string open_failure(const std::string& path, int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM: {
+            std::string text = "permission denied";
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && !in_group(st.st_gid)) {
+                const struct group* g = ::getgrgid(st.st_gid);
+                const std::string group = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+                text += "; the device belongs to group " + group +
+                        ", which this user is not in (sudo usermod -aG " + group +
+                        " $USER, then log in again)";
+            }
+            return text;
+        }
+        case EBUSY:
+            return "busy; another program holds it (a modem manager or a terminal program?)";
+        case ENOTTY:
+            return "not a serial device";
+        case ENOENT:
+            return "no such device";
+        case ENXIO:
+        case ENODEV:
+        case EIO:
+            return "no serial port behind it";
+        default:
+            return std::strerror(error);
+    }
+}
+
+// A default port that is simply not there (no such device, no hardware behind /dev/ttyS<n>) is
+// no news.
+bool silent_when_default(int error) {
+    return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO;
+}
+
+}  // namespace
+
+void set_sim_line_factory(SimLineFactory factory) {
+    factory_slot() = std::move(factory);
+}
+
+const SimLineFactory& sim_line_factory() {
+    return factory_slot();
+}
+
+ComMapping com_mapping(int com, const std::optional<std::string>& value) {
+    if (!value) {
+        return {ComMapping::Kind::Device, "/dev/ttyS" + std::to_string(com - 1), true};
+    }
+    const std::string& v = *value;
+    if (v.empty() || v == kNone) {
+        return {ComMapping::Kind::None, {}, false};
+    }
+    if (v == kSim) {
+        return {ComMapping::Kind::Sim, {}, false};
+    }
+    if (v.size() > kSim.size() && v.compare(0, kSim.size(), kSim) == 0 && v[kSim.size()] == ':') {
+        return {ComMapping::Kind::Sim, v.substr(kSim.size() + 1), false};
+    }
+    return {ComMapping::Kind::Device, v, false};
+}
+
+ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
+    ComPorts ports;
+    for (int com = 1; com <= 4; ++com) {
+        const ComMapping& m = mappings[static_cast<std::size_t>(com - 1)];
+        auto& slot = ports.lines[static_cast<std::size_t>(com - 1)];
+        const std::string prefix = "torv: " + com_name(com);
+        switch (m.kind) {
+            case ComMapping::Kind::None:
+                break;
+            case ComMapping::Kind::Device: {
+                int error = 0;
+                slot = TtyLine::open(m.target, error);
+                if (!slot && !(m.by_default && silent_when_default(error))) {
+                    ports.notices.push_back(prefix + ": cannot open " + m.target + ": " +
+                                            open_failure(m.target, error));
+                }
+                break;
+            }
+            case ComMapping::Kind::Sim: {
+                const std::string shown =
+                    m.target.empty() ? std::string(kSim) : std::string(kSim) + ":" + m.target;
+                const SimLineFactory& factory = sim_line_factory();
+                if (!factory) {
+                    ports.notices.push_back(prefix + ": " + shown +
+                                            ": this program has no simulated phone built in");
+                    break;
+                }
+                SimConnection c = factory(m.target, host);
+                if (!c.line) {
+                    ports.notices.push_back(prefix + ": " + shown + ": " +
+                                            (c.error.empty() ? "refused" : c.error));
+                    break;
+                }
+                slot = std::move(c.line);
+                if (c.peer) {
+                    ports.peers.push_back(std::move(c.peer));
+                }
+                ports.simulated = true;
+                ports.notices.push_back(prefix + " is a simulated phone (" + shown + ")");
+                break;
+            }
+        }
+    }
+    return ports;
+}
+
+void map_com_ports(NativeHost& host) {
+    std::array<ComMapping, 4> mappings;
+    bool simulated = false;
+    for (int com = 1; com <= 4; ++com) {
+        mappings[static_cast<std::size_t>(com - 1)] =
+            com_mapping(com, host.env("TORV_COM" + std::to_string(com)));
+        simulated = simulated || mappings[static_cast<std::size_t>(com - 1)].kind ==
+                                     ComMapping::Kind::Sim;
+    }
+    if (simulated && sim_line_factory()) {
+        host.use_virtual_clock();
+    }
+    ComPorts ports = open_com_ports(mappings, host);
+    for (auto& peer : ports.peers) {
+        host.add_peer(std::move(peer));
+    }
+    for (int com = 1; com <= 4; ++com) {
+        if (auto& line = ports.lines[static_cast<std::size_t>(com - 1)]) {
+            host.set_serial_line(com, std::move(line));
+        }
+    }
+    for (const std::string& notice : ports.notices) {
+        host.write(Stream::Err, notice + "\n");
+    }
+}
+
+}  // namespace platform

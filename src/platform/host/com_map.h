@@ -1,0 +1,65 @@
+#pragma once
+
+// Which host line backs each of COM1..COM4: TORV_COM1..TORV_COM4 name a tty device, "sim" or
+// "sim:options" for the simulated phone, or "none" (or nothing) for no line at all. Unset, COMn
+// is /dev/ttyS<n-1>. A port whose line cannot be opened has no line, so the BIOS COM table does
+// not list it.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/native_host.h"
+#include "platform/host/serial_line.h"
+#include "platform/host/sim_peer.h"
+
+namespace platform {
+
+// What the simulation gives for a port mapped to "sim[:options]": the PC's end of the cable and
+// the peer to run in virtual time (the far end, which owns the cable). On refusal (options it
+// does not understand) `line` is null and `error` says why.
+struct SimConnection {
+    std::unique_ptr<SerialLine> line;
+    std::unique_ptr<SimPeer> peer;
+    std::string error;
+};
+using SimLineFactory = std::function<SimConnection(std::string_view options, Host& host)>;
+
+// Registered by the entry point of a program that carries the simulated phone. Without one a
+// "sim" mapping is refused.
+void set_sim_line_factory(SimLineFactory factory);
+[[nodiscard]] const SimLineFactory& sim_line_factory();
+
+struct ComMapping {
+    enum class Kind : uint8_t { None, Device, Sim };
+    Kind kind = Kind::None;
+    std::string target;       // device path, or the simulation's options
+    bool by_default = false;  // the environment did not name it
+};
+
+// The mapping of COM `com` (1..4) for the value of TORV_COM<com> (nothing when it is unset).
+[[nodiscard]] ComMapping com_mapping(int com, const std::optional<std::string>& value);
+
+struct ComPorts {
+    std::array<std::unique_ptr<SerialLine>, 4> lines;
+    std::vector<std::unique_ptr<SimPeer>> peers;
+    bool simulated = false;
+    // Lines for the error stream: why a named device could not be opened, which ports are
+    // simulated.
+    std::vector<std::string> notices;
+};
+
+// Opens the lines of the four mappings; `host` is handed to the simulation factory.
+[[nodiscard]] ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host);
+
+// Builds the native host's COM ports from the environment: switches it to virtual time when a
+// port is simulated (before any simulation is made), opens the lines, hands them over and
+// writes the notices to the error stream.
+void map_com_ports(NativeHost& host);
+
+}  // namespace platform

@@ -1,0 +1,289 @@
+// termios2 comes from the kernel's headers; <termios.h> declares a different struct termios and
+// must not be included in this file.
+#include "platform/host/tty_line.h"
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// Unix98 pseudo-terminal slaves, and the old BSD ones.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+constexpr unsigned kBsdPtySlaveMajor = 3;
+
+uint64_t steady_ns() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+int ioctl_retry(int fd, unsigned long request, void* arg) {
+    int rc = 0;
+    do {
+        rc = ::ioctl(fd, request, arg);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+void write_error_line(const std::string& text) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)n;  // a closed error stream loses the notice
+}
+
+// Raw: no line editing, no echo, no signals, no translation of any byte, no flow control, the
+// modem's carrier ignored, reads that return at once.
+void make_raw(struct termios2& t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+tcflag_t framing_flags(const LineConfig& c) {
+    tcflag_t flags = 0;
+    switch (c.data_bits) {
+        case 5:
+            flags |= CS5;
+            break;
+        case 6:
+            flags |= CS6;
+            break;
+        case 7:
+            flags |= CS7;
+            break;
+        default:
+            flags |= CS8;
+    }
+    if (c.stop_bits == 2) {
+        flags |= CSTOPB;
+    }
+    switch (c.parity) {
+        case Parity::Even:
+            flags |= PARENB;
+            break;
+        case Parity::Odd:
+            flags |= PARENB | PARODD;
+            break;
+        case Parity::Mark:  // stick parity: PARODD selects a parity bit of 1
+            flags |= PARENB | CMSPAR | PARODD;
+            break;
+        case Parity::Space:
+            flags |= PARENB | CMSPAR;
+            break;
+        case Parity::None:
+            break;
+    }
+    return flags;
+}
+
+constexpr tcflag_t kFramingMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+
+}  // namespace
+
+struct TtyLine::Settings {
+    struct termios2 t {};
+};
+
+std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int& error) {
+    error = 0;
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    auto fail = [&](int e) {
+        ::close(fd);
+        error = e;
+        return nullptr;
+    };
+    auto saved = std::make_unique<Settings>();
+    if (ioctl_retry(fd, TCGETS2, &saved->t) != 0) {
+        return fail(errno == EINVAL ? ENOTTY : errno);
+    }
+    // Exclusive use: no other open of the device while we have it (TIOCEXCL), and no other
+    // program that takes the same advisory lock.
+    if (ioctl_retry(fd, TIOCEXCL, nullptr) != 0) {
+        return fail(errno);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    }
+    struct stat st {};
+    bool pseudo = false;
+    if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+        const unsigned m = major(st.st_rdev);
+        pseudo = (m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast) || m == kBsdPtySlaveMajor;
+    }
+    // A device without modem lines answers the modem ioctls with ENOTTY or EINVAL.
+    int bits = 0;
+    const bool modem_lines = ioctl_retry(fd, TIOCMGET, &bits) == 0;
+    return std::unique_ptr<TtyLine>(new TtyLine(fd, path, modem_lines, pseudo, std::move(saved)));
+}
+
+TtyLine::TtyLine(int fd, std::string path, bool modem_lines, bool pseudo,
+                 std::unique_ptr<Settings> saved)
+    : m_fd(fd),
+      m_path(std::move(path)),
+      m_modem_lines(modem_lines),
+      m_pseudo(pseudo),
+      m_saved(std::move(saved)) {}
+
+TtyLine::~TtyLine() {
+    if (m_current && !m_dead) {
+        (void)ioctl_retry(m_fd, TCSETS2, &m_saved->t);
+    }
+    ::close(m_fd);
+}
+
+bool TtyLine::configure(const LineConfig& config) {
+    if (m_dead || config.baud == 0) {
+        return false;
+    }
+    Settings wanted = m_current ? *m_current : *m_saved;
+    make_raw(wanted.t);
+    wanted.t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | kFramingMask);
+    wanted.t.c_cflag |= BOTHER | framing_flags(config);
+    wanted.t.c_ospeed = config.baud;
+    wanted.t.c_ispeed = config.baud;  // with no input rate in CIBAUD, input follows output
+    if (ioctl_retry(m_fd, TCSETS2, &wanted.t) != 0) {
+        return false;
+    }
+    Settings got;
+    if (ioctl_retry(m_fd, TCGETS2, &got.t) != 0) {
+        return false;
+    }
+    const double off = std::fabs(static_cast<double>(got.t.c_ospeed) - config.baud) / config.baud;
+    bool taken = off <= kRateTolerance && (got.t.c_lflag & ICANON) == 0 &&
+                 (got.t.c_cflag & CRTSCTS) == 0 && (got.t.c_iflag & IXON) == 0;
+    if (!m_pseudo) {
+        taken = taken && (got.t.c_cflag & kFramingMask) == (wanted.t.c_cflag & kFramingMask);
+    }
+    if (!taken) {
+        Settings previous = m_current ? *m_current : *m_saved;
+        (void)ioctl_retry(m_fd, TCSETS2, &previous.t);
+        return false;
+    }
+    if (!m_current) {
+        m_current = std::make_unique<Settings>();
+        // Whatever arrived before the port was ours is not for us.
+        (void)ioctl_retry(m_fd, TCFLSH, reinterpret_cast<void*>(TCIFLUSH));
+    }
+    *m_current = got;
+    m_config = config;
+    return true;
+}
+
+bool TtyLine::flush_pending() {
+    if (!m_tx_pending) {
+        return true;
+    }
+    const uint8_t byte = *m_tx_pending;
+    const ssize_t n = ::write(m_fd, &byte, 1);
+    if (n == 1) {
+        m_tx_pending.reset();
+        return true;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        lost("write", errno);
+        m_tx_pending.reset();
+    }
+    return false;
+}
+
+void TtyLine::transmit(uint8_t byte) {
+    if (m_dead) {
+        return;
+    }
+    m_tx_pending = byte;
+    const uint64_t now = steady_ns();
+    m_tx_free_ns = (m_tx_free_ns > now ? m_tx_free_ns : now) + m_config.byte_time_ns();
+    flush_pending();
+}
+
+bool TtyLine::tx_idle() {
+    if (!flush_pending()) {
+        return false;
+    }
+    return steady_ns() >= m_tx_free_ns;
+}
+
+std::optional<uint8_t> TtyLine::receive() {
+    if (m_rx_pos == m_rx_len) {
+        if (m_dead || !m_current) {
+            return std::nullopt;
+        }
+        const ssize_t n = ::read(m_fd, m_rx.data(), m_rx.size());
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                lost("read", errno);
+            }
+            return std::nullopt;
+        }
+        m_rx_pos = 0;
+        m_rx_len = static_cast<std::size_t>(n);
+    }
+    return m_rx[m_rx_pos++];
+}
+
+void TtyLine::set_modem_bit(int bit, bool on) {
+    if (!m_modem_lines || m_dead) {
+        return;
+    }
+    if (ioctl_retry(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 && (errno == ENOTTY || errno == EINVAL)) {
+        m_modem_lines = false;
+    }
+}
+
+void TtyLine::set_dtr(bool on) {
+    set_modem_bit(TIOCM_DTR, on);
+}
+
+void TtyLine::set_rts(bool on) {
+    set_modem_bit(TIOCM_RTS, on);
+}
+
+ModemInputs TtyLine::modem_inputs() {
+    ModemInputs in;
+    if (!m_modem_lines || m_dead) {
+        return in;
+    }
+    int bits = 0;
+    if (ioctl_retry(m_fd, TIOCMGET, &bits) != 0) {
+        return in;
+    }
+    in.cts = (bits & TIOCM_CTS) != 0;
+    in.dsr = (bits & TIOCM_DSR) != 0;
+    in.ri = (bits & TIOCM_RNG) != 0;
+    in.dcd = (bits & TIOCM_CAR) != 0;
+    return in;
+}
+
+void TtyLine::lost(const char* what, int error) {
+    if (m_dead) {
+        return;
+    }
+    m_dead = true;
+    write_error_line("torv: " + m_path + ": " + what + " failed: " + std::strerror(error) +
+                     "; the line is gone\n");
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/host/serial_line.h"
+
+namespace platform {
+
+// A Linux tty device as a serial line: any rate through termios2 (203000 and 406000 where the
+// adapter takes them), raw bytes, no flow control, exclusive use, DTR/RTS/CTS through the
+// modem-control ioctls. A device without modem lines (a pseudo-terminal) works without them.
+// Nothing about the device changes until the first configure(): opening a port only to see that
+// it is there leaves its settings alone. The settings found at open are put back at close.
+class TtyLine final : public SerialLine {
+public:
+    // Opens `path` for exclusive use. Null on failure, with `error` the errno that says why:
+    // EBUSY when another program holds the device, ENOTTY when it is not a terminal.
+    static std::unique_ptr<TtyLine> open(const std::string& path, int& error);
+    ~TtyLine() override;
+    TtyLine(const TtyLine&) = delete;
+    TtyLine& operator=(const TtyLine&) = delete;
+
+    // Sets rate and framing, reads them back and refuses (keeping the previous settings) when the
+    // device did not take them: a rate more than 2 % off, or other framing. A pseudo-terminal
+    // carries bytes, not bits: it keeps 8 data bits and no parity whatever is asked, which is
+    // accepted.
+    bool configure(const LineConfig& config) override;
+    [[nodiscard]] LineConfig config() const override { return m_config; }
+    void transmit(uint8_t byte) override;
+    // Paced at the line rate: true one byte time after the previous byte was handed over, once
+    // the device has taken it.
+    [[nodiscard]] bool tx_idle() override;
+    std::optional<uint8_t> receive() override;
+    void set_dtr(bool on) override;
+    void set_rts(bool on) override;
+    [[nodiscard]] ModemInputs modem_inputs() override;
+    [[nodiscard]] bool has_modem_lines() const override { return m_modem_lines; }
+    [[nodiscard]] std::string name() const override { return m_path; }
+
+    [[nodiscard]] bool pseudo_terminal() const { return m_pseudo; }
+
+    // The rate a device may be off and still carry bytes.
+    static constexpr double kRateTolerance = 0.02;
+
+private:
+    struct Settings;  // termios2, kept out of this header
+
+    TtyLine(int fd, std::string path, bool modem_lines, bool pseudo,
+            std::unique_ptr<Settings> saved);
+    void set_modem_bit(int bit, bool on);
+    bool flush_pending();
+    // The device failed (unplugged): say so once and stop using it.
+    void lost(const char* what, int error);
+
+    int m_fd;
+    std::string m_path;
+    bool m_modem_lines;
+    bool m_pseudo;
+    bool m_dead = false;
+    std::unique_ptr<Settings> m_saved;    // as found at open
+    std::unique_ptr<Settings> m_current;  // as last set, once configured
+    LineConfig m_config{};
+    std::array<uint8_t, 256> m_rx{};
+    std::size_t m_rx_pos = 0;
+    std::size_t m_rx_len = 0;
+    std::optional<uint8_t> m_tx_pending;
+    uint64_t m_tx_free_ns = 0;
+};
+
+}  // namespace platform
