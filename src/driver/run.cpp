@@ -10,6 +10,7 @@
 #include "driver/screen.h"
 #include "driver/timing.h"
 #include "files/memory.h"
+#include "files/update_software.h"
 #include "files/xbi.h"
 #include "link/protocol.h"
 #include "link/uart.h"
@@ -158,6 +159,7 @@ void reset_system_state() {
     reset_trace();
     reset_xbi_reader();
     reset_memory();
+    reset_update_software();
     reset_uart();
     reset_protocol();
 }

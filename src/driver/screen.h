@@ -2,6 +2,8 @@
 
 // The program's face outside the update itself: the banner.
 
+#include <cstdint>
+
 namespace torv {
 
 constexpr int kVersionMajor = 1;
@@ -14,5 +16,8 @@ void print_banner(int major, int minor, const char* colour, const char* text);
 // The build stamp as the banner shows it: "Mmm dd yyyy" and "hh:mm".
 const char* build_date();
 const char* build_time();
+
+// The data check's progress: message 138 with the percentage of the data area checked.
+void print_test_progress(uint32_t total, uint32_t done);
 
 }  // namespace torv

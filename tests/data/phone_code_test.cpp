@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files/xbi_data.h"
+
 namespace {
 
 using torv::data::BuiltInTsw;
@@ -140,6 +142,9 @@ TEST(PhoneCode, UpdateSoftwareImages) {
                 check ^= r[i];
             }
             EXPECT_EQ(r[n + 4], check) << "record " << records;
+            uint16_t size = 0;
+            EXPECT_TRUE(torv::CheckDataRecord(r, image.bytes.size() - offset, size));
+            EXPECT_EQ(size, n + 5);
             const bool last = offset + n + 5 == image.bytes.size();
             if (last) {
                 EXPECT_GE(n, 1u);
