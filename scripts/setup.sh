@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need (as root, or through sudo).
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libsrecord-dev srecord)
+          libbenchmark-dev libsrecord-dev libboost-dev srecord)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,7 +5,6 @@
 // error blocks and the Ctrl-C handler.
 
 #include <cstdint>
-#include <source_location>
 #include <span>
 
 #include "driver/format.h"
@@ -24,9 +23,11 @@ enum ReportKind : int {
 struct Where {
     const char* module;
     int line;
+    // As a default argument __builtin_LINE() is the caller's line; clang 14's library has no
+    // std::source_location, and the fuzz build needs clang.
     Where(const char* module_path,  // NOLINT(google-explicit-constructor)
-          std::source_location location = std::source_location::current())
-        : module(module_path), line(static_cast<int>(location.line())) {}
+          int call_line = __builtin_LINE())
+        : module(module_path), line(call_line) {}
 };
 
 [[noreturn]] void report_exit_args(Where where, int kind, int exit_code, const char* message,

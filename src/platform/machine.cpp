@@ -12,7 +12,7 @@ namespace {
 
 Machine* g_machine = nullptr;
 
-constexpr uint16_t kBdaSegment = 0x40;
+[[maybe_unused]] constexpr uint16_t kBdaSegment = 0x40;
 constexpr uint16_t kTickOffset = 0x6C;
 constexpr uint16_t kMidnightOffset = 0x70;
 // BIOS ticks in a day: 1573040 (18.2065 Hz x 86400 s).

@@ -111,7 +111,7 @@ private:
     int m_delivery_depth = 0;
     bool m_in_break = false;
     bool m_break_pending = false;
-    bool m_in_point = false;
+    [[maybe_unused]] bool m_in_point = false;
     bool m_fast_card = false;
     std::array<std::unique_ptr<Uart16550>, 4> m_uarts;
 };

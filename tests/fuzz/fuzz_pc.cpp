@@ -1,0 +1,51 @@
+#include "fuzz_pc.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/machine.h"
+
+namespace torv::fuzz {
+namespace {
+
+struct FuzzPc {
+    platform::SimHost host;
+    platform::Machine machine{host};
+    std::filesystem::path dir;
+
+    FuzzPc() {
+        dir = std::filesystem::temp_directory_path() / ("torv_fuzz_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        host.set_working_dir(dir.string());
+        platform::install_machine(&machine);
+    }
+    ~FuzzPc() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+FuzzPc& pc() {
+    static FuzzPc p;
+    return p;
+}
+
+}  // namespace
+
+platform::SimHost& fuzz_host() {
+    return pc().host;
+}
+
+void write_input(const std::string& name, const uint8_t* data, std::size_t size) {
+    const std::string path = (pc().dir / name).string();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size)) {
+        std::abort();
+    }
+    std::fclose(f);
+}
+
+}  // namespace torv::fuzz

@@ -1,0 +1,9 @@
+# The tool tests run the built xbitool and torv as a user would, and srec_cat (Debian's srecord)
+# to make and read load files.
+find_program(SREC_CAT srec_cat REQUIRED)
+torv_add_test_dir(tools)
+add_dependencies(tools_tests xbitool torv)
+target_compile_definitions(tools_tests PRIVATE
+    XBITOOL_PATH="$<TARGET_FILE:xbitool>"
+    TORV_PATH="$<TARGET_FILE:torv>"
+    SREC_CAT_PATH="${SREC_CAT}")
