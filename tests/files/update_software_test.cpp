@@ -131,8 +131,8 @@ TEST_F(UpdateSoftwareTest, TestProgressShowsThePercentage) {
 
 namespace {
 
-using torv::test::data_records;
-using torv::test::xbi_image;
+using torv::test::msw_image;
+using torv::test::msw_records;
 
 constexpr std::size_t kRecordBytes = 69;
 
@@ -168,7 +168,7 @@ protected:
 
 TEST_F(MswDataTest, CheckCountsEveryRecordOverSeveralBlocks) {
     // 2000 records of 69 bytes: three blocks of the 60,000-byte buffer.
-    put_file("demo.xbi", xbi_image(data_records(2000)));
+    put_file("demo.xbi", msw_image(msw_records(2000)));
     uint32_t total = 0;
     uint32_t offset = 0;
     EXPECT_EQ(check("DEMO.XBI", total, offset), torv::kCheckOk);
@@ -182,9 +182,9 @@ TEST_F(MswDataTest, CheckCountsEveryRecordOverSeveralBlocks) {
 
 TEST_F(MswDataTest, CheckNamesTheOffsetOfADestroyedRecord) {
     // Record 1000 lies in the second block; its offset counts the whole first block.
-    auto area = data_records(2000);
+    auto area = msw_records(2000);
     area[1000 * kRecordBytes + 10] ^= 0x01;
-    put_file("bad.xbi", xbi_image(area));
+    put_file("bad.xbi", msw_image(area));
     uint32_t total = 77;
     uint32_t offset = 0;
     EXPECT_EQ(check("BAD.XBI", total, offset), torv::kCheckDestroyedRecord);
@@ -193,7 +193,7 @@ TEST_F(MswDataTest, CheckNamesTheOffsetOfADestroyedRecord) {
 }
 
 TEST_F(MswDataTest, CheckFailuresBeforeAndDuringThePass) {
-    put_file("demo.xbi", xbi_image(data_records(40)));
+    put_file("demo.xbi", msw_image(msw_records(40)));
     struct Case {
         const char* what;
         const char* name;
@@ -241,7 +241,7 @@ protected:
 };
 
 TEST_F(ReadUpdateSoftwareTest, FromTheTestSwFile) {
-    const auto records = data_records(30, 0x000200);
+    const auto records = msw_records(30, 0x000200);
     put_file("mytsw.bin", records);
     torv::TswImage image;
     start_trace();
@@ -266,7 +266,7 @@ TEST_F(ReadUpdateSoftwareTest, BuiltInWithoutTestSw) {
 }
 
 TEST_F(ReadUpdateSoftwareTest, FileErrorsEndTheProgram) {
-    auto bad = data_records(30, 0x000200);
+    auto bad = msw_records(30, 0x000200);
     bad[5 * kRecordBytes + 68] ^= 0xFF;
     put_file("bad.bin", bad);
     // A read that fails: the file names the kernel's view of this process's memory, whose
@@ -414,8 +414,8 @@ const std::vector<uint32_t> kChunks = {22, 22, 22, 22, 12};
 
 TEST_F(TransmissionTest, EveryRecordReachesThePhoneWithProgressLines) {
     host.set_free_paragraphs(kSmallBufferParagraphs);
-    const Bytes area = data_records(100);
-    put_file("demo.xbi", xbi_image(area));
+    const Bytes area = msw_records(100);
+    put_file("demo.xbi", msw_image(area));
     start_trace();
     uint32_t offset = 0;
     EXPECT_EQ(send("DEMO.XBI", 100, offset), torv::kSendMswOk);
@@ -448,8 +448,8 @@ TEST_F(TransmissionTest, EveryRecordReachesThePhoneWithProgressLines) {
 
 TEST_F(TransmissionTest, WithoutARecordTotalOneDotPerChunk) {
     host.set_free_paragraphs(kSmallBufferParagraphs);
-    const Bytes area = data_records(100);
-    put_file("demo.xbi", xbi_image(area));
+    const Bytes area = msw_records(100);
+    put_file("demo.xbi", msw_image(area));
     uint32_t offset = 0;
     EXPECT_EQ(send("DEMO.XBI", 0, offset), torv::kSendMswOk);
     EXPECT_EQ(received(), area);
@@ -458,9 +458,9 @@ TEST_F(TransmissionTest, WithoutARecordTotalOneDotPerChunk) {
 
 TEST_F(TransmissionTest, ADestroyedRecordStopsBeforeItsChunkIsSent) {
     host.set_free_paragraphs(kSmallBufferParagraphs);
-    Bytes area = data_records(100);
+    Bytes area = msw_records(100);
     area[50 * kRecordBytes + 4] ^= 0x80;  // record 50 lies in the third chunk
-    put_file("bad.xbi", xbi_image(area));
+    put_file("bad.xbi", msw_image(area));
     start_trace();
     uint32_t offset = 0;
     EXPECT_EQ(send("BAD.XBI", 100, offset), torv::kSendMswDestroyedRecord);
@@ -472,7 +472,7 @@ TEST_F(TransmissionTest, ADestroyedRecordStopsBeforeItsChunkIsSent) {
 }
 
 TEST_F(TransmissionTest, FailuresEndThePassWithTheirResults) {
-    put_file("demo.xbi", xbi_image(data_records(100)));
+    put_file("demo.xbi", msw_image(msw_records(100)));
     struct Case {
         const char* what;
         const char* name;
@@ -499,7 +499,7 @@ TEST_F(TransmissionTest, FailuresEndThePassWithTheirResults) {
 TEST_F(TransmissionTest, AFileThatCannotBeReadOnIsNoSuccess) {
     // The file goes away after the first chunk: the next block cannot be opened.
     host.set_free_paragraphs(kSmallBufferParagraphs);
-    put_file("demo.xbi", xbi_image(data_records(100)));
+    put_file("demo.xbi", msw_image(msw_records(100)));
     phone.remove_after = 22;
     phone.remove_path = dir() / "demo.xbi";
     start_trace();
@@ -514,7 +514,7 @@ TEST_F(TransmissionTest, AFileThatCannotBeReadOnIsNoSuccess) {
 TEST_F(TransmissionTest, ASendFailureIsTheResult) {
     // The phone starts a block of its own instead of acknowledging the fifth record.
     host.set_free_paragraphs(kSmallBufferParagraphs);
-    put_file("demo.xbi", xbi_image(data_records(100)));
+    put_file("demo.xbi", msw_image(msw_records(100)));
     phone.answer_from = 5;
     phone.answer = 0xFF;
     uint32_t offset = 0;
