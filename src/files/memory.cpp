@@ -118,7 +118,7 @@ uint8_t* TswAlloc(std::string_view file_name, uint16_t& buffer_size) {
     return slot.buffer.get();
 }
 
-void MswFree(uint8_t* /*buffer*/) {
+void MswFree(const uint8_t* /*buffer*/) {
     Slot& slot = state().msw;
     if (slot.state != kSlotInUse) {
         report_exit(kModule, kInternalError, kExitMswDoubleFree, get_message(133));
@@ -128,7 +128,7 @@ void MswFree(uint8_t* /*buffer*/) {
     trace_write(trc::kMswFreed);
 }
 
-void TswFree(uint8_t* /*buffer*/) {
+void TswFree(const uint8_t* /*buffer*/) {
     Slot& slot = state().tsw;
     if (slot.state != kSlotInUse) {
         report_exit(kModule, kInternalError, kExitTswDoubleFree, get_message(134));

@@ -31,8 +31,8 @@ void MemInit();
 [[nodiscard]] uint8_t* TswAlloc(std::string_view file_name, uint16_t& buffer_size);
 
 // Give a buffer back. Releasing a slot that is not in use ends the program (42, 43).
-void MswFree(uint8_t* buffer);
-void TswFree(uint8_t* buffer);
+void MswFree(const uint8_t* buffer);
+void TswFree(const uint8_t* buffer);
 
 // Releases every buffer still in use; the report at the end of the program calls it. The slots
 // keep their states (the program ends right after).
