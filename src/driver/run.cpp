@@ -125,8 +125,8 @@ void run(int argc, char** argv) {
 
     // Phone and trace port must not share an interrupt line.
     if (com_pair_invalid(settings.com_port, settings.trace_port, settings.trace_mode) != 0) {
-        report_exit(kModule, kOperatorError, kExitInvalidComPair, get_message(1),
-                    settings.com_port, settings.trace_port);
+        report_exit(kModule, kOperatorError, kExitInvalidComPair, get_message(1), settings.com_port,
+                    settings.trace_port);
     }
     r.phone_port = com_index(settings.com_port);
     r.trace_port_index = com_index(settings.trace_port);
@@ -141,8 +141,7 @@ void run(int argc, char** argv) {
 
     // The phone's port must be one the BIOS found.
     if (uart_port_present(r.phone_port) == 0) {
-        report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0),
-                    settings.com_port);
+        report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0), settings.com_port);
     }
 
     // Phase D: the end.

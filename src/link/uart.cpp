@@ -45,16 +45,16 @@ constexpr std::array<PortConstants, kPortCount> kPorts = {{
 }};
 
 // LCR values of the framing codes of uart_open.
-constexpr uint8_t kLcr8N1 = u::LCR_WLS_MASK;                                    // 03h
-constexpr uint8_t kLcr8E1 = u::LCR_WLS_MASK | u::LCR_PEN | u::LCR_EPS;          // 1Bh
-constexpr uint8_t kLcr8O1 = u::LCR_WLS_MASK | u::LCR_PEN;                       // 0Bh
-constexpr uint8_t kLcr8M1 = u::LCR_WLS_MASK | u::LCR_PEN | u::LCR_STICK;        // 2Bh
-constexpr uint8_t kLcr8S1 = kLcr8M1 | u::LCR_EPS;                               // 3Bh
+constexpr uint8_t kLcr8N1 = u::LCR_WLS_MASK;                              // 03h
+constexpr uint8_t kLcr8E1 = u::LCR_WLS_MASK | u::LCR_PEN | u::LCR_EPS;    // 1Bh
+constexpr uint8_t kLcr8O1 = u::LCR_WLS_MASK | u::LCR_PEN;                 // 0Bh
+constexpr uint8_t kLcr8M1 = u::LCR_WLS_MASK | u::LCR_PEN | u::LCR_STICK;  // 2Bh
+constexpr uint8_t kLcr8S1 = kLcr8M1 | u::LCR_EPS;                         // 3Bh
 static_assert(kLcr8N1 == 0x03 && kLcr8E1 == 0x1B && kLcr8O1 == 0x0B && kLcr8M1 == 0x2B &&
               kLcr8S1 == 0x3B);
 
 // MCR after uart_open: OUT2 lets the UART's interrupt reach the 8259; DTR and RTS off.
-constexpr uint8_t kMcrOpen = u::MCR_OUT2;                 // 08h
+constexpr uint8_t kMcrOpen = u::MCR_OUT2;                    // 08h
 constexpr uint8_t kMcrOpenOut1 = u::MCR_OUT2 | u::MCR_OUT1;  // 0Ch
 
 // The type detection's verdicts.
@@ -131,7 +131,8 @@ void clear_dlab(int index) {
 
 void set_mcr_bit(int index, uint8_t bit, bool on) {
     const uint8_t mcr = inb(reg(index, Reg::MCR));
-    outb(reg(index, Reg::MCR), on ? static_cast<uint8_t>(mcr | bit) : static_cast<uint8_t>(mcr & ~bit));
+    outb(reg(index, Reg::MCR),
+         on ? static_cast<uint8_t>(mcr | bit) : static_cast<uint8_t>(mcr & ~bit));
 }
 
 uint8_t framing_lcr(int framing) {

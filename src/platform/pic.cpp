@@ -64,7 +64,8 @@ void Pic::set_line(int irq, bool level, unsigned source) {
     const uint32_t source_bit = 1u << source;
     sources = level ? sources | source_bit : sources & ~source_bit;
     const auto bit = static_cast<uint8_t>(1u << irq);
-    m_lines = sources != 0 ? static_cast<uint8_t>(m_lines | bit) : static_cast<uint8_t>(m_lines & ~bit);
+    m_lines =
+        sources != 0 ? static_cast<uint8_t>(m_lines | bit) : static_cast<uint8_t>(m_lines & ~bit);
 }
 
 int Pic::pending() const {

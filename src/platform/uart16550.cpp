@@ -367,8 +367,7 @@ void Uart16550::apply_line_config() {
         m_refused = wanted;
         const std::string text = "torv: COM" + std::to_string(m_com) + " (" + m_line.name() +
                                  ") cannot run at " + std::to_string(wanted->baud) + " baud " +
-                                 std::to_string(wanted->data_bits) +
-                                 parity_letter(wanted->parity) +
+                                 std::to_string(wanted->data_bits) + parity_letter(wanted->parity) +
                                  std::to_string(wanted->stop_bits) + "\n";
         m_machine.host().write(Stream::Err, text);
     }

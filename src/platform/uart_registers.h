@@ -59,7 +59,7 @@ inline constexpr uint8_t LCR_PEN = 0x08;       // parity enable
 inline constexpr uint8_t LCR_EPS = 0x10;       // even parity select
 inline constexpr uint8_t LCR_STICK = 0x20;     // stick parity
 inline constexpr uint8_t LCR_BREAK = 0x40;
-inline constexpr uint8_t LCR_DLAB = 0x80;      // divisor latch access
+inline constexpr uint8_t LCR_DLAB = 0x80;  // divisor latch access
 
 // Modem control register.
 inline constexpr uint8_t MCR_DTR = 0x01;

@@ -209,9 +209,9 @@ struct TraceRecord {
 
 namespace trc {
 #define TORV_TRACE_CONSTANT(name, id, format, level, meaning) \
-    inline constexpr TraceRecord name{id, #name + 1, format, level, meaning};
+    inline constexpr TraceRecord name{id, &#name[1], format, level, meaning};
 #define TORV_TRACE_RAW_CONSTANT(name, id, meaning) \
-    inline constexpr TraceRecord name{id, #name + 1, "", 0, meaning, TracePayload::Raw};
+    inline constexpr TraceRecord name{id, &#name[1], "", 0, meaning, TracePayload::Raw};
 TORV_TRACE_RECORDS(TORV_TRACE_CONSTANT)
 TORV_TRACE_RAW_RECORDS(TORV_TRACE_RAW_CONSTANT)
 #undef TORV_TRACE_CONSTANT

@@ -368,8 +368,8 @@ TEST_F(UartTest, PortPresentFollowsTheBiosComTable) {
 }
 
 TEST(UartRules, ComIndex) {
-    const std::pair<int, int> cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {0, 0}, {5, 5}, {7, 7},
-                                         {-1, -1}};
+    const std::pair<int, int> cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3},
+                                         {0, 0}, {5, 5}, {7, 7}, {-1, -1}};
     for (const auto& [com, index] : cases) {
         EXPECT_EQ(torv::com_index(com), index) << "COM " << com;
     }
@@ -380,15 +380,13 @@ TEST(UartRules, ComPairInvalid) {
         int phone, trace, mode, invalid;
     };
     const Case cases[] = {
-        {1, 2, 0, 0}, {1, 2, 2, 0}, {3, 4, 2, 0}, {2, 1, 2, 0}, {4, 3, 2, 0},
-        {1, 1, 0, 0},  // the same port is fine without serial trace
-        {1, 1, 2, 1}, {3, 3, 2, 1},
-        {0, 2, 0, 1}, {1, 0, 0, 1},   // no such port
-        {5, 2, 0, 1}, {1, 5, 0, 1},   // beyond COM4
-        {4, 4, 0, 0},                 // trace port 4 is in range
+        {1, 2, 0, 0}, {1, 2, 2, 0}, {3, 4, 2, 0}, {2, 1, 2, 0},
+        {4, 3, 2, 0}, {1, 1, 0, 0},  // the same port is fine without serial trace
+        {1, 1, 2, 1}, {3, 3, 2, 1}, {0, 2, 0, 1}, {1, 0, 0, 1},  // no such port
+        {5, 2, 0, 1}, {1, 5, 0, 1},                              // beyond COM4
+        {4, 4, 0, 0},                                            // trace port 4 is in range
         {1, 3, 0, 1}, {3, 1, 1, 1}, {2, 4, 0, 1},  // one interrupt line, whatever the trace mode
-        {2, 4, 1, 1},
-        {4, 2, 1, 0}, {4, 2, 0, 0}, {4, 2, 2, 1},  // only with serial trace
+        {2, 4, 1, 1}, {4, 2, 1, 0}, {4, 2, 0, 0}, {4, 2, 2, 1},  // only with serial trace
     };
     for (const Case& c : cases) {
         EXPECT_EQ(torv::com_pair_invalid(c.phone, c.trace, c.mode), c.invalid)

@@ -42,8 +42,9 @@ bool in_group(gid_t gid) {
     return false;
 }
 
-// Why a device could not be opened, with a hint where one helps.
-std::string open_failure(const std::string& path, int error) {
+}  // namespace
+
+std::string describe_open_failure(const std::string& path, int error) {
     switch (error) {
         case EACCES:
         case EPERM: {
@@ -72,6 +73,8 @@ std::string open_failure(const std::string& path, int error) {
             return std::strerror(error);
     }
 }
+
+namespace {
 
 // A default port that is simply not there (no such device, no hardware behind /dev/ttyS<n>) is
 // no news.
@@ -120,7 +123,7 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
                 slot = TtyLine::open(m.target, error);
                 if (!slot && !(m.by_default && silent_when_default(error))) {
                     ports.notices.push_back(prefix + ": cannot open " + m.target + ": " +
-                                            open_failure(m.target, error));
+                                            describe_open_failure(m.target, error));
                 }
                 break;
             }
@@ -158,8 +161,8 @@ void map_com_ports(NativeHost& host) {
     for (int com = 1; com <= 4; ++com) {
         mappings[static_cast<std::size_t>(com - 1)] =
             com_mapping(com, host.env("TORV_COM" + std::to_string(com)));
-        simulated = simulated || mappings[static_cast<std::size_t>(com - 1)].kind ==
-                                     ComMapping::Kind::Sim;
+        simulated =
+            simulated || mappings[static_cast<std::size_t>(com - 1)].kind == ComMapping::Kind::Sim;
     }
     if (simulated && sim_line_factory()) {
         host.use_virtual_clock();

@@ -45,6 +45,10 @@ struct ComMapping {
 // The mapping of COM `com` (1..4) for the value of TORV_COM<com> (nothing when it is unset).
 [[nodiscard]] ComMapping com_mapping(int com, const std::optional<std::string>& value);
 
+// Why `path` could not be opened (errno `error`), with a hint where one helps: the group a user
+// must join for a device that denies access, the kind of program that holds a busy one.
+[[nodiscard]] std::string describe_open_failure(const std::string& path, int error);
+
 struct ComPorts {
     std::array<std::unique_ptr<SerialLine>, 4> lines;
     std::vector<std::unique_ptr<SimPeer>> peers;

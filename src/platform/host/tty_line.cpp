@@ -231,11 +231,16 @@ std::optional<uint8_t> TtyLine::receive() {
         if (m_dead || !m_current) {
             return std::nullopt;
         }
+        const uint64_t now = steady_ns();
+        if (now < m_next_read_ns) {
+            return std::nullopt;
+        }
         const ssize_t n = ::read(m_fd, m_rx.data(), m_rx.size());
         if (n <= 0) {
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 lost("read", errno);
             }
+            m_next_read_ns = now + kIdleReadIntervalNs;
             return std::nullopt;
         }
         m_rx_pos = 0;
@@ -248,7 +253,8 @@ void TtyLine::set_modem_bit(int bit, bool on) {
     if (!m_modem_lines || m_dead) {
         return;
     }
-    if (ioctl_retry(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 && (errno == ENOTTY || errno == EINVAL)) {
+    if (ioctl_retry(m_fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0 &&
+        (errno == ENOTTY || errno == EINVAL)) {
         m_modem_lines = false;
     }
 }

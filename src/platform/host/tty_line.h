@@ -45,6 +45,9 @@ public:
 
     // The rate a device may be off and still carry bytes.
     static constexpr double kRateTolerance = 0.02;
+    // After a read that found nothing, the device is asked again only this much later: the
+    // virtual PC polls its lines at every interrupt point, far more often than bytes arrive.
+    static constexpr uint64_t kIdleReadIntervalNs = 10'000;
 
 private:
     struct Settings;  // termios2, kept out of this header
@@ -67,6 +70,7 @@ private:
     std::array<uint8_t, 256> m_rx{};
     std::size_t m_rx_pos = 0;
     std::size_t m_rx_len = 0;
+    uint64_t m_next_read_ns = 0;
     std::optional<uint8_t> m_tx_pending;
     uint64_t m_tx_free_ns = 0;
 };
