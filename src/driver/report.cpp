@@ -2,6 +2,8 @@
 
 #include "driver/messages.h"
 #include "driver/timing.h"
+#include "files/memory.h"
+#include "link/protocol.h"
 #include "link/uart.h"
 #include "platform/files.h"
 #include "platform/pc.h"
@@ -59,11 +61,13 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
     // Clean-up, in this order; each step copes with nothing to do.
     trace_write(trc::kExitCode, exit_code);
     if (uart_is_open(s.exit_port) != 0) {
+        trace_link_counters();
         trace_write(trc::kPhonePortClosed);
         delay_ms(kPortCloseDelayMs);
         uart_set_rts(s.exit_port, 0);
         uart_close(s.exit_port);
     }
+    MemReleaseAll();
     trace_file_close();
     platform::close_all_files();
     trace_end();  // ends the EMV test, closes the trace port

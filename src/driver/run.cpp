@@ -11,7 +11,10 @@
 #include "driver/report.h"
 #include "driver/screen.h"
 #include "driver/timing.h"
+#include "files/memory.h"
+#include "files/update_software.h"
 #include "files/xbi.h"
+#include "link/protocol.h"
 #include "link/uart.h"
 #include "platform/calendar.h"
 #include "platform/pc.h"
@@ -28,6 +31,7 @@ constexpr int kExitInvalidComPair = 207;
 constexpr int kExitComPortAbsent = 209;
 constexpr int kExitNeedsNewerTorv = 221;
 constexpr int kExitCompressionNeedsEplix = 401;
+constexpr int kExitDataCheck = 210;
 
 // The highest tool version (in hundredths) a header may ask for: this program is 1.94.
 constexpr uint16_t kToolVersion = 194;
@@ -58,6 +62,8 @@ struct RunState {
     uint32_t header_bytes = 0;
     int host_kind = kHostPlainDos;
     BaudChoice baud;
+    uint32_t precheck_blocks = 0;  // data records found by the data check (0 without one)
+    TswImage tsw;
 };
 
 int g_xbi_file_mode = 1;
@@ -182,6 +188,40 @@ void resolve_types(RunState& r) {
     trace_write(trc::kTypesResolved);
     trace_write(trc::kAsicTyp, s.asic_typ);
     trace_write(trc::kWeTyp, s.we_typ);
+}
+
+// The data check's result: 0 passes; a destroyed record, missing memory or a read error ends the
+// run.
+void report_precheck(uint16_t result, uint32_t bad_offset) {
+    if (result == kCheckOk) {
+        trace_write(trc::kPrecheckOk);
+        print_text("\n");
+        return;
+    }
+    trace_write(trc::kReadFailed, result);
+    if (result == kCheckDestroyedRecord) {
+        trace_write(trc::kDestroyedRecord, bad_offset);
+        if (g_xbi_file_mode == 1) {
+            report_exit(kBootfuncModule, kOperatorError, kExitDataCheck, get_message(52), bad_offset);
+        }
+        report_exit(kBootfuncModule, kInternalError, kExitDataCheck, get_message(53));
+    }
+    report_exit(kBootfuncModule, kOperatorError, kExitDataCheck, get_message(54));
+}
+
+// A.22: every data record's check byte, unless the settings say not to (they cannot for an
+// appended image or in the EMV test).
+void check_data(RunState& r) {
+    if (g_xbi_file_mode == 0 || emv_active() != 0) {
+        r.settings.check_file = 1;
+    }
+    if (r.settings.check_file == 0) {
+        return;
+    }
+    trace_write(trc::kPrecheckStart);
+    uint32_t bad_offset = 0;
+    const uint16_t result = CheckMswData(r.software_path, &print_test_progress, r.precheck_blocks, bad_offset);
+    report_precheck(result, bad_offset);
 }
 
 }  // namespace
@@ -323,8 +363,19 @@ void run(int argc, char** argv) {
         print(get_message(13), "Software", r.header.sw_date, r.header.sw_time);
     }
 
+    // A.21 and A.22: the software buffers, and the data check of the file.
+    MemInit();
+    check_data(r);
+
     // A.23
     resolve_types(r);
+
+    // A.24: the update software, from the TEST_SW file or built in.
+    ReadUpdateSoftware(r.tsw, r.settings, r.header.boot_family);
+    emv_message(kEmvUpdateSoftwareRead);
+
+    // A.25, the phone's conditions over the service link, and from A.26 on the boot and the
+    // update steps are not built.
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
@@ -342,6 +393,9 @@ void reset_system_state() {
     reset_trace();
     reset_uart();
     reset_xbi_reader();
+    reset_memory();
+    reset_update_software();
+    reset_protocol();
 }
 
 }  // namespace torv

@@ -86,4 +86,10 @@ void print_statistics(const uint8_t* record, int xbi_mode) {
     print("\n");
 }
 
+void print_test_progress(uint32_t total, uint32_t done) {
+    // An empty data area is checked at once.
+    const uint64_t percent = total == 0 ? 100 : uint64_t{done} * 100 / total;
+    print(get_message(138), static_cast<int>(percent));
+}
+
 }  // namespace torv

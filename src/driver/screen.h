@@ -8,6 +8,8 @@
 #include "driver/cmdline.h"
 #include "files/xbi.h"
 
+#include <cstdint>
+
 namespace torv {
 
 // The service-bus library's version text.
@@ -34,5 +36,8 @@ void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool h
 // The build stamp as the banner shows it: "Mmm dd yyyy" and "hh:mm".
 const char* build_date();
 const char* build_time();
+
+// The data check's progress: message 138 with the percentage of the data area checked.
+void print_test_progress(uint32_t total, uint32_t done);
 
 }  // namespace torv

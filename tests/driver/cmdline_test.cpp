@@ -119,9 +119,9 @@ TEST_F(CmdlineTest, SyntaxAddsTheSettingsDescriptionInXbiModeOnly) {
     EXPECT_EQ(out().rfind(long_xbi, 0), 0u);
     EXPECT_NE(out().find("Actual ( 05.08.1998 ) INI-File-Syntax \n"), std::string::npos);
 
-    host.clear_console();
+    const std::string long_appended = usage(true, true);
     EXPECT_EQ(parse({"/syntax"}, 0), 1);
-    EXPECT_EQ(out(), usage(true, true));
+    EXPECT_EQ(out(), long_appended);
 }
 
 class EmvCmdlineTest : public CmdlineTest {

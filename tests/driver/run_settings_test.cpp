@@ -36,7 +36,8 @@ TEST_F(RunSettingsTest, ASyntaxErrorEndsTheRunWith205InGerman) {
 
 TEST_F(RunSettingsTest, TheLanguageAndExtendedErrorsTakeEffectAfterReading) {
     put_ini("LANGUAGE = ENGLISH\nEXT_ERROR_INFO = YES\n");
-    EXPECT_EQ(run_torv(), 0);
+    put_demo_xbi();
+    EXPECT_EQ(run_torv({"demo.xbi"}), 0);
     EXPECT_EQ(torv::current_language(), torv::Language::English);
     EXPECT_TRUE(torv::ext_error_info());
     // Extended error output shows the normal end's summary.
@@ -45,7 +46,8 @@ TEST_F(RunSettingsTest, TheLanguageAndExtendedErrorsTakeEffectAfterReading) {
 
 TEST_F(RunSettingsTest, ADefaultFileKeepsGermanAndQuietEnds) {
     put_ini("COM = 1\n");
-    EXPECT_EQ(run_torv(), 0);
+    put_demo_xbi();
+    EXPECT_EQ(run_torv({"demo.xbi"}), 0);
     EXPECT_EQ(torv::current_language(), torv::Language::German);
     EXPECT_FALSE(torv::ext_error_info());
     EXPECT_EQ(after_banner().find("Ini-FILE: .\\TORV.INI\n"), 0u);

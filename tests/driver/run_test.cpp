@@ -25,6 +25,8 @@ bool ends_with(const std::string& text, const std::string& tail) {
 // A virtual PC whose COM ports have lines as a test chooses.
 class PortRunTest : public torv::test::RunTest {
 protected:
+    PortRunTest() { put_demo_xbi(); }
+
     void give_lines(std::initializer_list<int> coms) {
         detach_all_coms();
         for (const int com : coms) {
@@ -58,13 +60,13 @@ TEST_F(PortRunTest, ComPairSharingAnInterruptLineEnds207) {
         torv::reset_system_state();
         host.clear_console();
         settings(c.com, c.trace, c.mode);
-        EXPECT_EQ(run_torv(), c.exit_code);
+        EXPECT_EQ(run_torv({"demo.xbi"}), c.exit_code);
     }
 
     torv::reset_system_state();
     host.clear_console();
     settings(2, 4);
-    EXPECT_EQ(run_torv(), 207);
+    EXPECT_EQ(run_torv({"demo.xbi"}), 207);
     EXPECT_TRUE(ends_with(out(),
                           "Die Kombination der seriellen Schnittstellen COM2 mit COM4 ist "
                           "ung\x81ltig!\nBitte COM1 mit COM2 oder COM3 mit COM4 verwenden.\n"))
@@ -74,7 +76,7 @@ TEST_F(PortRunTest, ComPairSharingAnInterruptLineEnds207) {
 TEST_F(PortRunTest, PhonePortMissingFromTheBiosTableEnds209) {
     give_lines({2});  // COM1 has no line: the BIOS did not find it
     settings(1);
-    EXPECT_EQ(run_torv(), 209);
+    EXPECT_EQ(run_torv({"demo.xbi"}), 209);
     EXPECT_TRUE(ends_with(out(),
                           "Leider ist COM 1 auf diesem PC nicht vorhanden !\nBitte w\x84hlen Sie "
                           "eine andere Schnittstelle.\n"))
@@ -84,7 +86,7 @@ TEST_F(PortRunTest, PhonePortMissingFromTheBiosTableEnds209) {
     host.clear_console();
     torv::reset_system_state();
     settings(2, 1);
-    EXPECT_EQ(run_torv(), 0);
+    EXPECT_EQ(run_torv({"demo.xbi"}), 0);
     EXPECT_EQ(torv::exit_port(), 1) << "report_exit closes COM2 when it is open";
 }
 

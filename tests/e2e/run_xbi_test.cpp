@@ -8,6 +8,7 @@
 
 #include "driver/format.h"
 #include "driver/messages.h"
+#include "driver/run.h"
 #include "files/xbi_image.h"
 #include "support/run_fixture.h"
 

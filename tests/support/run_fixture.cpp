@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "driver/run.h"
+#include "files/xbi_image.h"
 
 namespace torv::test {
 
@@ -20,6 +21,8 @@ RunTest::RunTest() {
     host.set_working_dir(dir.string());
     program = (dir / "bin" / "torv").string();
     host.set_own_path(program);
+    // The program file: code without an appended image.
+    put_file("bin/torv", std::string(256, '\x90'));
     // A PC with its four COM ports, nothing at their far ends.
     for (int com = 1; com <= 4; ++com) {
         attach_com(com);
@@ -33,6 +36,27 @@ RunTest::~RunTest() {
 
 void RunTest::put_file(const std::string& name, const std::string& content) {
     std::ofstream(dir / name, std::ios::binary) << content;
+}
+
+void write_demo_xbi(const std::filesystem::path& file) {
+    ImageBuilder b(*xbi_key());
+    const Bytes image = b.record(kTagXbiVersion, {0, 99})
+                            .record(kTagRequiredToolVersion, {1, 90})
+                            .date_time(kTagSwDateTime, "12.03.01", "10:20:30", Scrambling::Full)
+                            .text(kTagMobile, "S25", Scrambling::Full)
+                            .record(kTagBootFamily, {1})
+                            .record(kTagAsicType, {1})  // Mosbruck: V4 has its update software
+                            .end()
+                            .data(0x000200, Bytes(64, 0x11))
+                            .data(0x000240, Bytes(64, 0x22))
+                            .data(0x000280, Bytes(10, 0x33))
+                            .bytes();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+void RunTest::put_demo_xbi(const std::string& name) {
+    write_demo_xbi(dir / name);
 }
 
 std::optional<int> RunTest::run_torv(const std::vector<std::string>& args) {

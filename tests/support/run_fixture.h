@@ -9,6 +9,9 @@
 
 namespace torv::test {
 
+// A small valid XBI image (V4 phone with the Mosbruck ASIC, three data records) written to `file`.
+void write_demo_xbi(const std::filesystem::path& file);
+
 // A whole run of torv in-process: a scratch directory as the working directory, the program file
 // at bin/torv inside it, and files put there by the test.
 class RunTest : public SimPcTest {
@@ -18,6 +21,8 @@ protected:
 
     void put_file(const std::string& name, const std::string& content);
     void put_ini(const std::string& text) { put_file("TORV.INI", text); }
+    // A small valid XBI image (V4 phone, three data records) under `name`.
+    void put_demo_xbi(const std::string& name = "demo.xbi");
 
     // Runs torv with the arguments after the program name; the exit code, or nothing when the
     // run returned (it never should).

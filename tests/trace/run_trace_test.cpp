@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "trace/trace.h"
+#include "support/run_fixture.h"
 #include "trace/trace_fixture.h"
 
 namespace {
@@ -39,6 +40,9 @@ protected:
         host.set_working_dir(work.path());
         host.set_serial_line(1, &phone.a());  // the phone's port, nothing at its far end
         machine.install_serial_ports();
+        std::ofstream(work.file("torv")) << std::string(64, '\x90');  // the program file
+        host.set_own_path(work.file("torv"));
+        torv::test::write_demo_xbi(work.file("demo.xbi"));
     }
 
     std::optional<int> run() {
@@ -49,8 +53,9 @@ protected:
             << "\nEMVTEST = " << (ini.emv_test ? "YES" : "NO") << "\n"
             << (ini.trace_rate != 0 ? "TRACERATE = " + std::to_string(ini.trace_rate) + "\n" : "");
         char name[] = "torv";
-        char* argv[] = {name, nullptr};
-        return exit_code_of([&] { torv::run(1, argv); });
+        char file[] = "demo.xbi";
+        char* argv[] = {name, file, nullptr};
+        return exit_code_of([&] { torv::run(2, argv); });
     }
     TraceSettings& settings() { return ini; }
 
@@ -121,7 +126,9 @@ TEST_F(RunTraceTest, TheEmvTestFramesTheRunOnTheTracePort) {
     settings().trace_mode = torv::kTraceSerial;
     settings().emv_test = 1;
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x03, 0x40, 0x00, 0x43}));
+    // Start, command line read, update software read, end.
+    EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x02, 0x10, 0x12, 0x02, 0x11, 0x13, 0x03, 0x40,
+                                 0x00, 0x43}));
     EXPECT_NE(out().find("\n" + torv::format(torv::get_message(7), 2, 57.6)), std::string::npos)
         << out();
     EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);

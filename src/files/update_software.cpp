@@ -1,0 +1,284 @@
+#include "files/update_software.h"
+
+#include "data/phone_code.h"
+#include "driver/format.h"
+#include "driver/messages.h"
+#include "driver/report.h"
+#include "files/memory.h"
+#include "link/protocol.h"
+#include "platform/pc.h"
+#include "trace/trace.h"
+
+namespace torv {
+namespace {
+
+constexpr const char* kModule = "lesen\\dateien";
+
+constexpr int kExitTswOpen = 3;
+constexpr int kExitTswRead = 2;
+constexpr int kExitTswDestroyed = 210;
+constexpr int kExitTswUnknown = 6;
+
+// Results of ReadRecordFile and ReadXbiBlock.
+constexpr int16_t kRecordFileOpen = 1;
+constexpr int16_t kRecordFileRead = 2;
+constexpr int16_t kRecordFileDestroyed = 3;
+constexpr int16_t kBlockDestroyed = 5;
+
+constexpr int kLindhaven = 0;
+constexpr int kMosbruck = 1;
+
+constexpr uint8_t kEndRecord[] = {0xFF, 0xFF, 0xFF, 0x01, 0x04, 0xFA};
+
+constexpr int kVersionLines = data::kBuiltInTswCount;
+
+struct UpdateSoftwareState {
+    uint32_t pass_bytes = 0;    // bytes read in the transmission pass
+    int next_version_line = 0;  // 0 to 4
+};
+
+UpdateSoftwareState& state() {
+    static UpdateSoftwareState s;
+    return s;
+}
+
+void take(TswImage& image, data::BuiltInTsw which) {
+    const data::TswImageData& built_in = data::built_in_tsw(which);
+    image.bytes = static_cast<uint32_t>(built_in.bytes.size());
+    image.records = built_in.records;
+    image.data = built_in.bytes.data();
+}
+
+void trace_date(data::BuiltInTsw which) {
+    const data::TswImageData& built_in = data::built_in_tsw(which);
+    trace_write(trc::kTswDate, built_in.date, built_in.time);
+}
+
+// The outcome of reading the TEST_SW file.
+void report_tsw_result(int16_t result, const std::string& name, uint32_t bytes) {
+    trace_write(trc::kTswFileResult, result);
+    switch (result) {
+        case 0:
+            return;
+        case kRecordFileOpen:
+            report_exit(kModule, kOperatorError, kExitTswOpen, get_message(130), name);
+        case kRecordFileRead:
+            trace_write(trc::kReadError, name);
+            // The file's name is the whole report; it is shown as text, never used as a format.
+            report_exit(kModule, kOperatorError, kExitTswRead, "%s", name);
+        case kRecordFileDestroyed:
+            trace_write(trc::kDestroyedRecord, bytes);
+            report_exit(kModule, kOperatorError, kExitTswDestroyed, get_message(105));
+        default:
+            report_exit(kModule, kInternalError, kExitTswUnknown, get_message(106));
+    }
+}
+
+}  // namespace
+
+void ReadUpdateSoftware(TswImage& image, const Settings& settings, int boot_family) {
+    if (settings.test_sw_given == 0) {
+        trace_write(trc::kTswBuiltIn);
+        SelectBuiltInTsw(image, settings.asic_typ, boot_family);
+        return;
+    }
+    const std::string name = settings.test_sw_name.value_or("");
+    print(get_message(3));
+    trace_write(trc::kTswFromFile);
+    uint16_t buffer_size = 0;
+    uint8_t* buffer = TswAlloc(name, buffer_size);
+    image.data = buffer;
+    uint32_t bytes = 0;
+    uint32_t records = 0;
+    const int16_t result =
+        ReadRecordFile(name, buffer, buffer_size, kBufferReserve, bytes, records);
+    image.bytes = bytes;
+    image.records = records;
+    report_tsw_result(result, name, image.bytes);
+    trace_write(trc::kTswFile, name, static_cast<uint16_t>(buffer_size - kBufferReserve));
+    trace_write(trc::kBytesRead, image.bytes);
+}
+
+void SelectBuiltInTsw(TswImage& image, int asic_type, int boot_family) {
+    using data::BuiltInTsw;
+    if (asic_type == kLindhaven) {
+        switch (boot_family) {
+            case 0:
+                take(image, BuiltInTsw::V1_3_Lindhaven);
+                trace_write(trc::kTswLindhaven13);
+                trace_date(BuiltInTsw::V1_3_Lindhaven);
+                return;
+            case 1:
+            case 2:
+                eprint_text("Lindhaven-ASIC with V4 not longer supported \n");
+                return;
+            case 3:
+            case 4:
+                eprint_text("Lindhaven-ASIC with EPlix not supported \n");
+                return;
+            default:
+                return;
+        }
+    }
+    if (asic_type == kMosbruck) {
+        switch (boot_family) {
+            case 0:
+                take(image, BuiltInTsw::V1_3_Mosbruck);
+                trace_write(trc::kTswMosbruck13);
+                trace_date(BuiltInTsw::V1_3_Mosbruck);
+                return;
+            case 1:
+            case 2:
+                take(image, BuiltInTsw::V4_Mosbruck);
+                trace_write(trc::kTswV4Mosbruck);
+                trace_date(BuiltInTsw::V4_Mosbruck);
+                return;
+            case 3:
+            case 4:
+                take(image, BuiltInTsw::EPlix_Mosbruck);
+                trace_write(trc::kTswEplixMosbruck);
+                return;
+            case 5:
+                take(image, BuiltInTsw::EPlixPlus_Mosbruck);
+                trace_write(trc::kTswEplixPlusMosbruck);
+                return;
+            default:
+                return;
+        }
+    }
+}
+
+int NextTswVersionLine(std::string& line) {
+    int& index = state().next_version_line;
+    const data::TswImageData& image = data::built_in_tsw(static_cast<data::BuiltInTsw>(index));
+    line =
+        format("%d.%02d : %s %s", image.version_major, image.version_minor, image.date, image.name);
+    if (++index < kVersionLines) {
+        return 1;
+    }
+    index = 0;
+    return 0;
+}
+
+uint16_t CheckMswData(std::string_view xbi_name, XbiProgress progress, uint32_t& total_records,
+                      uint32_t& bad_offset) {
+    uint16_t usable = 0;
+    uint8_t* buffer = MswAlloc(usable);
+    if (buffer == nullptr || usable == 0) {
+        return kCheckNoBuffer;
+    }
+    if (InitXbiFileInfo(xbi_name) != 0) {
+        return kCheckFileInfoFailed;
+    }
+    uint32_t byte_total = 0;
+    uint32_t record_total = 0;
+    uint16_t more = 1;
+    while (more != 0) {
+        uint16_t bytes = 0;
+        uint16_t records = 0;
+        const int16_t result =
+            ReadXbiBlock(xbi_name, buffer, usable, kBufferReserve, progress, more, bytes, records);
+        byte_total += bytes;
+        record_total += records;
+        // On a failure the MSW buffer stays taken; the program ends soon after and releases it.
+        if (result != 0) {
+            bad_offset = byte_total;
+            return result == kBlockDestroyed ? kCheckDestroyedRecord : kCheckReadFailed;
+        }
+        // A buffer too small for one record would read the same place for ever.
+        if (more != 0 && bytes == 0) {
+            bad_offset = byte_total;
+            return kCheckReadFailed;
+        }
+    }
+    total_records = record_total;
+    MswFree(buffer);
+    return kCheckOk;
+}
+
+int SendMswData(int port, std::string_view xbi_name, uint32_t total_records, XbiProgress progress,
+                uint32_t& bad_offset) {
+    uint16_t usable = 0;
+    uint8_t* buffer = MswAlloc(usable);
+    if (buffer == nullptr || usable == 0) {
+        return kSendMswNoBuffer;
+    }
+    trace_write(trc::kMswBuffer, usable);
+    if (const int16_t result = InitXbiFileInfo(xbi_name); result != 0) {
+        trace_write(trc::kFileInfoFailed, result);
+        return kSendMswFileInfoFailed;
+    }
+    const int mode = total_records != 0 ? kOutputProgress : kOutputDot;
+    uint32_t& pass_bytes = state().pass_bytes;
+    pass_bytes = 0;
+    uint16_t more = 1;
+    while (more != 0) {
+        trace_write(trc::kReadBlock);
+        uint16_t bytes = 0;
+        uint16_t records = 0;
+        const int16_t result =
+            ReadXbiBlock(xbi_name, buffer, usable, kBufferReserve, progress, more, bytes, records);
+        pass_bytes += bytes;
+        if (result != 0) {
+            trace_write(trc::kReadFailed, result);
+            if (result == kBlockDestroyed) {
+                trace_write(trc::kDestroyedRecord, pass_bytes);
+                bad_offset = pass_bytes;
+                return kSendMswDestroyedRecord;
+            }
+            // The block could not be read at all: the transmission cannot go on, and must not
+            // pass for complete.
+            return kSendMswReadFailed;
+        }
+        if (more != 0) {
+            trace_write(trc::kMswNextBlock);
+            if (bytes == 0) {
+                // No record fits the buffer: reading on would never get further.
+                return kSendMswReadFailed;
+            }
+        }
+        const int sent = daten_senden(port, buffer, bytes, total_records, mode);
+        if (sent != kSendAcked) {
+            return sent;
+        }
+    }
+    MswFree(buffer);
+    trace_write(trc::kMswBufferReturned, static_cast<uint16_t>(usable + kBufferReserve));
+    return kSendMswOk;
+}
+
+int SendEndRecord(int port) {
+    return daten_senden(port, kEndRecord, sizeof kEndRecord, 1, kOutputQuiet);
+}
+
+std::array<uint8_t, kDateStampRecordSize> build_date_stamp_record(uint32_t date_stamp_address,
+                                                                  const platform::LocalTime& now) {
+    constexpr uint8_t kStampLength = 16;
+    std::array<uint8_t, kDateStampRecordSize> record{};
+    record[0] = static_cast<uint8_t>(date_stamp_address >> 16);
+    record[1] = static_cast<uint8_t>(date_stamp_address >> 8);
+    record[2] = static_cast<uint8_t>(date_stamp_address);
+    record[3] = kStampLength;
+    const std::string stamp = format("%02d.%02d.%02d%02d:%02d:%02d", now.day, now.month,
+                                     now.year % 100, now.hour, now.minute, now.second);
+    for (std::size_t i = 0; i < kStampLength && i < stamp.size(); ++i) {
+        record[4 + i] = static_cast<uint8_t>(stamp[i]);
+    }
+    uint8_t check = 0;
+    for (std::size_t i = 0; i + 1 < record.size(); ++i) {
+        check ^= record[i];
+    }
+    record.back() = check;
+    return record;
+}
+
+int SendDateStampRecord(int port, uint32_t date_stamp_address) {
+    const auto record = build_date_stamp_record(date_stamp_address, platform::dos_local_time());
+    return daten_senden(port, record.data(), record.size(), 1, kOutputQuiet);
+}
+
+void reset_update_software() {
+    state() = {};
+}
+
+}  // namespace torv
