@@ -55,7 +55,8 @@ BaudChoice choose_baud_rates(Settings& s, int host_kind, int boot_family) {
         }
         c.special_card = 0;
         c.update_divisor = divisor(kClockBase, s.baudrate);
-        c.boot_divisor = s.double_rate != 0 ? divisor(2 * kClockBase, s.baudrate) : c.update_divisor;
+        c.boot_divisor =
+            s.double_rate != 0 ? divisor(2 * kClockBase, s.baudrate) : c.update_divisor;
     } else {
         if (s.baudrate == 0) {
             if (host_kind == kPlainDos || s.ignore_win != 0) {
@@ -68,7 +69,8 @@ BaudChoice choose_baud_rates(Settings& s, int host_kind, int boot_family) {
         }
         c.special_card = 1;
         c.update_divisor = divisor(kFastCardClock, s.baudrate);
-        c.boot_divisor = s.double_rate != 0 ? divisor(2 * kFastCardClock, s.baudrate) : c.update_divisor;
+        c.boot_divisor =
+            s.double_rate != 0 ? divisor(2 * kFastCardClock, s.baudrate) : c.update_divisor;
     }
     return c;
 }

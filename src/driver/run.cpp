@@ -173,7 +173,8 @@ void read_header(RunState& r) {
 void resolve_types(RunState& r) {
     Settings& s = r.settings;
     const XbiHeader& h = r.header;
-    if (s.asic_typ == kAsicFromXbi && s.we_typ == kWeFromXbi && h.xbi_version < kXbiVersionWithTypes) {
+    if (s.asic_typ == kAsicFromXbi && s.we_typ == kWeFromXbi &&
+        h.xbi_version < kXbiVersionWithTypes) {
         print(get_message(205));
     }
     trace_write(trc::kTypesFromSettings);
@@ -183,7 +184,8 @@ void resolve_types(RunState& r) {
         s.asic_typ = h.asic_type == 1 ? kAsicMosbruck : kAsicLindhaven;
     }
     if (s.we_typ == kWeFromXbi) {
-        s.we_typ = h.we_type >= 1 && h.we_type <= 8 ? static_cast<int16_t>(h.we_type) : static_cast<int16_t>(kWeHigh);
+        s.we_typ = h.we_type >= 1 && h.we_type <= 8 ? static_cast<int16_t>(h.we_type)
+                                                    : static_cast<int16_t>(kWeHigh);
     }
     trace_write(trc::kTypesResolved);
     trace_write(trc::kAsicTyp, s.asic_typ);
@@ -202,7 +204,8 @@ void report_precheck(uint16_t result, uint32_t bad_offset) {
     if (result == kCheckDestroyedRecord) {
         trace_write(trc::kDestroyedRecord, bad_offset);
         if (g_xbi_file_mode == 1) {
-            report_exit(kBootfuncModule, kOperatorError, kExitDataCheck, get_message(52), bad_offset);
+            report_exit(kBootfuncModule, kOperatorError, kExitDataCheck, get_message(52),
+                        bad_offset);
         }
         report_exit(kBootfuncModule, kInternalError, kExitDataCheck, get_message(53));
     }
@@ -220,7 +223,8 @@ void check_data(RunState& r) {
     }
     trace_write(trc::kPrecheckStart);
     uint32_t bad_offset = 0;
-    const uint16_t result = CheckMswData(r.software_path, &print_test_progress, r.precheck_blocks, bad_offset);
+    const uint16_t result =
+        CheckMswData(r.software_path, &print_test_progress, r.precheck_blocks, bad_offset);
     report_precheck(result, bad_offset);
 }
 
@@ -293,9 +297,10 @@ void run(int argc, char** argv) {
     // A.5 and A.6: the trace, the XBI reader's trace, the Ctrl-C handler, the EMV test's first
     // frame.
     start_trace(r);
-    SetXbiTraceHook([](uint16_t id, const char* format, uint16_t level, std::span<const FmtArg> values) {
-        trace_write_args(id, format, level, values);
-    });
+    SetXbiTraceHook(
+        [](uint16_t id, const char* format, uint16_t level, std::span<const FmtArg> values) {
+            trace_write_args(id, format, level, values);
+        });
     install_break_handler();
     emv_message(kEmvRunStart);
     // A.7

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/format.h"
 #include "data/phone_code.h"
+#include "driver/format.h"
 #include "driver/messages.h"
 #include "driver/report.h"
 #include "files/update_software.h"
@@ -41,7 +41,8 @@ void print_sw_info_text(const XbiHeader& header) {
     ansi_print(ansi::kBrightRed);
     print(get_message(14));
     ansi_print(ansi::kReset);
-    const std::size_t length = std::min<std::size_t>(header.info_text_length, header.info_text.size());
+    const std::size_t length =
+        std::min<std::size_t>(header.info_text_length, header.info_text.size());
     for (std::size_t i = 0; i < length; ++i) {
         print("%c", header.info_text[i]);
     }
@@ -68,8 +69,12 @@ void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool h
 }
 
 void print_statistics(const uint8_t* record, int xbi_mode) {
-    auto text8 = [record](int offset) { return std::string(reinterpret_cast<const char*>(record + offset), 8); };
-    auto le16 = [record](int offset) { return static_cast<unsigned>(record[offset] | record[offset + 1] << 8); };
+    auto text8 = [record](int offset) {
+        return std::string(reinterpret_cast<const char*>(record + offset), 8);
+    };
+    auto le16 = [record](int offset) {
+        return static_cast<unsigned>(record[offset] | record[offset + 1] << 8);
+    };
     // The dates and times are 8 characters each; a zero inside ends the text as it would in C.
     auto c_text = [](std::string t) { return t.substr(0, t.find('\0')); };
     print(get_message(47));

@@ -8,8 +8,6 @@
 #include "driver/cmdline.h"
 #include "files/xbi.h"
 
-#include <cstdint>
-
 namespace torv {
 
 // The service-bus library's version text.

@@ -1,9 +1,10 @@
 // The boot and update divisors by boot family, fast card, TORV.INI rate and host.
 
+#include "driver/baud_rates.h"
+
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
-#include "driver/baud_rates.h"
 #include "driver/format.h"
 #include "driver/messages.h"
 #include "support/sim_pc.h"
@@ -56,14 +57,17 @@ TEST_F(BaudRatesTest, DivisorsByFamilyCardRateAndHost) {
         s.double_rate = static_cast<int16_t>(c.double_rate);
         s.ignore_win = static_cast<int16_t>(c.ignore_win);
         const auto got = torv::choose_baud_rates(s, c.host, c.family);
-        const std::string where = "family " + std::to_string(c.family) + " fast " + std::to_string(c.fast_boot) +
-                                  " baud " + std::to_string(c.baudrate) + " host " + std::to_string(c.host);
+        const std::string where = "family " + std::to_string(c.family) + " fast " +
+                                  std::to_string(c.fast_boot) + " baud " +
+                                  std::to_string(c.baudrate) + " host " + std::to_string(c.host);
         EXPECT_EQ(got.special_card, c.card) << where;
         EXPECT_EQ(got.boot_divisor, c.boot) << where;
         EXPECT_EQ(got.update_divisor, c.update) << where;
         EXPECT_EQ(s.baudrate, c.baud_after) << where;
         EXPECT_EQ(s.double_rate, c.double_after) << where;
-        EXPECT_EQ(out(), c.message == 0 ? "" : torv::format(torv::get_message(c.message), c.baudrate)) << where;
+        EXPECT_EQ(out(),
+                  c.message == 0 ? "" : torv::format(torv::get_message(c.message), c.baudrate))
+            << where;
     }
 }
 

@@ -29,7 +29,9 @@ protected:
         for (auto& a : args) {
             argv.push_back(a.data());
         }
-        return exit_code_of([&] { torv::parse_command_line(line, static_cast<int>(argv.size()), argv.data(), xbi_mode); });
+        return exit_code_of([&] {
+            torv::parse_command_line(line, static_cast<int>(argv.size()), argv.data(), xbi_mode);
+        });
     }
 
     std::string usage(bool long_text, bool appended) {
@@ -94,9 +96,9 @@ TEST_F(CmdlineTest, UsageEndsWithExitCode1) {
         std::string expected;
     };
     const Case cases[] = {
-        {{}, 1, short_xbi},                     // XBI mode needs an argument
-        {{"a", "b"}, 0, short_appended},        // appended mode takes at most one
-        {{"/x"}, 1, short_xbi},                 // unknown option letter
+        {{}, 1, short_xbi},               // XBI mode needs an argument
+        {{"a", "b"}, 0, short_appended},  // appended mode takes at most one
+        {{"/x"}, 1, short_xbi},           // unknown option letter
         {{"/"}, 1, short_xbi},
         {{"/help"}, 1, long_xbi},
         {{"/hallo"}, 1, long_xbi},
@@ -108,7 +110,8 @@ TEST_F(CmdlineTest, UsageEndsWithExitCode1) {
         EXPECT_EQ(parse(c.args, c.xbi_mode), 1) << (c.args.empty() ? "(none)" : c.args[0]);
         EXPECT_EQ(out(), c.expected) << (c.args.empty() ? "(none)" : c.args[0]);
     }
-    EXPECT_EQ(short_xbi.rfind("Syntax: torv /opt /opt \n", 0), 0u) << "program name without path and extension";
+    EXPECT_EQ(short_xbi.rfind("Syntax: torv /opt /opt \n", 0), 0u)
+        << "program name without path and extension";
 }
 
 TEST_F(CmdlineTest, SyntaxAddsTheSettingsDescriptionInXbiModeOnly) {
@@ -135,8 +138,9 @@ protected:
 };
 
 TEST_F(EmvCmdlineTest, WaitOptionWithTheEmvTest) {
-    const std::string invalid = "\nUngueltiger Aufruf mit Parameter z!\nBereich fuer die Wartezeit: 0-5000 ms"
-                                "\nAufruf z.B. torv -z 200 demo.xbi\nBitte die Leerzeichen beachten.\n";
+    const std::string invalid =
+        "\nUngueltiger Aufruf mit Parameter z!\nBereich fuer die Wartezeit: 0-5000 ms"
+        "\nAufruf z.B. torv -z 200 demo.xbi\nBitte die Leerzeichen beachten.\n";
     struct Case {
         std::vector<std::string> args;
         std::optional<int> exit;
@@ -146,8 +150,16 @@ TEST_F(EmvCmdlineTest, WaitOptionWithTheEmvTest) {
     };
     const Case cases[] = {
         {{"-z", "200", "demo.xbi"}, std::nullopt, "\nWartezeit in ms: 200\n", 200, "demo.xbi"},
-        {{"-z", "6000", "demo.xbi"}, std::nullopt, "\nWartezeit 6000 ungueltig, nehme Standardzeit 0!\n", 0, "demo.xbi"},
-        {{"-z", "-3", "demo.xbi"}, std::nullopt, "\nWartezeit -3 ungueltig, nehme Standardzeit 0!\n", 0, "demo.xbi"},
+        {{"-z", "6000", "demo.xbi"},
+         std::nullopt,
+         "\nWartezeit 6000 ungueltig, nehme Standardzeit 0!\n",
+         0,
+         "demo.xbi"},
+        {{"-z", "-3", "demo.xbi"},
+         std::nullopt,
+         "\nWartezeit -3 ungueltig, nehme Standardzeit 0!\n",
+         0,
+         "demo.xbi"},
         {{"-z", "abc", "demo.xbi"}, std::nullopt, "\nWartezeit in ms: 0\n", 0, "demo.xbi"},
         {{"-z200", "demo.xbi"}, 1, invalid, 0, ""},
         {{"-z", "200", "demo.xbi", "/i"}, 1, invalid, 0, ""},

@@ -13,6 +13,7 @@ namespace {
 
 class TimingTest : public torv::test::SimPcTest {
 protected:
+    TimingTest() { host.set_idle_step_limit_ns(0); }  // exact steps: the tests time single waits
     // Puts channel 0 into rate-generator mode: the counter steps by one per input clock.
     static void single_step_counter() {
         platform::outb(0x43, 0x34);

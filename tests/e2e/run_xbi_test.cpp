@@ -22,10 +22,12 @@ class RunXbiTest : public torv::test::RunTest {
 protected:
     RunXbiTest() { put_ini("LANGUAGE = ENGLISH\n"); }
 
-    static ImageBuilder header(uint16_t tool_version = 190, uint8_t family = 0, uint8_t xbi_version = 99) {
+    static ImageBuilder header(uint16_t tool_version = 190, uint8_t family = 0,
+                               uint8_t xbi_version = 99) {
         ImageBuilder b(*torv::xbi_key());
         b.record(torv::kTagXbiVersion, {0, xbi_version})
-            .record(torv::kTagRequiredToolVersion, {uint8_t(tool_version / 100), uint8_t(tool_version % 100)})
+            .record(torv::kTagRequiredToolVersion,
+                    {uint8_t(tool_version / 100), uint8_t(tool_version % 100)})
             .date_time(torv::kTagSwDateTime, "12.03.01", "10:20:30", S::Full)
             .text(torv::kTagMobile, "S25", S::Full)
             .text(torv::kTagLg, "LG 7", S::Full)
@@ -62,10 +64,11 @@ TEST_F(RunXbiTest, InfoAloneShowsTheBuiltInVersionsOnly) {
 TEST_F(RunXbiTest, InfoWithAFileNameShowsTheMobileSoftware) {
     put_bytes("demo.xbi", with_data(header()));
     EXPECT_EQ(run_torv({"/I", "demo"}), 0);
-    EXPECT_TRUE(printed("Mobile-SW        : Version: 12.03.01\n"
-                        "                    Mobile: S25\n"
-                        "                       SVN: 42\n"
-                        "                        LG: LG 7\n"))
+    EXPECT_TRUE(
+        printed("Mobile-SW        : Version: 12.03.01\n"
+                "                    Mobile: S25\n"
+                "                       SVN: 42\n"
+                "                        LG: LG 7\n"))
         << out();
 }
 
@@ -106,8 +109,9 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
 TEST_F(RunXbiTest, TheSoftwareIsAnnouncedAndOldHeadersGetTheTypeNotice) {
     put_bytes("old.xbi", with_data(header(190, 0, 95)));
     EXPECT_EQ(run_torv({"old.xbi"}), 0);
-    EXPECT_TRUE(printed("\n" + torv::format(torv::get_message(13), "OLD.XBI", "12.03.01", "10:20:30")) ||
-                printed("\n" + torv::format(torv::get_message(13), "old.xbi", "12.03.01", "10:20:30")))
+    EXPECT_TRUE(
+        printed("\n" + torv::format(torv::get_message(13), "OLD.XBI", "12.03.01", "10:20:30")) ||
+        printed("\n" + torv::format(torv::get_message(13), "old.xbi", "12.03.01", "10:20:30")))
         << out();
     EXPECT_TRUE(printed(torv::get_message(205)));
 

@@ -55,6 +55,7 @@ void old_vector() {
 class UartTest : public SimPcTest {
 protected:
     UartTest() {
+        host.set_idle_step_limit_ns(0);  // exact steps: the tests time single polls
         host.set_serial_line(1, &cable.a());
         machine.install_serial_ports();
     }

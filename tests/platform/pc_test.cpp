@@ -47,6 +47,7 @@ void isr4_without_eoi() {
 class PcTest : public SimPcTest {
 protected:
     PcTest() {
+        host.set_idle_step_limit_ns(0);  // exact steps: the tests time single reads
         std::fill(std::begin(g_calls), std::end(g_calls), 0);
         machine.attach(0x2F8, 8, &com2);
         machine.attach(0x3F8, 8, &com1);

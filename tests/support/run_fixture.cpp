@@ -52,7 +52,8 @@ void write_demo_xbi(const std::filesystem::path& file) {
                             .data(0x000280, Bytes(10, 0x33))
                             .bytes();
     std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
 }
 
 void RunTest::put_demo_xbi(const std::string& name) {

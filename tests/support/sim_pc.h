@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-
-#include <array>
-#include <memory>
 
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
@@ -33,7 +32,8 @@ protected:
 
     // Gives COM `com` (1..4) a simulated cable whose end A is the PC's line, and lets the BIOS find
     // the ports again. Returns the cable; end B is the far side.
-    platform::SimLinePair& attach_com(int com, platform::Wiring wiring = platform::Wiring::null_modem());
+    platform::SimLinePair& attach_com(int com,
+                                      platform::Wiring wiring = platform::Wiring::null_modem());
     // Takes every COM line away.
     void detach_all_coms();
 

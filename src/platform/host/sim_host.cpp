@@ -39,8 +39,11 @@ LocalTime civil_from_seconds(int64_t seconds) {
 
 SimHost::SimHost() = default;
 
-void SimHost::interrupt_point(bool /*busy*/) {
-    advance(m_quantum_ns);
+void SimHost::interrupt_point(bool busy) {
+    m_step_ns = busy ? m_quantum_ns
+                     : std::min(std::max(m_step_ns * 2, m_quantum_ns),
+                                std::max(m_idle_limit_ns, m_quantum_ns));
+    advance(m_step_ns);
 }
 
 void SimHost::advance(uint64_t ns) {

@@ -15,9 +15,11 @@
 
 namespace platform {
 
-// A host in virtual time. The clock advances by a fixed quantum at every interrupt point, so the
-// program's busy waits pass virtual time only; a run is deterministic. The keyboard and Ctrl-C
-// are scripted, the console is captured, DOS answers are settable.
+// A host in virtual time. The clock advances at every interrupt point: by one quantum while the
+// PC has work (a byte on its way, an interrupt), and by twice the last step, up to a limit, while
+// its polls find nothing, so long waits pass quickly and a byte is never noticed more than the
+// limit late. The program's busy waits thus pass virtual time only; a run is deterministic.
+// The keyboard and Ctrl-C are scripted, the console is captured, DOS answers are settable.
 class SimHost final : public Host {
 public:
     SimHost();
@@ -25,7 +27,9 @@ public:
     // Virtual time.
     uint64_t now_ns() override { return m_now_ns; }
     void interrupt_point(bool busy) override;
-    void set_quantum_ns(uint64_t ns) { m_quantum_ns = ns; }
+    void set_quantum_ns(uint64_t ns) { m_quantum_ns = m_step_ns = ns; }
+    // The longest step of an idle poll (the quantum itself: a fixed step).
+    void set_idle_step_limit_ns(uint64_t ns) { m_idle_limit_ns = ns; }
     void advance(uint64_t ns);
     void add_peer(SimPeer* peer) { m_peers.push_back(peer); }
     void remove_peer(SimPeer* peer);
@@ -93,6 +97,8 @@ private:
 
     uint64_t m_now_ns = 0;
     uint64_t m_quantum_ns = 1000;
+    uint64_t m_step_ns = 1000;
+    uint64_t m_idle_limit_ns = 50'000;
     std::vector<SimPeer*> m_peers;
     std::deque<Key> m_keys;
     std::deque<uint64_t> m_breaks;
@@ -113,6 +119,5 @@ private:
     std::array<SerialLine*, 4> m_lines{};
     std::optional<int> m_exit_code;
 };
-
 
 }  // namespace platform
