@@ -11,6 +11,8 @@
 #include "driver/run.h"
 #include "files/xbi_image.h"
 #include "support/run_fixture.h"
+#include "trace/trace_decode.h"
+#include "trace/trace_ids.h"
 
 namespace {
 
@@ -131,6 +133,74 @@ TEST_F(RunXbiTest, ABundledUpdaterRunsInAppendedMode) {
     host.clear_console();
     torv::reset_system_state();
     EXPECT_EQ(run_torv({"/i", "extra"}), 1) << "appended mode takes at most one argument";
+}
+
+TEST_F(RunXbiTest, ADestroyedRecordEndsTheRunBeforeThePhoneIsTouched) {
+    Bytes image = with_data(header());
+    image.back() ^= 0xFF;  // the last record's check byte
+    put_bytes("bad.xbi", image);
+    EXPECT_EQ(run_torv({"bad.xbi"}), 210);
+    // Two good records of 64 data bytes (69 bytes framed) lie before it.
+    EXPECT_TRUE(printed(torv::format(torv::get_message(52), 138))) << out();
+}
+
+TEST_F(RunXbiTest, InformationTextFollowsTheAnnouncement) {
+    ImageBuilder b = header();
+    b.record(torv::kTagInfoTextSize, torv::test::be32(6))
+        .text(torv::kTagInfoTextPiece, "Hello\n", S::Full)
+        .record(torv::kTagInfoTextEnd, {});
+    put_bytes("i.xbi", with_data(b));
+    EXPECT_EQ(run_torv({"i.xbi"}), 0);
+    EXPECT_TRUE(printed(torv::format(torv::get_message(13), "i.xbi", "12.03.01", "10:20:30") +
+                        torv::get_message(14) + "Hello\n"))
+        << out();
+}
+
+TEST_F(RunXbiTest, TheTraceHoldsTheHeaderThePortAndTheResolvedTypes) {
+    put_ini("LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\nWE_TYP = WE_LOW\n");
+    host.set_env("TMP", dir.string());
+    ImageBuilder b = header();
+    b.record(torv::kTagAsicType, {1}).record(torv::kTagWeType, {6});
+    put_bytes("t.xbi", with_data(b));
+    EXPECT_EQ(run_torv({"t.xbi"}), 0);
+    std::ifstream in(dir / "trace00.trc", std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const torv::TraceDecoding d = torv::decode_trace(bytes, torv::TraceSource::File);
+    ASSERT_TRUE(d.ok());
+    std::vector<std::pair<uint16_t, std::string>> seen;
+    for (const auto& e : d.entries) {
+        std::string values;
+        for (const auto& v : e.values) {
+            values += v.text.empty() ? std::to_string(v.number) : v.text;
+            values += ' ';
+        }
+        seen.emplace_back(e.id, values);
+    }
+    auto find = [&](uint16_t id, std::size_t from = 0) {
+        for (std::size_t i = from; i < seen.size(); ++i) {
+            if (seen[i].first == id) {
+                return i;
+            }
+        }
+        return seen.size();
+    };
+    const std::size_t path = find(1030);
+    ASSERT_LT(path, seen.size());
+    EXPECT_EQ(seen[path].second, "t.xbi ");
+    EXPECT_LT(find(1049), seen.size());
+    EXPECT_EQ(seen[find(1049)].second, "12.03.01 ");
+    EXPECT_EQ(seen[find(1055)].second, "S25 ");
+    EXPECT_LT(find(1065), seen.size()) << "no erase areas";
+    EXPECT_EQ(seen[find(2053)].second, "1 ");
+    // The types from the settings (ASIC from the file, write enable low), then resolved.
+    const std::size_t before = find(1085);
+    const std::size_t after = find(1086);
+    ASSERT_LT(after, seen.size());
+    EXPECT_EQ(seen[before + 1], std::make_pair(uint16_t{1084}, std::string("2 ")));
+    EXPECT_EQ(seen[before + 2], std::make_pair(uint16_t{1083}, std::string("1 ")));
+    EXPECT_EQ(seen[after + 1], std::make_pair(uint16_t{1084}, std::string("1 ")));
+    EXPECT_EQ(seen[after + 2], std::make_pair(uint16_t{1083}, std::string("1 ")));
+    EXPECT_LT(find(8194), seen.size()) << "the data check passed";
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// The statistics block the phone reports after the update.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "driver/format.h"
+#include "driver/messages.h"
+#include "driver/screen.h"
+#include "support/sim_pc.h"
+
+namespace {
+
+class StatisticsTest : public torv::test::SimPcTest {
+protected:
+    StatisticsTest() {
+        torv::set_language(1);
+        std::memcpy(record.data(), "01.02.0011:12:1322.12.2613:14:15", 32);
+        record[40] = 0x34, record[41] = 0x12;  // flash code
+        record[42] = 7;                        // updates so far
+        record[44] = 0x2C, record[45] = 0x01;  // erase pulses: 300
+        record[48] = 2;                        // interruptions
+    }
+    std::array<uint8_t, 50> record{};
+};
+
+TEST_F(StatisticsTest, XbiModeShowsEverything) {
+    torv::print_statistics(record.data(), 1);
+    using torv::format;
+    using torv::get_message;
+    EXPECT_EQ(out(), std::string(get_message(47)) + format(get_message(48), "01.02.00", "11:12:13") +
+                         format(get_message(49), "22.12.26", "13:14:15") + format(get_message(57), 0x1234) +
+                         format(get_message(59), 7) + format(get_message(60), 300) + format(get_message(61), 2) +
+                         "\n");
+    EXPECT_NE(out().find("\nflash code                   : 1234"), std::string::npos);
+}
+
+TEST_F(StatisticsTest, AppendedModeLeavesOutFlashCodeAndErasePulses) {
+    torv::print_statistics(record.data(), 0);
+    EXPECT_EQ(out().find("flash code"), std::string::npos);
+    EXPECT_EQ(out().find("erase-pulses"), std::string::npos);
+    EXPECT_NE(out().find(torv::format(torv::get_message(59), 7)), std::string::npos);
+}
+
+}  // namespace
