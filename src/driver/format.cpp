@@ -7,7 +7,7 @@
 namespace torv {
 namespace {
 
-struct Spec {
+struct Conversion {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -27,59 +27,59 @@ bool is_digit(char c) {
 }
 
 // Parses the conversion that starts at format[pos] == '%'; false when it is not a whole one.
-bool parse(std::string_view format, std::size_t pos, Spec& spec) {
+bool parse(std::string_view format, std::size_t pos, Conversion& conv) {
     std::size_t i = pos + 1;
     while (i < format.size() && kFlags.find(format[i]) != std::string_view::npos) {
-        spec.flags.push_back(format[i++]);
+        conv.flags.push_back(format[i++]);
     }
     if (i < format.size() && format[i] == '*') {
-        spec.width_star = true;
+        conv.width_star = true;
         ++i;
     } else if (i < format.size() && is_digit(format[i])) {
-        spec.width = 0;
+        conv.width = 0;
         while (i < format.size() && is_digit(format[i])) {
-            spec.width = spec.width * 10 + (format[i++] - '0');
-            if (spec.width > 1000) {
-                spec.width = 1000;
+            conv.width = conv.width * 10 + (format[i++] - '0');
+            if (conv.width > 1000) {
+                conv.width = 1000;
             }
         }
     }
     if (i < format.size() && format[i] == '.') {
         ++i;
-        spec.precision = 0;
+        conv.precision = 0;
         if (i < format.size() && format[i] == '*') {
-            spec.precision_star = true;
+            conv.precision_star = true;
             ++i;
         } else {
             while (i < format.size() && is_digit(format[i])) {
-                spec.precision = spec.precision * 10 + (format[i++] - '0');
-                if (spec.precision > 1000) {
-                    spec.precision = 1000;
+                conv.precision = conv.precision * 10 + (format[i++] - '0');
+                if (conv.precision > 1000) {
+                    conv.precision = 1000;
                 }
             }
         }
     }
     while (i < format.size() && kLengths.find(format[i]) != std::string_view::npos) {
-        spec.length.push_back(format[i++]);
+        conv.length.push_back(format[i++]);
     }
     if (i >= format.size() || kConversions.find(format[i]) == std::string_view::npos) {
         return false;
     }
-    spec.conversion = format[i];
-    spec.end = i + 1;
+    conv.conversion = format[i];
+    conv.end = i + 1;
     return true;
 }
 
-std::string c_format(const Spec& spec, std::string_view length) {
-    std::string f = "%" + spec.flags;
-    if (spec.width >= 0) {
-        f += std::to_string(spec.width);
+std::string c_format(const Conversion& conv, std::string_view length) {
+    std::string f = "%" + conv.flags;
+    if (conv.width >= 0) {
+        f += std::to_string(conv.width);
     }
-    if (spec.precision >= 0) {
-        f += "." + std::to_string(spec.precision);
+    if (conv.precision >= 0) {
+        f += "." + std::to_string(conv.precision);
     }
     f += length;
-    f.push_back(spec.conversion);
+    f.push_back(conv.conversion);
     return f;
 }
 
@@ -176,44 +176,44 @@ std::string format_text(std::string_view format, std::span<const FmtArg> args) {
             i = end;
             continue;
         }
-        Spec spec;
-        if (!parse(format, i, spec)) {
+        Conversion conv;
+        if (!parse(format, i, conv)) {
             out.push_back('%');
             ++i;
             continue;
         }
-        i = spec.end;
-        if (spec.conversion == '%') {
+        i = conv.end;
+        if (conv.conversion == '%') {
             out.push_back('%');
             continue;
         }
-        if (spec.width_star) {
+        if (conv.width_star) {
             const FmtArg* w = take();
-            spec.width = w ? static_cast<int>(std::min<int64_t>(w->as_signed(), 1000)) : 0;
-            if (spec.width < 0) {
-                spec.flags.push_back('-');
-                spec.width = -spec.width;
+            conv.width = w ? static_cast<int>(std::min<int64_t>(w->as_signed(), 1000)) : 0;
+            if (conv.width < 0) {
+                conv.flags.push_back('-');
+                conv.width = -conv.width;
             }
         }
-        if (spec.precision_star) {
+        if (conv.precision_star) {
             const FmtArg* p = take();
-            spec.precision = p ? static_cast<int>(std::min<int64_t>(p->as_signed(), 1000)) : -1;
+            conv.precision = p ? static_cast<int>(std::min<int64_t>(p->as_signed(), 1000)) : -1;
         }
         const FmtArg* arg = take();
-        if (spec.conversion == 'n') {
+        if (conv.conversion == 'n') {
             continue;  // writes nothing, prints nothing
         }
         if (arg == nullptr) {
             continue;
         }
-        switch (spec.conversion) {
+        switch (conv.conversion) {
             case 'd':
             case 'i':
                 if (arg->kind() == FmtArg::Kind::Text) {
                     out += "?";
                 } else {
-                    append(out, c_format(spec, "ll"),
-                           static_cast<long long>(narrow_signed(arg->as_signed(), spec.length)));
+                    append(out, c_format(conv, "ll"),
+                           static_cast<long long>(narrow_signed(arg->as_signed(), conv.length)));
                 }
                 break;
             case 'o':
@@ -224,20 +224,20 @@ std::string format_text(std::string_view format, std::span<const FmtArg> args) {
                 if (arg->kind() == FmtArg::Kind::Text) {
                     out += "?";
                 } else {
-                    Spec s = spec;
+                    Conversion s = conv;
                     if (s.conversion == 'p') {
                         s.conversion = 'X';
                     }
                     append(out, c_format(s, "ll"),
                            static_cast<unsigned long long>(
-                               narrow_unsigned(arg->as_unsigned(), spec.length)));
+                               narrow_unsigned(arg->as_unsigned(), conv.length)));
                 }
                 break;
             case 'c':
                 if (arg->kind() == FmtArg::Kind::Text) {
                     out += "?";
                 } else {
-                    append(out, c_format(spec, ""),
+                    append(out, c_format(conv, ""),
                            static_cast<int>(static_cast<unsigned char>(arg->as_unsigned())));
                 }
                 break;
@@ -247,14 +247,14 @@ std::string format_text(std::string_view format, std::span<const FmtArg> args) {
                 } else {
                     // The text may hold any byte, including a zero: pad and cut by hand.
                     std::string_view text = arg->text();
-                    if (spec.precision >= 0 &&
-                        text.size() > static_cast<std::size_t>(spec.precision)) {
-                        text = text.substr(0, static_cast<std::size_t>(spec.precision));
+                    if (conv.precision >= 0 &&
+                        text.size() > static_cast<std::size_t>(conv.precision)) {
+                        text = text.substr(0, static_cast<std::size_t>(conv.precision));
                     }
                     const std::size_t width =
-                        spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+                        conv.width > 0 ? static_cast<std::size_t>(conv.width) : 0;
                     const std::size_t pad = width > text.size() ? width - text.size() : 0;
-                    const bool left = spec.flags.find('-') != std::string::npos;
+                    const bool left = conv.flags.find('-') != std::string::npos;
                     if (!left) {
                         out.append(pad, ' ');
                     }
@@ -268,7 +268,7 @@ std::string format_text(std::string_view format, std::span<const FmtArg> args) {
                 if (arg->kind() == FmtArg::Kind::Text) {
                     out += "?";
                 } else {
-                    append(out, c_format(spec, ""), arg->as_real());
+                    append(out, c_format(conv, ""), arg->as_real());
                 }
         }
     }
@@ -281,14 +281,14 @@ std::vector<std::string> conversions(std::string_view format) {
         if (format[i] != '%') {
             continue;
         }
-        Spec spec;
-        if (!parse(format, i, spec)) {
+        Conversion conv;
+        if (!parse(format, i, conv)) {
             continue;
         }
-        if (spec.conversion != '%') {
-            list.emplace_back(format.substr(i, spec.end - i));
+        if (conv.conversion != '%') {
+            list.emplace_back(format.substr(i, conv.end - i));
         }
-        i = spec.end - 1;
+        i = conv.end - 1;
     }
     return list;
 }
