@@ -32,6 +32,7 @@ constexpr int kExitComPortAbsent = 209;
 constexpr int kExitNeedsNewerTorv = 221;
 constexpr int kExitCompressionNeedsEplix = 401;
 constexpr int kExitDataCheck = 210;
+constexpr int kExitUsage = 1;
 
 // The highest tool version (in hundredths) a header may ask for: this program is 1.94.
 constexpr uint16_t kToolVersion = 194;
@@ -330,11 +331,16 @@ void run(int argc, char** argv) {
 
     // A.12: /i shows the versions and ends.
     show_info_and_exit(r.line, r.header, header_read);
+    // Options alone name no software to update (torv /nocheck): that is a call without a file.
+    if (!header_read) {
+        print_usage(false, false, false, program_name_of(program_path));
+        platform::exit_process(kExitUsage);
+    }
 
     // A.13
     announce_trace(r);
 
-    // A.14 (the processor's records 275 to 277 come with the host check)
+    // A.14. FIXME: the processor's records 275 to 277 belong here; they come with the host check.
     if (g_xbi_file_mode == 1) {
         trace_write(trc::kSwPath, r.software_path);
     } else {
@@ -343,7 +349,7 @@ void run(int argc, char** argv) {
     trace_write(trc::kHeaderSize, r.header_bytes);
     trace_xbi_header(r.header);
 
-    // A.15, the host check, is not built: the host counts as plain DOS.
+    // FIXME: the host check (A.15) belongs here; until it runs the host counts as plain DOS.
 
     // A.16: the phone's port must be one the BIOS found.
     if (uart_port_present(r.phone_port) == 0) {
@@ -357,7 +363,7 @@ void run(int argc, char** argv) {
         report_exit(kModule, kOperatorError, kExitNeedsNewerTorv, get_message(12));
     }
 
-    // A.19, the phone contact over the service link, is not built.
+    // FIXME: the phone contact over the service link (A.19) belongs here.
 
     // A.20: announce the software.
     print_text("\n");
@@ -379,8 +385,8 @@ void run(int argc, char** argv) {
     ReadUpdateSoftware(r.tsw, r.settings, r.header.boot_family);
     emv_message(kEmvUpdateSoftwareRead);
 
-    // A.25, the phone's conditions over the service link, and from A.26 on the boot and the
-    // update steps are not built.
+    // FIXME: the phone's conditions over the service link (A.25), the boot (A.26 to A.28, phase
+    // B) and the update steps (phase C) belong here.
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();

@@ -74,6 +74,13 @@ TEST_F(RunXbiTest, InfoWithAFileNameShowsTheMobileSoftware) {
         << out();
 }
 
+TEST_F(RunXbiTest, OptionsWithoutAFileAreACallWithoutAFile) {
+    EXPECT_EQ(run_torv({"/nocheck"}), 1);
+    EXPECT_TRUE(printed("Syntax: torv /opt /opt \n")) << out();
+    EXPECT_FALSE(printed(torv::format(torv::get_message(13), "", "", "")))
+        << "nothing is announced";
+}
+
 TEST_F(RunXbiTest, AMissingFileEndsWith220) {
     EXPECT_EQ(run_torv({"nothere"}), 220);
     EXPECT_TRUE(printed("sorry, could not find  nothere.XBI \n")) << out();
@@ -157,7 +164,9 @@ TEST_F(RunXbiTest, InformationTextFollowsTheAnnouncement) {
 }
 
 TEST_F(RunXbiTest, TheTraceHoldsTheHeaderThePortAndTheResolvedTypes) {
-    put_ini("LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\nWE_TYP = WE_LOW\n");
+    put_ini(
+        "LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\nWE_TYP = "
+        "WE_LOW\n");
     host.set_env("TMP", dir.string());
     ImageBuilder b = header();
     b.record(torv::kTagAsicType, {1}).record(torv::kTagWeType, {6});
