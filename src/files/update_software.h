@@ -12,7 +12,7 @@
 
 #include "config/settings.h"
 #include "files/xbi_data.h"
-#include "platform/host/host.h"
+#include "platform/pc.h"
 
 namespace torv {
 
