@@ -74,7 +74,7 @@ void BlockLink::start_loader() {
     m_state = State::WaitGo;
     m_update_software = false;
     m_over = false;
-    m_buf.clear();
+    m_in.clear();
     m_answers.clear();
     m_prev.clear();
     m_prev_done = false;
@@ -105,15 +105,15 @@ void BlockLink::on_time() {
         m_answers.clear();
         m_state = State::Ready;
     }
-    if ((m_state == State::Ready || m_state == State::Busy) && !m_buf.empty() &&
-        m_core.now - m_last_byte_at > kBlockByteTimeoutNs) {
-        if (m_buf.size() >= 4) {
-            m_core.note(EventKind::Ignored, "block broken off", m_buf);
+    if ((m_state == State::Ready || m_state == State::Busy) &&
+        m_in.stalled(m_core.now, kBlockByteTimeoutNs)) {
+        if (m_in.bytes.size() >= 4) {
+            m_core.note(EventKind::Ignored, "block broken off", m_in.bytes);
             m_core.send_byte(kNak, "nak", m_core.reply_ns());
         } else {
-            m_core.note(EventKind::Ignored, "stray bytes", m_buf);
+            m_core.note(EventKind::Ignored, "stray bytes", m_in.bytes);
         }
-        m_buf.clear();
+        m_in.clear();
     }
 }
 
@@ -132,14 +132,14 @@ void BlockLink::on_byte(const platform::ReceivedByte& byte) {
             }
             return;
         case State::AwaitAck:
-            if (m_buf.empty() && clean(byte) && byte.value == kAck) {
+            if (m_in.bytes.empty() && clean(byte) && byte.value == kAck) {
                 m_core.note(EventKind::Received, "pc ack");
                 m_answers.pop_front();
                 m_answer_tries = 0;
                 next_answer();
                 return;
             }
-            if (m_buf.empty() && clean(byte) && byte.value == kNak) {
+            if (m_in.bytes.empty() && clean(byte) && byte.value == kNak) {
                 m_core.note(EventKind::Received, "pc nak");
                 resend_answer();
                 return;
@@ -157,22 +157,16 @@ void BlockLink::on_byte(const platform::ReceivedByte& byte) {
 }
 
 void BlockLink::take(const platform::ReceivedByte& byte) {
-    if (m_buf.empty()) {
-        m_garbled = false;
-    }
-    m_buf.push_back(byte.value);
-    m_garbled = m_garbled || !clean(byte);
-    m_last_byte_at = m_core.now;
-    if (m_buf.size() >= 4 && m_buf.size() == std::size_t{m_buf[3]} + 5) {
+    m_in.add(byte, m_core.now);
+    if (m_in.bytes.size() >= 4 && m_in.bytes.size() == std::size_t{m_in.bytes[3]} + 5) {
         block_complete();
     }
 }
 
 void BlockLink::block_complete() {
-    std::vector<uint8_t> block = std::move(m_buf);
-    m_buf.clear();
+    std::vector<uint8_t> block = m_in.take();
     const uint8_t check = block.back();
-    if (m_garbled || xor_of(std::span<const uint8_t>(block.data(), block.size() - 1)) != check) {
+    if (m_in.garbled || xor_of(std::span<const uint8_t>(block.data(), block.size() - 1)) != check) {
         m_core.note(EventKind::Ignored, "bad block", block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
         return;

@@ -21,7 +21,7 @@ void EplixRom::start() {
     m_ready_at = m_core.now + uint64_t{m_core.scenario.rom_start_ms} * 1'000'000;
     m_block = 1;
     m_switch_done = false;
-    m_buf.clear();
+    m_in.clear();
     m_core.follow_far_rate(false);
     m_core.set_line(framing(m_core.scenario.boot_rate(), false));
 }
@@ -30,10 +30,10 @@ void EplixRom::on_time() {
     if (m_state == State::Starting && m_core.now >= m_ready_at) {
         m_state = State::Sync;
     }
-    if (m_state == State::Block && !m_buf.empty() &&
-        m_core.now - m_last_byte_at > kRomByteTimeoutNs) {
-        m_core.note(EventKind::Ignored, "block " + std::to_string(m_block) + " broken off", m_buf);
-        m_buf.clear();
+    if (m_state == State::Block && m_in.stalled(m_core.now, kRomByteTimeoutNs)) {
+        m_core.note(EventKind::Ignored, "block " + std::to_string(m_block) + " broken off",
+                    m_in.bytes);
+        m_in.clear();
     }
 }
 
@@ -55,7 +55,7 @@ void EplixRom::on_byte(const platform::ReceivedByte& byte) {
         case State::Sync:
         case State::Block:
             // While the ignition is held, a 55h where block 1 could begin is synchronisation.
-            if (sync_byte && m_core.ignition_on && m_block == 1 && m_buf.empty()) {
+            if (sync_byte && m_core.ignition_on && m_block == 1 && m_in.bytes.empty()) {
                 const uint32_t n = m_core.occurrence("sync");
                 m_core.note(EventKind::Received, "sync");
                 if (m_core.silence_at("sync", n)) {
@@ -69,13 +69,8 @@ void EplixRom::on_byte(const platform::ReceivedByte& byte) {
                 note_garbled(m_core, byte, m_core.ignition_on ? "not a sync byte" : "ignition off");
                 return;
             }
-            if (m_buf.empty()) {
-                m_garbled = false;
-            }
-            m_buf.push_back(byte.value);
-            m_garbled = m_garbled || !clean(byte);
-            m_last_byte_at = m_core.now;
-            if (m_buf.size() == std::size_t{m_buf[0]} + 2) {
+            m_in.add(byte, m_core.now);
+            if (m_in.bytes.size() == std::size_t{m_in.bytes[0]} + 2) {
                 block_complete();
             }
             return;
@@ -131,12 +126,11 @@ void EplixRom::on_byte(const platform::ReceivedByte& byte) {
 }
 
 void EplixRom::block_complete() {
-    const std::vector<uint8_t> block = std::move(m_buf);
-    m_buf.clear();
+    const std::vector<uint8_t> block = m_in.take();
     const std::span<const uint8_t> data(block.data() + 1, block.size() - 2);
     const bool is_switch = m_block == 5 && !m_switch_done && data.size() == kSwitchBlockLength;
     const std::string name = is_switch ? "switch" : "boot" + std::to_string(m_block);
-    if (m_garbled || xor_of(data) != block.back()) {
+    if (m_in.garbled || xor_of(data) != block.back()) {
         m_core.note(EventKind::Ignored, "bad " + name, block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
         return;  // the same block may come again

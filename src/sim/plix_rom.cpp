@@ -22,7 +22,7 @@ void PlixRom::start() {
     m_state = State::Starting;
     m_ready_at = m_core.now + uint64_t{m_core.scenario.rom_start_ms} * 1'000'000;
     m_block = 1;
-    m_buf.clear();
+    m_in.clear();
     m_core.set_line(framing(m_core.scenario.boot_rate(), true));
 }
 
@@ -31,10 +31,10 @@ void PlixRom::on_time() {
         m_state = State::Knock;
     }
     // The PC stopped in the middle of a block: the ROM gives up on it and waits for a new knock.
-    if (m_state == State::Block && !m_buf.empty() &&
-        m_core.now - m_last_byte_at > kRomByteTimeoutNs) {
-        m_core.note(EventKind::Ignored, "block " + std::to_string(m_block) + " broken off", m_buf);
-        m_buf.clear();
+    if (m_state == State::Block && m_in.stalled(m_core.now, kRomByteTimeoutNs)) {
+        m_core.note(EventKind::Ignored, "block " + std::to_string(m_block) + " broken off",
+                    m_in.bytes);
+        m_in.clear();
         m_state = State::Knock;
     }
 }
@@ -49,8 +49,7 @@ void PlixRom::knock() {
     m_core.send_byte(answer, answer == kPrompt ? "prompt" : "answer", m_core.reply_ns());
     if (answer == kPrompt) {
         m_state = State::Block;
-        m_buf.clear();
-        m_garbled = false;
+        m_in.clear();
     }
 }
 
@@ -68,17 +67,12 @@ void PlixRom::on_byte(const platform::ReceivedByte& byte) {
             return;
         case State::Block:
             // A zero where a length byte is due is a further knock: there are no empty blocks.
-            if (m_buf.empty() && clean(byte) && byte.value == kKnock) {
+            if (m_in.bytes.empty() && clean(byte) && byte.value == kKnock) {
                 knock();
                 return;
             }
-            if (m_buf.empty()) {
-                m_garbled = false;
-            }
-            m_buf.push_back(byte.value);
-            m_garbled = m_garbled || !clean(byte);
-            m_last_byte_at = m_core.now;
-            if (m_buf.size() == std::size_t{m_buf[0]} + 2) {
+            m_in.add(byte, m_core.now);
+            if (m_in.bytes.size() == std::size_t{m_in.bytes[0]} + 2) {
                 block_complete();
             }
             return;
@@ -89,11 +83,10 @@ void PlixRom::on_byte(const platform::ReceivedByte& byte) {
 }
 
 void PlixRom::block_complete() {
-    const std::vector<uint8_t> block = std::move(m_buf);
-    m_buf.clear();
+    const std::vector<uint8_t> block = m_in.take();
     const std::span<const uint8_t> data(block.data() + 1, block.size() - 2);
     const std::string name = "boot" + std::to_string(m_block);
-    if (m_garbled || xor_of(data) != block.back()) {
+    if (m_in.garbled || xor_of(data) != block.back()) {
         // The ROM refuses the block and waits to be knocked awake again.
         m_core.note(EventKind::Ignored, "bad " + name, block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());

@@ -21,6 +21,37 @@ namespace sim {
 // Notes a byte the phone could not use, with the errors the UART saw.
 void note_garbled(PhoneCore& core, const platform::ReceivedByte& byte, const std::string& where);
 
+// A block arriving byte by byte: its bytes, whether any of them came with a parity or framing
+// error, and when the last one came.
+struct IncomingBlock {
+    std::vector<uint8_t> bytes;
+    bool garbled = false;
+    uint64_t last_byte_at = 0;
+
+    void add(const platform::ReceivedByte& byte, uint64_t now) {
+        if (bytes.empty()) {
+            garbled = false;
+        }
+        bytes.push_back(byte.value);
+        garbled = garbled || !clean(byte);
+        last_byte_at = now;
+    }
+    // True when a block was begun and no byte has come for `timeout_ns`.
+    [[nodiscard]] bool stalled(uint64_t now, uint64_t timeout_ns) const {
+        return !bytes.empty() && now - last_byte_at > timeout_ns;
+    }
+    // The bytes received, leaving the block empty (`garbled` still tells about them).
+    std::vector<uint8_t> take() {
+        std::vector<uint8_t> taken = std::move(bytes);
+        bytes.clear();
+        return taken;
+    }
+    void clear() {
+        bytes.clear();
+        garbled = false;
+    }
+};
+
 // Time a boot ROM waits for the next byte of a block before it drops the block.
 inline constexpr uint64_t kRomByteTimeoutNs = 500'000'000;
 
@@ -43,9 +74,7 @@ private:
     State m_state = State::Starting;
     uint64_t m_ready_at = 0;
     uint32_t m_block = 1;  // number of the block being received
-    std::vector<uint8_t> m_buf;
-    bool m_garbled = false;
-    uint64_t m_last_byte_at = 0;
+    IncomingBlock m_in;
 };
 
 // The boot ROM of E-Plix and E-Plix-Plus phones: while the ignition is on it answers 55h with its
@@ -79,9 +108,7 @@ private:
     uint32_t m_block = 1;
     bool m_switch_done = false;
     uint32_t m_new_rate = 0;
-    std::vector<uint8_t> m_buf;
-    bool m_garbled = false;
-    uint64_t m_last_byte_at = 0;
+    IncomingBlock m_in;
 };
 
 // The boot-strap loader and the update software: the block protocol. Every block the PC sends
@@ -136,9 +163,7 @@ private:
     bool m_update_software = false;  // false: still the loader
     bool m_over = false;             // the update ended (statistics sent, or aborted)
     std::vector<uint8_t> m_greeting;
-    std::vector<uint8_t> m_buf;
-    bool m_garbled = false;
-    uint64_t m_last_byte_at = 0;
+    IncomingBlock m_in;
 
     std::deque<Answer> m_answers;
     uint32_t m_answer_tries = 0;
