@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "config/ini_scanner.h"
-#include "driver/format.h"
+#include "runtime/format.h"
 
 namespace torv::ini {
 namespace {

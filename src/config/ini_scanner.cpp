@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "driver/format.h"
+#include "runtime/format.h"
 
 namespace torv::ini {
 namespace {

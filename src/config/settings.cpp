@@ -5,9 +5,9 @@
 
 #include "config/ini_parser.h"
 #include "config/ini_scanner.h"
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 

@@ -1,7 +1,7 @@
 #include "driver/baud_rates.h"
 
-#include "driver/format.h"
-#include "driver/messages.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
 
 namespace torv {
 namespace {

@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "config/settings.h"
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
 #include "platform/files.h"
 #include "platform/pc.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "trace/trace.h"
 
 namespace torv {

@@ -6,11 +6,7 @@
 #include "config/settings.h"
 #include "driver/baud_rates.h"
 #include "driver/cmdline.h"
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
 #include "driver/screen.h"
-#include "driver/timing.h"
 #include "files/memory.h"
 #include "files/update_software.h"
 #include "files/xbi.h"
@@ -18,6 +14,10 @@
 #include "link/uart.h"
 #include "platform/calendar.h"
 #include "platform/pc.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
+#include "runtime/timing.h"
 #include "trace/trace.h"
 
 namespace torv {
@@ -68,6 +68,23 @@ struct RunState {
 };
 
 int g_xbi_file_mode = 1;
+
+// Time for the last bytes on the phone's line before its port is closed.
+constexpr uint16_t kPortCloseDelayMs = 500;
+
+void trace_exit_code(int exit_code) {
+    trace_write(trc::kExitCode, exit_code);
+}
+
+void close_phone_port(int port_index) {
+    if (uart_is_open(port_index) != 0) {
+        trace_link_counters();
+        trace_write(trc::kPhonePortClosed);
+        delay_ms(kPortCloseDelayMs);
+        uart_set_rts(port_index, 0);
+        uart_close(port_index);
+    }
+}
 
 // The calendar text of a time as the C library's ctime gives it: "Wed Feb  7 16:40:00 2001\n".
 std::string calendar_text(const platform::LocalTime& t) {
@@ -268,7 +285,18 @@ void trace_xbi_header(const XbiHeader& h) {
     print_text("\n");
 }
 
+void install_exit_cleanup() {
+    ExitCleanup cleanup;
+    cleanup.trace_exit_code = &trace_exit_code;
+    cleanup.close_phone_port = &close_phone_port;
+    cleanup.release_memory = &MemReleaseAll;
+    cleanup.close_trace_file = &trace_file_close;
+    cleanup.end_trace = &trace_end;
+    set_exit_cleanup(cleanup);
+}
+
 void run(int argc, char** argv) {
+    install_exit_cleanup();
     RunState r;
     const char* program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
 
@@ -400,6 +428,7 @@ void reset_system_state() {
     g_xbi_file_mode = 1;
     reset_messages();
     reset_report();
+    install_exit_cleanup();
     reset_timing();
     reset_trace();
     reset_uart();

@@ -16,6 +16,10 @@ void trace_xbi_header(const XbiHeader& header);
 
 [[noreturn]] void run(int argc, char** argv);
 
+// Hands report_exit the clean-up steps of the modules above it: trace the exit code, close the
+// phone port, release the software buffers, close the trace file, end the trace.
+void install_exit_cleanup();
+
 // Puts every module back into its start-up state, so that one process can drive several runs
 // (the tests do).
 void reset_system_state();

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "data/phone_code.h"
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
 #include "files/update_software.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 
 namespace torv {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "driver/messages.h"
-#include "driver/report.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "platform/files.h"
 
 namespace torv {

@@ -3,8 +3,8 @@
 #include <memory>
 #include <new>
 
-#include "driver/messages.h"
-#include "driver/report.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "trace/trace.h"

@@ -1,9 +1,9 @@
 #include "files/update_software.h"
 
 #include "data/phone_code.h"
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "files/memory.h"
 #include "link/protocol.h"
 #include "platform/pc.h"

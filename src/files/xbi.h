@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/format.h"
+#include "runtime/format.h"
 #include "platform/files.h"
 
 namespace torv {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/format.h"
+#include "runtime/format.h"
 #include "files/xbi.h"
 #include "files/xbi_data.h"
 

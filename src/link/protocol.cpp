@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
-#include "driver/timing.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
+#include "runtime/timing.h"
 #include "link/uart.h"
 #include "trace/trace.h"
 

@@ -4,11 +4,11 @@
 #include <optional>
 #include <system_error>
 
-#include "driver/messages.h"
-#include "driver/timing.h"
 #include "link/uart.h"
 #include "platform/files.h"
 #include "platform/pc.h"
+#include "runtime/messages.h"
+#include "runtime/timing.h"
 
 namespace torv {
 namespace {
@@ -356,6 +356,11 @@ bool serial_trace_active() {
 
 void reset_trace() {
     state() = {};
+}
+
+void delay_ms_traced(uint16_t ms) {
+    delay_ms(ms);
+    trace_write(trc::kDelay, ms);
 }
 
 }  // namespace torv

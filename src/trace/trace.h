@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "driver/format.h"
+#include "runtime/format.h"
 #include "trace/trace_ids.h"
 
 namespace torv {
@@ -84,6 +84,9 @@ void set_emv_wait(int milliseconds);
 // Ends the EMV test (frame 40h, and the warning on the error stream after a repeated block),
 // pauses 500 ms and closes the serial trace port.
 void trace_end();
+
+// delay_ms, then trace record 302 with the milliseconds.
+void delay_ms_traced(uint16_t ms);
 
 [[nodiscard]] bool trace_file_active();
 [[nodiscard]] bool serial_trace_active();

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "driver/timing.h"
+#include "runtime/timing.h"
 #include "platform/host/native_host.h"
 #include "platform/machine.h"
 

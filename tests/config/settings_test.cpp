@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/messages.h"
+#include "runtime/messages.h"
 #include "support/sim_pc.h"
 
 namespace {

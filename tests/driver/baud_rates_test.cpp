@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
-#include "driver/format.h"
-#include "driver/messages.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
 #include "support/sim_pc.h"
 
 namespace {

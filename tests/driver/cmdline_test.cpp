@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/format.h"
-#include "driver/messages.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
 #include "support/sim_pc.h"
 #include "trace/trace.h"
 

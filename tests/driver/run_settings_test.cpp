@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "driver/messages.h"
-#include "driver/report.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "driver/run.h"
 #include "support/run_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/report.h"
+#include "runtime/report.h"
 #include "link/uart.h"
 #include "platform/host/sim_line.h"
 #include "platform/pc.h"

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstring>
 
-#include "driver/format.h"
-#include "driver/messages.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
 #include "driver/screen.h"
 #include "support/sim_pc.h"
 

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "driver/messages.h"
+#include "runtime/messages.h"
 #include "support/sim_pc.h"
 
 namespace {

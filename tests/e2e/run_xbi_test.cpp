@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "driver/format.h"
-#include "driver/messages.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
 #include "driver/run.h"
 #include "files/xbi_image.h"
 #include "support/run_fixture.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "platform/files.h"
 #include "temp_dir.h"
 

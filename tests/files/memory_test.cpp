@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "temp_dir.h"
 
 namespace {

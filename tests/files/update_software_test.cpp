@@ -10,9 +10,9 @@
 #include <string>
 
 #include "data/phone_code.h"
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "driver/screen.h"
 #include "files/memory.h"
 #include "link/protocol.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
-#include "driver/timing.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
+#include "runtime/timing.h"
 #include "link/uart.h"
 #include "platform/host/sim_line.h"
 #include "platform/pc.h"

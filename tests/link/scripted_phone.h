@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/format.h"
+#include "runtime/format.h"
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/format.h"
-#include "driver/messages.h"
-#include "driver/report.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "driver/run.h"
 #include "platform/files.h"
 #include "platform/pc.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/format.h"
-#include "driver/messages.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
 #include "trace/trace.h"
 #include "trace/trace_fixture.h"
 

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "driver/messages.h"
-#include "driver/timing.h"
+#include "runtime/messages.h"
+#include "runtime/timing.h"
 #include "platform/files.h"
 #include "trace/trace_fixture.h"
 

@@ -1,6 +1,6 @@
 // Millisecond waits on the PC timer, in virtual time, with both calibrations.
 
-#include "driver/timing.h"
+#include "runtime/timing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // printf-style formatting of catalogue texts with typed arguments.
 
-#include "driver/format.h"
+#include "runtime/format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,8 @@
-#include "driver/report.h"
+#include "runtime/report.h"
 
-#include "driver/messages.h"
-#include "driver/timing.h"
-#include "files/memory.h"
-#include "link/protocol.h"
-#include "link/uart.h"
 #include "platform/files.h"
 #include "platform/pc.h"
-#include "trace/trace.h"
+#include "runtime/messages.h"
 
 namespace torv {
 namespace {
@@ -17,13 +12,11 @@ constexpr const char* kToolsModule = "pcboot\\tools";
 constexpr int kExitUserAbort = 100;
 constexpr int kExitBadSignal = 102;
 
-// Time for the last bytes on the phone's line before its port is closed.
-constexpr uint16_t kPortCloseDelayMs = 500;
-
 struct ReportState {
     int exit_port = 0;
     bool ext_error_info = false;
     bool exiting = false;
+    ExitCleanup cleanup;
 };
 
 ReportState& state() {
@@ -59,18 +52,23 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
     s.exiting = true;
 
     // Clean-up, in this order; each step copes with nothing to do.
-    trace_write(trc::kExitCode, exit_code);
-    if (uart_is_open(s.exit_port) != 0) {
-        trace_link_counters();
-        trace_write(trc::kPhonePortClosed);
-        delay_ms(kPortCloseDelayMs);
-        uart_set_rts(s.exit_port, 0);
-        uart_close(s.exit_port);
+    const ExitCleanup& c = s.cleanup;
+    if (c.trace_exit_code != nullptr) {
+        c.trace_exit_code(exit_code);
     }
-    MemReleaseAll();
-    trace_file_close();
+    if (c.close_phone_port != nullptr) {
+        c.close_phone_port(s.exit_port);
+    }
+    if (c.release_memory != nullptr) {
+        c.release_memory();
+    }
+    if (c.close_trace_file != nullptr) {
+        c.close_trace_file();
+    }
     platform::close_all_files();
-    trace_end();  // ends the EMV test, closes the trace port
+    if (c.end_trace != nullptr) {
+        c.end_trace();  // ends the EMV test, closes the trace port
+    }
 
     const bool extended = s.ext_error_info;
     if ((kind == kOperatorError || extended) && message != nullptr) {
@@ -81,6 +79,10 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
     }
     s.exiting = false;
     platform::exit_process(exit_code);
+}
+
+void set_exit_cleanup(const ExitCleanup& cleanup) {
+    state().cleanup = cleanup;
 }
 
 void set_exit_port(int port_index) {

@@ -1,15 +1,15 @@
 // The reporter: what each report kind prints with and without extended error information, the
 // exit codes, the phone's error blocks, and the Ctrl-C question.
 
-#include "driver/report.h"
+#include "runtime/report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/messages.h"
-#include "driver/timing.h"
+#include "runtime/messages.h"
+#include "runtime/timing.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "support/sim_pc.h"

@@ -58,8 +58,6 @@ void wait_counts(ReadCounter read, uint32_t counts) {
 [[nodiscard]] uint16_t read_timer();
 uint32_t timing_init();
 void delay_ms(uint16_t ms);
-// delay_ms, then trace record 302 with the milliseconds.
-void delay_ms_traced(uint16_t ms);
 [[nodiscard]] Timing& program_timing();
 
 // The service-bus library's instance: its own calibration, and a read_timer that leaves the

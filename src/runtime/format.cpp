@@ -1,4 +1,4 @@
-#include "driver/format.h"
+#include "runtime/format.h"
 
 #include <cstdio>
 

@@ -11,7 +11,7 @@
 #include <source_location>
 #endif
 
-#include "driver/format.h"
+#include "runtime/format.h"
 
 namespace torv {
 
@@ -54,6 +54,19 @@ template <typename... Args>
         report_exit_args(where, kind, exit_code, message, list);
     }
 }
+
+// The clean-up steps of report_exit that belong to the modules above the reporter, in the order
+// they run: the exit code to the trace, the phone port closed (when open), the software buffers
+// released, the trace file closed; then the platform's files are closed and the trace ended.
+// The run installs them (install_exit_cleanup); a step left empty is skipped.
+struct ExitCleanup {
+    void (*trace_exit_code)(int exit_code) = nullptr;
+    void (*close_phone_port)(int port_index) = nullptr;
+    void (*release_memory)() = nullptr;
+    void (*close_trace_file)() = nullptr;
+    void (*end_trace)() = nullptr;
+};
+void set_exit_cleanup(const ExitCleanup& cleanup);
 
 // The phone port's index (0..3), closed by report_exit when it is open.
 void set_exit_port(int port_index);

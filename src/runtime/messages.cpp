@@ -1,21 +1,21 @@
-#include "driver/messages.h"
+#include "runtime/messages.h"
 
 #include <array>
 #include <string>
 
-#include "driver/format.h"
 #include "platform/cp437.h"
 #include "platform/pc.h"
+#include "runtime/format.h"
 
 namespace torv {
 namespace {
 
 // The texts are kept readable in the source (UTF-8) and held in code page 437.
 constexpr std::array<const char*, kMessageCount> kEnglishSource = {
-#include "driver/catalogue_en.inc"
+#include "runtime/catalogue_en.inc"
 };
 constexpr std::array<const char*, kMessageCount> kGermanSource = {
-#include "driver/catalogue_de.inc"
+#include "runtime/catalogue_de.inc"
 };
 
 using Table = std::array<std::string, kMessageCount>;

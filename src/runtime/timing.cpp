@@ -1,7 +1,6 @@
-#include "driver/timing.h"
+#include "runtime/timing.h"
 
 #include "platform/pc.h"
-#include "trace/trace.h"
 
 namespace torv {
 namespace {
@@ -61,11 +60,6 @@ uint32_t timing_init() {
 
 void delay_ms(uint16_t ms) {
     g_program.delay_ms(ms);
-}
-
-void delay_ms_traced(uint16_t ms) {
-    g_program.delay_ms(ms);
-    trace_write(trc::kDelay, ms);
 }
 
 Timing& program_timing() {
