@@ -19,6 +19,7 @@
 #include "runtime/report.h"
 #include "runtime/timing.h"
 #include "trace/trace.h"
+#include "update/state.h"
 
 namespace torv {
 namespace {
@@ -436,6 +437,7 @@ void reset_system_state() {
     reset_memory();
     reset_update_software();
     reset_protocol();
+    reset_update_state();
 }
 
 }  // namespace torv
