@@ -434,6 +434,7 @@ int uart_get_byte_wait(int index, int seconds) {
     // Whole seconds on both sides: a wait of n seconds lasts between n - 1 and n seconds, and a
     // wait of 0 seconds looks exactly once.
     const int32_t deadline = whole_seconds() + seconds;
+    const platform::WaitHint hint(platform::clock_deadline(static_cast<uint32_t>(deadline) * 1000));
     for (;;) {
         const int32_t now = whole_seconds();
         if (ring.head != ring.tail) {

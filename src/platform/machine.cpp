@@ -75,13 +75,88 @@ uint32_t Machine::bios_ticks() {
     return static_cast<uint32_t>(ticks % kTicksPerDay);
 }
 
-void Machine::interrupt_point() {
-    bool busy = false;
+PortDevice* Machine::device_at(uint16_t port) {
     for (const Mapping& m : m_devices) {
-        busy = m.device->poll() || busy;
+        if (port >= m.first && port < m.first + m.count) {
+            return m.device;
+        }
     }
-    const bool was_pending = m_if && m_pic.pending() >= 0;
-    m_host.interrupt_point(busy || was_pending);
+    return nullptr;
+}
+
+Activity Machine::poll_devices(const PortDevice* accessed) {
+    Activity most = Activity::Idle;
+    for (const Mapping& m : m_devices) {
+        most = std::max(most, m.device->poll(m.device == accessed));
+    }
+    return most;
+}
+
+uint64_t Machine::clock_ns(uint64_t clock) const {
+    if (clock == Pit::kNever) {
+        return ~uint64_t{0};
+    }
+    const auto ns = (static_cast<unsigned __int128>(clock) * 1'000'000'000u + Pit::kInputHz - 1) /
+                    Pit::kInputHz;
+    return m_start_ns + static_cast<uint64_t>(ns);
+}
+
+void Machine::describe_wait(PointState& point) {
+    if (!m_waits.empty() && m_waits_suspended == 0) {
+        const Deadline& d = m_waits.back();
+        if (d.kind == Deadline::Kind::Clock) {
+            point.deadline_ns = d.at;
+        } else {
+            const uint64_t clock = pit_clock();
+            point.deadline_ns = clock_ns(std::min(d.at, m_pit.channel0_next_look(clock)));
+        }
+    }
+    std::size_t fds = 0;
+    for (const Mapping& m : m_devices) {
+        if (const auto at = m.device->next_event_ns()) {
+            point.device_event_ns = std::min(point.device_event_ns.value_or(*at), *at);
+        }
+        const int fd = m.device->wait_descriptor();
+        if (fd >= 0 && fds < point.descriptors.size()) {
+            point.descriptors[fds++] = fd;
+        }
+    }
+    point.keyboard = m_keyboard_polled;
+}
+
+void Machine::push_wait(Deadline deadline) {
+    m_waits.push_back(deadline);
+    m_keyboard_polled = false;
+}
+
+void Machine::pop_wait() {
+    if (!m_waits.empty()) {
+        m_waits.pop_back();
+    }
+    m_keyboard_polled = false;
+}
+
+Deadline Machine::timer_deadline(uint32_t counts) const {
+    return {Deadline::Kind::Timer, m_pit.channel0_after(counts)};
+}
+
+Deadline Machine::clock_deadline(uint32_t ms) const {
+    return {Deadline::Kind::Clock, m_start_ns + uint64_t{ms} * 1'000'000u};
+}
+
+void Machine::interrupt_point(const PortDevice* accessed) {
+    PointState point;
+    const Activity activity = poll_devices(accessed);
+    point.busy = activity == Activity::Work || (m_if && m_pic.pending() >= 0);
+    point.in_flight = activity == Activity::InFlight;
+    if (point.busy) {
+        m_keyboard_polled = false;
+    } else {
+        describe_wait(point);
+    }
+    if (m_host.interrupt_point(point)) {
+        (void)poll_devices(accessed);  // what woke the host goes in before the PC runs on
+    }
     deliver_interrupts();
     if (m_host.take_break()) {
         m_break_pending = true;
@@ -110,10 +185,12 @@ void Machine::deliver_interrupts() {
             Machine& m;
             explicit Delivery(Machine& machine) : m(machine) {
                 ++m.m_delivery_depth;
+                ++m.m_waits_suspended;
                 m.m_if = false;
             }
             ~Delivery() {
                 m.m_if = true;
+                --m.m_waits_suspended;
                 --m.m_delivery_depth;
             }
         } delivery(*this);
@@ -133,10 +210,16 @@ void Machine::handle_break() {
         m_host.exit(130);
     }
     struct InBreak {
-        bool& flag;
-        explicit InBreak(bool& f) : flag(f) { flag = true; }
-        ~InBreak() { flag = false; }
-    } in_break(m_in_break);
+        Machine& m;
+        explicit InBreak(Machine& machine) : m(machine) {
+            m.m_in_break = true;
+            ++m.m_waits_suspended;
+        }
+        ~InBreak() {
+            --m.m_waits_suspended;
+            m.m_in_break = false;
+        }
+    } in_break(*this);
     handler(kSigInt);
 }
 
@@ -145,7 +228,7 @@ void Machine::set_interrupt_flag(bool on) {
 }
 
 uint8_t Machine::in(uint16_t port) {
-    interrupt_point();
+    interrupt_point(device_at(port));
     if (port == Pic::kCommandPort || port == Pic::kDataPort) {
         return m_pic.read(port);
     }
@@ -162,16 +245,14 @@ uint8_t Machine::in(uint16_t port) {
     if (port == kCmosData) {
         return 0;
     }
-    for (const Mapping& m : m_devices) {
-        if (port >= m.first && port < m.first + m.count) {
-            return m.device->read(port);
-        }
+    if (PortDevice* device = device_at(port)) {
+        return device->read(port);
     }
     return 0xFF;  // nothing decodes the port: the bus floats high
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
-    interrupt_point();
+    interrupt_point(device_at(port));
     if (port == Pic::kCommandPort || port == Pic::kDataPort) {
         m_pic.write(port, value);
         deliver_interrupts();  // an end of interrupt or an unmask may release a request
@@ -191,11 +272,8 @@ void Machine::out(uint16_t port, uint8_t value) {
         m_cmos_index = static_cast<uint8_t>(value & 0x7F);
         return;
     }
-    for (const Mapping& m : m_devices) {
-        if (port >= m.first && port < m.first + m.count) {
-            m.device->write(port, value);
-            return;
-        }
+    if (PortDevice* device = device_at(port)) {
+        device->write(port, value);
     }
 }
 
@@ -431,6 +509,7 @@ void int86(uint8_t number, Regs& regs) {
 
 bool kbhit() {
     Machine& m = current_machine();
+    m.note_keyboard_poll();
     m.interrupt_point();
     Host& host = m.host();
     host.keyboard_raw(true);
@@ -448,6 +527,7 @@ int getch() {
         ~RawScope() { host.keyboard_raw(false); }
     } raw(host);
     for (;;) {
+        m.note_keyboard_poll();
         m.interrupt_point();
         if (const auto key = host.poll_key()) {
             return *key;
@@ -464,6 +544,22 @@ SignalHandler set_signal(int signal, SignalHandler handler) {
 
 bool break_checking() {
     return current_machine().break_checking();
+}
+
+Deadline timer_deadline(uint32_t counts) {
+    return current_machine().timer_deadline(counts);
+}
+
+Deadline clock_deadline(uint32_t ms) {
+    return current_machine().clock_deadline(ms);
+}
+
+WaitHint::WaitHint(Deadline deadline) : m_machine(&current_machine()) {
+    m_machine->push_wait(deadline);
+}
+
+WaitHint::~WaitHint() {
+    m_machine->pop_wait();
 }
 
 uint32_t clock_ms() {

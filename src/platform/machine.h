@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/host/host.h"
@@ -14,14 +15,27 @@ namespace platform {
 
 class Uart16550;
 
+// What a device found at an interrupt point: nothing, its own work under way (a byte on its way
+// out), or work for the PC (data moved, an interrupt requested).
+enum class Activity : uint8_t { Idle, InFlight, Work };
+
 // A device on the port bus (a UART model). poll() runs at every interrupt point, before
-// interrupts are delivered; it returns true when it moved data.
+// interrupts are delivered; `before_access` when the point comes before an access to one of the
+// device's own ports.
 class PortDevice {
 public:
     virtual ~PortDevice() = default;
     virtual uint8_t read(uint16_t port) = 0;
     virtual void write(uint16_t port, uint8_t value) = 0;
-    virtual bool poll() { return false; }
+    virtual Activity poll(bool before_access) {
+        (void)before_access;
+        return Activity::Idle;
+    }
+    // For a host that waits while the PC only polls: the host time at which the device next
+    // changes by itself what the PC sees (nothing when it waits only for the PC or its line), and
+    // a descriptor that becomes readable when its line brings something it takes now (-1: none).
+    [[nodiscard]] virtual std::optional<uint64_t> next_event_ns() { return std::nullopt; }
+    [[nodiscard]] virtual int wait_descriptor() { return -1; }
 };
 
 // The virtual PC: port bus, interrupt flag and vectors, 8259, 8253, port 61h and 70h, the BIOS
@@ -45,9 +59,19 @@ public:
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
 
-    // Runs the interrupt point: devices poll their lines, the host runs, pending interrupts are
-    // delivered, a waiting Ctrl-C runs its handler.
-    void interrupt_point();
+    // Runs the interrupt point: devices poll their lines, the host runs (and waits, when the
+    // point found nothing to do), pending interrupts are delivered, a waiting Ctrl-C runs its
+    // handler. `accessed` is the device whose port the access that follows is for.
+    void interrupt_point(const PortDevice* accessed = nullptr);
+
+    // The program's waits (WaitHint): the innermost deadline is in force, except while an
+    // interrupt routine or the Ctrl-C handler runs.
+    void push_wait(Deadline deadline);
+    void pop_wait();
+    [[nodiscard]] Deadline timer_deadline(uint32_t counts) const;
+    [[nodiscard]] Deadline clock_deadline(uint32_t ms) const;
+    // The program polls the keyboard (until the next point that finds work).
+    void note_keyboard_poll() { m_keyboard_polled = true; }
 
     bool interrupt_flag() const { return m_if; }
     void set_interrupt_flag(bool on);
@@ -84,6 +108,12 @@ public:
     bool nmi_enabled() const { return !m_nmi_masked; }
 
 private:
+    PortDevice* device_at(uint16_t port);
+    Activity poll_devices(const PortDevice* accessed);
+    // What the PC waits for at a point that found nothing to do.
+    void describe_wait(PointState& point);
+    // The host time of an input clock of the 8253 (the first nanosecond it has come).
+    [[nodiscard]] uint64_t clock_ns(uint64_t clock) const;
     void deliver_interrupts();
     void handle_break();
     uint32_t bios_ticks();
@@ -112,6 +142,9 @@ private:
     bool m_in_break = false;
     bool m_break_pending = false;
     bool m_fast_card = false;
+    std::vector<Deadline> m_waits;
+    int m_waits_suspended = 0;
+    bool m_keyboard_polled = false;
     std::array<std::unique_ptr<Uart16550>, 4> m_uarts;
 };
 

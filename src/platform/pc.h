@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class Machine;
+
 // Port I/O.
 uint8_t inb(uint16_t port);
 void outb(uint16_t port, uint8_t value);
@@ -65,6 +67,38 @@ SignalHandler set_signal(int signal, SignalHandler handler);
 [[nodiscard]] uint32_t clock_ms();
 [[nodiscard]] int64_t dos_time();
 [[nodiscard]] LocalTime dos_local_time();
+
+// Waits that cost nothing. A busy wait that does nothing but poll (the timer, the clocks, the
+// keyboard, receive buffers that interrupt routines fill) until a deadline may name the deadline
+// for as long as it runs. The host then need not let the program poll before the deadline unless
+// something arrives for it (a received byte, a key, Ctrl-C): the native host sleeps, a simulated
+// one moves its clock straight on. The wait still decides for itself when it ends; the hint only
+// says when its next look can matter. A wait that watches the modem lines names no deadline: a
+// modem-line change does not wake a sleeping host.
+struct Deadline {
+    enum class Kind : uint8_t { Timer, Clock };
+    Kind kind = Kind::Clock;
+    uint64_t at = 0;  // Timer: the 8253's input clock; Clock: host time in nanoseconds
+};
+// When channel 0 of the timer will have stepped `counts` counts beyond the count the program last
+// latched (or read). Until then the host wakes the program twice in every counter period, so that
+// it sees each wrap of the counter.
+[[nodiscard]] Deadline timer_deadline(uint32_t counts);
+// When clock_ms() reaches `ms`.
+[[nodiscard]] Deadline clock_deadline(uint32_t ms);
+
+// Names the deadline of the wait in whose scope it lives. Scopes nest; the innermost counts. An
+// interrupt routine or a Ctrl-C handler that runs meanwhile is not bound by it.
+class WaitHint {
+public:
+    explicit WaitHint(Deadline deadline);
+    ~WaitHint();
+    WaitHint(const WaitHint&) = delete;
+    WaitHint& operator=(const WaitHint&) = delete;
+
+private:
+    Machine* m_machine;
+};
 
 // The console. Text is code page 437.
 void console_write(Stream stream, std::string_view text);

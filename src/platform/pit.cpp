@@ -1,5 +1,7 @@
 #include "platform/pit.h"
 
+#include <algorithm>
+
 namespace platform {
 
 uint64_t Pit::counted(const Channel& ch, uint64_t clock) const {
@@ -35,6 +37,9 @@ uint8_t Pit::read(uint16_t port, uint64_t clock) {
         return 0xFF;
     }
     Channel& ch = m_channels[port - kChannel0];
+    if (!ch.latched && !ch.read_high_next) {
+        ch.taken_at = clock;
+    }
     const uint16_t value = ch.latched ? ch.latch : count(ch, clock);
     uint8_t byte = 0;
     switch (ch.access) {
@@ -68,6 +73,7 @@ void Pit::write(uint16_t port, uint8_t value, uint64_t clock) {
         if (access == 0) {  // counter latch
             if (!ch.latched) {
                 ch.latch = count(ch, clock);
+                ch.taken_at = clock;
                 ch.latched = true;
                 ch.read_high_next = false;
             }
@@ -127,6 +133,49 @@ bool Pit::out2(uint64_t clock) const {
     }
     const uint64_t half = ch.reload / 2 == 0 ? 1 : ch.reload / 2;
     return (n / half) % 2 == 0;
+}
+
+uint64_t Pit::steps_per_clock(const Channel& ch) {
+    return ch.mode == 3 ? 2 : 1;
+}
+
+uint64_t Pit::period(const Channel& ch) {
+    switch (ch.mode) {
+        case 2:
+            return ch.reload;
+        case 3:
+            return ch.reload / 2 == 0 ? 1 : ch.reload / 2;
+        default:
+            return 0x10000;  // the count runs down through 0 and on
+    }
+}
+
+uint64_t Pit::channel0_after(uint32_t counts) const {
+    const Channel& ch = m_channels[0];
+    if (!ch.counting) {
+        return kNever;
+    }
+    const uint64_t steps = steps_per_clock(ch);
+    return ch.taken_at + (counts + steps - 1) / steps;
+}
+
+uint64_t Pit::channel0_next_look(uint64_t clock) const {
+    const Channel& ch = m_channels[0];
+    if (ch.latched || ch.read_high_next) {
+        return clock;  // the program is in the middle of taking a count: it reads on at once
+    }
+    if (!ch.counting || clock < ch.start) {
+        return kNever;
+    }
+    const uint64_t p = period(ch);
+    if (p < 4 || ch.taken_at < ch.start) {
+        return clock;
+    }
+    // A look in the other half of the period from the last one: no wrap passes unseen.
+    const uint64_t n = ch.taken_at - ch.start;
+    const uint64_t base = n - n % p;
+    const uint64_t look = ch.start + (n % p < p / 2 ? base + 3 * p / 4 : base + p + p / 4);
+    return std::max(look, clock);
 }
 
 }  // namespace platform

@@ -24,6 +24,16 @@ public:
     // The output of channel 2, as bit 5 of port 61h shows it.
     [[nodiscard]] bool out2(uint64_t clock) const;
 
+    // Channel 0 as the clock of a program's busy wait: the input clock at which the count the
+    // program last latched (or read) will have moved on by `counts` counts (never, while the
+    // channel waits for a count), and the clock, not before `clock`, at which a program polling
+    // the count must take it again to see the counter wrap in every period: in the other half of
+    // the period from its last count, a quarter period away from the wrap (at once while a
+    // latched count waits to be read).
+    static constexpr uint64_t kNever = ~uint64_t{0};
+    [[nodiscard]] uint64_t channel0_after(uint32_t counts) const;
+    [[nodiscard]] uint64_t channel0_next_look(uint64_t clock) const;
+
 private:
     struct Channel {
         uint8_t mode = 3;
@@ -38,11 +48,15 @@ private:
         uint8_t pending_low = 0;
         bool latched = false;
         uint16_t latch = 0;
+        uint64_t taken_at = 0;  // input clock of the last latch, or of a read without one
     };
 
     [[nodiscard]] uint64_t counted(const Channel& ch, uint64_t clock) const;
     [[nodiscard]] uint16_t count(const Channel& ch, uint64_t clock) const;
     void load(Channel& ch, uint32_t value, uint64_t clock);
+    // Counts per input clock, and input clocks per wrap of the count.
+    [[nodiscard]] static uint64_t steps_per_clock(const Channel& ch);
+    [[nodiscard]] static uint64_t period(const Channel& ch);
 
     std::array<Channel, 3> m_channels{Channel{}, Channel{}, Channel{.gate = false}};
 };

@@ -165,10 +165,12 @@ uint8_t Uart16550::read(uint16_t port) {
 
 void Uart16550::write(uint16_t port, uint8_t value) {
     const bool dlab = (m_lcr & LCR_DLAB) != 0;
+    const auto before = wanted_config();
     switch (static_cast<Reg>(port - m_base)) {
         case Reg::RBR_THR:
             if (dlab) {
                 m_divisor = static_cast<uint16_t>((m_divisor & 0xFF00) | value);
+                note_config_change(before);
             } else {
                 write_thr(value);
             }
@@ -176,6 +178,7 @@ void Uart16550::write(uint16_t port, uint8_t value) {
         case Reg::IER:
             if (dlab) {
                 m_divisor = static_cast<uint16_t>((m_divisor & 0x00FF) | (value << 8));
+                note_config_change(before);
             } else {
                 write_ier(value);
             }
@@ -185,7 +188,10 @@ void Uart16550::write(uint16_t port, uint8_t value) {
             break;
         case Reg::LCR:
             m_lcr = value;
-            apply_line_config();
+            note_config_change(before);
+            if (dlab && (m_lcr & LCR_DLAB) == 0) {
+                settle_line_config();  // the divisor is written
+            }
             break;
         case Reg::MCR:
             write_mcr(value);
@@ -200,22 +206,64 @@ void Uart16550::write(uint16_t port, uint8_t value) {
     update_interrupts();
 }
 
-bool Uart16550::poll() {
+Activity Uart16550::poll(bool before_access) {
+    if (!before_access) {
+        settle_line_config();
+    }
     const bool sent = pump_transmit();
     const bool received = pull_receive();
     if ((m_ier & IER_EDSSI) != 0) {
         refresh_modem_status();
     }
     update_interrupts();
+    if (sent || received || m_irq_level) {
+        return Activity::Work;
+    }
     const bool in_flight = !m_tx.empty() || !m_loop.empty() || (m_applied && !m_line.tx_idle());
-    return sent || received || in_flight || m_irq_level;
+    return in_flight ? Activity::InFlight : Activity::Idle;
 }
 
 void Uart16550::clock_changed() {
-    apply_line_config();
+    if (m_applied) {
+        apply_line_config();  // a port in use follows at once; another one when it is programmed
+    }
+}
+
+std::optional<uint64_t> Uart16550::next_event_ns() {
+    const uint64_t t = now();
+    std::optional<uint64_t> next;
+    auto consider = [&](uint64_t at) { next = std::min(next.value_or(at), at); };
+    if (loopback()) {
+        if (!m_loop.empty()) {
+            consider(m_loop.front().at_ns);
+        }
+        if (!m_tx.empty()) {
+            consider(m_loop_tx_free_ns);
+        }
+    } else if (m_applied && (!m_tx.empty() || !m_line.tx_idle())) {
+        // The line takes a byte time for the last one; one that it still holds past that
+        // (a device that did not take it yet) is looked at again a byte time later.
+        const uint64_t done = m_tx_handed_ns + byte_time_ns();
+        consider(done > t ? done : t + byte_time_ns());
+    }
+    if (m_rx_next_ns > t && m_rx.size() < rx_capacity()) {
+        consider(m_rx_next_ns);  // a byte held back to the line's pace
+    }
+    if ((m_ier & IER_ERBFI) != 0 && fifo_enabled() && !m_rx.empty() && !rx_timeout()) {
+        consider(m_rx_activity_ns + kTimeoutCharacters * byte_time_ns());
+    }
+    return next;
+}
+
+int Uart16550::wait_descriptor() {
+    if (loopback() || !m_applied || m_rx.size() >= rx_capacity() || now() < m_rx_next_ns) {
+        return -1;  // it would not take a byte now: a readable line must not wake the host
+    }
+    return m_line.wait_descriptor();
 }
 
 uint8_t Uart16550::read_rbr() {
+    settle_line_config();
     if (!m_rx.empty()) {
         m_rbr = m_rx.front().value;
         m_rx.pop_front();
@@ -234,6 +282,7 @@ uint8_t Uart16550::read_iir() {
 }
 
 uint8_t Uart16550::read_lsr() {
+    settle_line_config();
     uint8_t value = m_lsr_errors;
     if (!m_rx.empty()) {
         value |= LSR_DR;
@@ -260,7 +309,7 @@ uint8_t Uart16550::read_msr() {
 }
 
 void Uart16550::write_thr(uint8_t value) {
-    if (!m_applied && !loopback()) {
+    if ((m_config_changed || !m_applied) && !loopback()) {
         apply_line_config();
     }
     if (fifo_enabled()) {
@@ -308,6 +357,7 @@ void Uart16550::write_fcr(uint8_t value) {
 }
 
 void Uart16550::write_mcr(uint8_t value) {
+    const auto before = wanted_config();
     const uint8_t old = m_mcr;
     m_mcr = static_cast<uint8_t>(value & MCR_MASK);
     const uint8_t changed = old ^ m_mcr;
@@ -318,7 +368,7 @@ void Uart16550::write_mcr(uint8_t value) {
         apply_modem_outputs();
     }
     if ((changed & (MCR_OUT1 | MCR_LOOP)) != 0) {
-        apply_line_config();
+        note_config_change(before);
     }
     if (loopback() || (changed & MCR_LOOP) != 0) {
         refresh_modem_status();  // in loopback the outputs are the inputs
@@ -350,10 +400,23 @@ void Uart16550::update_interrupts() {
     }
 }
 
+void Uart16550::note_config_change(const std::optional<LineConfig>& before) {
+    if (wanted_config() != before) {
+        m_config_changed = true;
+    }
+}
+
+void Uart16550::settle_line_config() {
+    if (m_config_changed) {
+        apply_line_config();
+    }
+}
+
 void Uart16550::apply_line_config() {
     if ((m_lcr & LCR_DLAB) != 0) {
         return;
     }
+    m_config_changed = false;
     const auto wanted = wanted_config();
     if (!wanted || m_applied == wanted) {
         return;
@@ -434,6 +497,7 @@ bool Uart16550::pump_transmit() {
                 break;
             }
             m_line.transmit(m_tx.front());
+            m_tx_handed_ns = now();
         }
         m_tx.pop_front();
         moved = true;

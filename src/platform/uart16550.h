@@ -36,9 +36,16 @@ public:
 
     uint8_t read(uint16_t port) override;
     void write(uint16_t port, uint8_t value) override;
-    // Moves bytes between the registers and the line and recomputes the interrupt; true while a
-    // byte is on its way out or an interrupt is being requested.
-    bool poll() override;
+    // Moves bytes between the registers and the line and recomputes the interrupt: work when a
+    // byte moved or while an interrupt is being requested, in flight while a byte is on its way
+    // out. A point that does not come before an access to this UART's own ports sets the line to
+    // a changed rate or framing.
+    Activity poll(bool before_access) override;
+    // While the PC only polls: when the transmitter, the receiver's pace or the FIFO time-out
+    // next changes what the registers show, and the line's descriptor while the receiver takes
+    // a byte now.
+    [[nodiscard]] std::optional<uint64_t> next_event_ns() override;
+    [[nodiscard]] int wait_descriptor() override;
 
     // The machine's choice of clock changed (the fast card is installed or not).
     void clock_changed();
@@ -77,6 +84,12 @@ private:
     [[nodiscard]] uint8_t compute_iir() const;
     // The one place that decides the interrupt request and drives the IRQ line.
     void update_interrupts();
+    // A write changed what LCR, the divisor or the clock select: the host line follows once the
+    // program has finished the change (when DLAB clears, before the next byte is sent or taken,
+    // or when the program turns to anything but this UART), so that a device is set once per
+    // change and not at every step of it.
+    void note_config_change(const std::optional<LineConfig>& before);
+    void settle_line_config();
     // Sets the host line to the rate and framing of LCR, divisor and clock (not while DLAB is
     // set: the divisor is being written).
     void apply_line_config();
@@ -110,6 +123,7 @@ private:
     std::deque<uint8_t> m_tx;   // transmit holding register, or the transmit FIFO
     uint64_t m_rx_next_ns = 0;  // the earliest time the next byte may arrive
     uint64_t m_rx_activity_ns = 0;
+    uint64_t m_tx_handed_ns = 0;  // when the line took the last byte
 
     // Loopback: the transmitter feeds the receiver through the shift register.
     struct LoopByte {
@@ -119,6 +133,7 @@ private:
     std::deque<LoopByte> m_loop;
     uint64_t m_loop_tx_free_ns = 0;
 
+    bool m_config_changed = false;        // a change the line has not followed yet
     std::optional<LineConfig> m_applied;  // what the line was last set to
     std::optional<LineConfig> m_refused;  // the last setting the line refused (reported once)
     bool m_line_dtr = false;

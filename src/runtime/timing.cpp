@@ -1,5 +1,7 @@
 #include "runtime/timing.h"
 
+#include <optional>
+
 #include "platform/pc.h"
 
 namespace torv {
@@ -47,7 +49,18 @@ uint32_t Timing::timing_init() {
 }
 
 void Timing::delay_ms(uint16_t ms) const {
-    wait_counts([this] { return read_timer(); }, uint32_t{ms} * m_counts_per_ms);
+    const uint32_t counts = uint32_t{ms} * m_counts_per_ms;
+    // The PC is told how far the wait goes once it has taken its first reading.
+    std::optional<platform::WaitHint> hint;
+    wait_counts(
+        [&] {
+            const uint16_t now = read_timer();
+            if (!hint) {
+                hint.emplace(platform::timer_deadline(counts));
+            }
+            return now;
+        },
+        counts);
 }
 
 uint16_t read_timer() {

@@ -207,7 +207,7 @@ TEST(NativeHostVirtualTime, SimulatedPhoneRunsTheHostInVirtualTime) {
         const int64_t wall = host.wall_seconds();
         const uint64_t start = host.now_ns();
         for (int i = 0; i < 2'000'000; ++i) {
-            host.interrupt_point(false);
+            (void)host.interrupt_point(platform::PointState{});
         }
         EXPECT_EQ(host.now_ns() - start, 2'000'000'000u) << "a quantum of 1 us per point";
         EXPECT_EQ(g_peer_runs, 2'000'000) << "the phone runs at every point";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,6 +35,26 @@ struct LocalTime {
     int hour = 0, minute = 0, second = 0;
 };
 
+// What the virtual PC tells its host at an interrupt point.
+struct PointState {
+    // The point found work (a byte moved, an interrupt is due): the PC runs on at once.
+    bool busy = false;
+    // A device works on its own (a byte on its way out): it is done at device_event_ns.
+    bool in_flight = false;
+    // The deadline the program polls towards, when its wait named one (WaitHint, pc.h): before
+    // it nothing matters to the program but what arrives (a byte, a key, Ctrl-C) and the
+    // devices' own events.
+    std::optional<uint64_t> deadline_ns;
+    // The next host time at which a device changes by itself what the PC sees (a byte has left
+    // the transmitter, a byte held back to the line's pace may come in).
+    std::optional<uint64_t> device_event_ns;
+    // Descriptors that become readable when something arrives that the PC takes now (the
+    // wait_descriptor() of each line whose UART has room for a byte); -1 for none.
+    std::array<int, 4> descriptors{-1, -1, -1, -1};
+    // The program polls the keyboard: a key ends the wait.
+    bool keyboard = false;
+};
+
 // What backs the virtual PC: a clock, serial lines, a keyboard, the console, the process.
 // NativeHost is Linux; SimHost is virtual time with scripted peers.
 class Host {
@@ -42,10 +63,12 @@ public:
 
     // Monotonic time since the host was made, in nanoseconds.
     virtual uint64_t now_ns() = 0;
-    // Called at every interrupt point. `busy` says whether the point found work (a byte moved, an
-    // interrupt delivered); a native host yields the processor briefly when it did not, a
-    // simulated host advances its virtual clock and runs its peers.
-    virtual void interrupt_point(bool busy) = 0;
+    // Called at every interrupt point. At a busy point the PC runs on; at one that found
+    // nothing to do a native host waits (in poll() on the descriptors, until the deadline or the
+    // next device event; briefly when neither is known), a simulated host advances its virtual
+    // clock and runs its peers (straight to the next event when it knows every one). True when
+    // the host waited or moved its clock on to an event: the devices look at their lines again.
+    virtual bool interrupt_point(const PointState& point) = 0;
 
     // Keyboard. The terminal is in raw mode (no echo, no line editing) only between
     // keyboard_raw(true) and keyboard_raw(false). poll_key gives the next key, -1 once the input

@@ -1,11 +1,13 @@
 #include "platform/host/native_host.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -13,16 +15,32 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/virtual_time.h"
+
 namespace platform {
 namespace {
 
 std::atomic<bool> g_break{false};
+// Written by the interrupt signal's handler, so that a host waiting in poll() wakes at once.
+int g_break_pipe[2] = {-1, -1};
 // The terminal settings to put back; valid while g_raw is set. Read by the signal handlers.
 struct termios g_saved_termios {};
 volatile sig_atomic_t g_raw = 0;
 
 void on_interrupt(int) {
+    const int saved = errno;
+    if (g_break_pipe[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(g_break_pipe[1], &byte, 1);
+    }
     g_break.store(true);
+    errno = saved;
+}
+
+void drain_break_pipe() {
+    char bytes[16];
+    while (g_break_pipe[0] >= 0 && ::read(g_break_pipe[0], bytes, sizeof bytes) > 0) {
+    }
 }
 
 void restore_terminal() {
@@ -40,6 +58,9 @@ void on_fatal(int signal) {
 }
 
 void install_handlers() {
+    if (g_break_pipe[0] < 0 && ::pipe2(g_break_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_break_pipe[0] = g_break_pipe[1] = -1;  // Ctrl-C then wakes a waiting host at its deadline
+    }
     struct sigaction sa {};
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
@@ -92,24 +113,102 @@ uint64_t NativeHost::now_ns() {
                                      .count());
 }
 
-void NativeHost::interrupt_point(bool busy) {
+bool NativeHost::interrupt_point(const PointState& point) {
     if (m_virtual) {
-        m_virtual_ns += m_quantum_ns;
-        for (const auto& peer : m_peers) {
-            peer->run(m_virtual_ns);
-        }
-        return;
+        return virtual_point(point);
     }
-    if (busy) {
+    if (point.busy) {
         m_idle = 0;
-        return;
+        return false;
     }
-    if (++m_idle < kIdlePollsBeforeSleep) {
-        return;
+    const uint64_t now = now_ns();
+    uint64_t until = 0;
+    if (point.deadline_ns) {
+        until = *point.deadline_ns;
+    } else if (point.in_flight && point.device_event_ns) {
+        until = *point.device_event_ns;  // a byte on its way out: back when it has left
+    } else {
+        // A wait whose end the PC did not name (it may watch a modem line, which wakes no one):
+        // a few polls at full speed, then a short sleep.
+        if (++m_idle < kIdlePollsBeforeSleep) {
+            return false;
+        }
+        m_idle = 0;
+        until = now + kIdleSleepNs;
     }
-    m_idle = 0;
-    const struct timespec pause { 0, kIdleSleepNs };
-    ::nanosleep(&pause, nullptr);
+    if (point.device_event_ns) {
+        until = std::min(until, *point.device_event_ns);
+    }
+    if (until <= now) {
+        return false;
+    }
+    wait_until(until - now, point);
+    return true;
+}
+
+void NativeHost::wait_until(uint64_t timeout_ns, const PointState& point) {
+    for (const auto& line : m_lines) {
+        if (line) {
+            line->flush_output();
+        }
+    }
+    std::array<struct pollfd, 6> fds{};
+    nfds_t count = 0;
+    for (const int fd : point.descriptors) {
+        if (fd >= 0) {
+            fds[count++] = {fd, POLLIN, 0};
+        }
+    }
+    const bool keyboard = point.keyboard && !m_stdin_ended;
+    if (keyboard) {
+        fds[count++] = {STDIN_FILENO, POLLIN, 0};
+        keyboard_raw(true);  // a key reaches a terminal's reader only in raw mode
+    }
+    if (g_break_pipe[0] >= 0) {
+        fds[count++] = {g_break_pipe[0], POLLIN, 0};
+    }
+    timeout_ns = std::min(timeout_ns, kLongestWaitNs);
+    const struct timespec timeout {
+        static_cast<time_t>(timeout_ns / 1'000'000'000u),
+            static_cast<long>(timeout_ns % 1'000'000'000u)
+    };
+    (void)::ppoll(fds.data(), count, &timeout, nullptr);
+    if (keyboard) {
+        keyboard_raw(false);
+    }
+}
+
+bool NativeHost::virtual_point(const PointState& point) {
+    if (!point.busy && point.deadline_ns) {
+        const auto next = [&] {
+            NextEvent e(m_virtual_ns);
+            e.point(point);
+            for (const auto& peer : m_peers) {
+                e.peer(*peer);
+            }
+            for (const auto& line : m_lines) {
+                e.line(line.get());
+            }
+            return e;
+        };
+        if (next().complete()) {
+            run_peers();  // they see what the PC last did, at the time it did it
+            if (const auto target = next().jump(point)) {
+                m_virtual_ns = *target;
+                run_peers();
+                return true;
+            }
+        }
+    }
+    m_virtual_ns += m_quantum_ns;
+    run_peers();
+    return false;
+}
+
+void NativeHost::run_peers() {
+    for (const auto& peer : m_peers) {
+        peer->run(m_virtual_ns);
+    }
 }
 
 void NativeHost::keyboard_raw(bool on) {
@@ -171,6 +270,10 @@ std::optional<int> NativeHost::poll_key() {
 }
 
 bool NativeHost::take_break() {
+    if (!g_break.load()) {
+        return false;
+    }
+    drain_break_pipe();
     return g_break.exchange(false);
 }
 

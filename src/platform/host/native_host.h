@@ -11,12 +11,16 @@
 namespace platform {
 
 // Linux behind the virtual PC: the monotonic clock, the terminal as keyboard and console, the
-// process environment, tty devices as serial lines. A poll that finds nothing to do sleeps a
-// little, so busy waits do not hold a core.
+// process environment, tty devices as serial lines. While the PC only polls the host sleeps in
+// poll() on the lines it reads (and the terminal when the PC polls the keyboard) until the
+// deadline the program's wait named or the next device event, so that a byte or a key wakes it
+// at once and busy waits do not hold a core; a wait without a named deadline sleeps a little
+// after a few polls.
 //
 // With a simulated phone on one of its lines the host runs in virtual time instead: the clock
-// advances a quantum per interrupt point, nothing sleeps, the simulation's peers run at every
-// point, and the wall clock is the real start time plus the virtual time elapsed. Console,
+// advances a quantum per interrupt point (or straight to the next event, in a wait with a named
+// deadline whose peers all say when they act), nothing sleeps, the simulation's peers run at
+// every point, and the wall clock is the real start time plus the virtual time elapsed. Console,
 // keyboard, files and environment stay real.
 class NativeHost final : public Host {
 public:
@@ -26,7 +30,7 @@ public:
     NativeHost& operator=(const NativeHost&) = delete;
 
     uint64_t now_ns() override;
-    void interrupt_point(bool busy) override;
+    bool interrupt_point(const PointState& point) override;
 
     void keyboard_raw(bool on) override;
     bool key_waiting() override;
@@ -61,11 +65,17 @@ public:
 
     [[noreturn]] void exit(int code) override;
 
-    // Idle polls in a row before the host sleeps, and how long it sleeps.
+    // Idle polls in a row before the host sleeps in a wait without a named deadline, and how
+    // long it sleeps; the longest sleep of any wait (it then looks again).
     static constexpr int kIdlePollsBeforeSleep = 8;
-    static constexpr long kIdleSleepNs = 100'000;
+    static constexpr uint64_t kIdleSleepNs = 100'000;
+    static constexpr uint64_t kLongestWaitNs = 1'000'000'000;
 
 private:
+    void wait_until(uint64_t timeout_ns, const PointState& point);
+    bool virtual_point(const PointState& point);
+    void run_peers();
+
     std::chrono::steady_clock::time_point m_start;
     bool m_utf8 = false;
     bool m_ansi = false;

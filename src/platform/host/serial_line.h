@@ -74,6 +74,13 @@ public:
 
     // A short description for diagnostics ("/dev/ttyUSB0", "sim").
     [[nodiscard]] virtual std::string name() const = 0;
+
+    // A descriptor that becomes readable when the line may have something for the PC (a byte,
+    // a modem-line change), for the native host to wait on; -1 when there is none.
+    [[nodiscard]] virtual int wait_descriptor() const { return -1; }
+    // Sends what the line holds back to coalesce writes; the native host calls it before it
+    // waits, so that nothing the phone must answer stays unsent.
+    virtual void flush_output() {}
 };
 
 }  // namespace platform

@@ -39,11 +39,52 @@ LocalTime civil_from_seconds(int64_t seconds) {
 
 SimHost::SimHost() = default;
 
-void SimHost::interrupt_point(bool busy) {
-    m_step_ns = busy ? m_quantum_ns
-                     : std::min(std::max(m_step_ns * 2, m_quantum_ns),
-                                std::max(m_idle_limit_ns, m_quantum_ns));
-    advance(m_step_ns);
+bool SimHost::interrupt_point(const PointState& point) {
+    if (point.busy) {
+        m_step_ns = m_quantum_ns;
+        advance(m_step_ns);
+        return false;
+    }
+    m_step_ns = point.in_flight ? m_quantum_ns
+                                : std::min(std::max(m_step_ns * 2, m_quantum_ns),
+                                           std::max(m_idle_limit_ns, m_quantum_ns));
+    NextEvent next = next_event(point);
+    if (point.deadline_ns && next.complete()) {
+        // The peers first see what the PC last did (a modem line it set), at the time it did.
+        advance(0);
+        next = next_event(point);
+        if (const auto target = next.jump(point)) {
+            advance(*target - m_now_ns);
+            return true;
+        }
+    }
+    // A step never passes over an event that is known to come.
+    advance(std::min(m_step_ns, next.next() - m_now_ns));
+    return false;
+}
+
+NextEvent SimHost::next_event(const PointState& point) {
+    NextEvent next(m_now_ns);
+    next.point(point);
+    for (SimPeer* peer : m_peers) {
+        next.peer(*peer);
+    }
+    for (const SerialLine* line : m_lines) {
+        next.line(line);
+    }
+    for (const Key& key : m_keys) {
+        if (key.at_ns > m_now_ns) {
+            next.at(key.at_ns);
+            break;
+        }
+    }
+    for (const uint64_t at : m_breaks) {
+        if (at > m_now_ns) {
+            next.at(at);
+            break;
+        }
+    }
+    return next;
 }
 
 void SimHost::advance(uint64_t ns) {

@@ -12,13 +12,17 @@
 #include "platform/calendar.h"
 #include "platform/host/host.h"
 #include "platform/host/sim_peer.h"
+#include "platform/host/virtual_time.h"
 
 namespace platform {
 
 // A host in virtual time. The clock advances at every interrupt point: by one quantum while the
-// PC has work (a byte on its way, an interrupt), and by twice the last step, up to a limit, while
-// its polls find nothing, so long waits pass quickly and a byte is never noticed more than the
-// limit late. The program's busy waits thus pass virtual time only; a run is deterministic.
+// PC has work (a byte moved, an interrupt), and by twice the last step, up to a limit, while its
+// polls find nothing, never past an event that is known to come (a byte arriving, a transmitter
+// getting free, a peer's timer, a scripted key), so long waits pass quickly and a byte is noticed
+// when it comes. While the program waits for a deadline it named (WaitHint) and every peer and
+// line can say what it does next, the clock moves straight on to the deadline or to the first
+// event before it. The program's busy waits thus pass virtual time only; a run is deterministic.
 // The keyboard and Ctrl-C are scripted, the console is captured, DOS answers are settable.
 class SimHost final : public Host {
 public:
@@ -26,7 +30,7 @@ public:
 
     // Virtual time.
     uint64_t now_ns() override { return m_now_ns; }
-    void interrupt_point(bool busy) override;
+    bool interrupt_point(const PointState& point) override;
     void set_quantum_ns(uint64_t ns) { m_quantum_ns = m_step_ns = ns; }
     // The longest step of an idle poll (the quantum itself: a fixed step).
     void set_idle_step_limit_ns(uint64_t ns) { m_idle_limit_ns = ns; }
@@ -94,6 +98,8 @@ private:
         uint64_t at_ns;
         int key;
     };
+
+    NextEvent next_event(const PointState& point);
 
     uint64_t m_now_ns = 0;
     uint64_t m_quantum_ns = 1000;

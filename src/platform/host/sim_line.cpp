@@ -165,6 +165,22 @@ std::size_t SimLineEnd::pending() {
         m_inbox.begin(), m_inbox.end(), [now](const Arrival& a) { return a.at_ns <= now; }));
 }
 
+uint64_t SimLineEnd::own_next_change_ns(uint64_t now_ns) const {
+    uint64_t next = m_tx_free_at > now_ns ? m_tx_free_at : SimPeer::kNoEvent;
+    // Arrivals are in time order; those already due wait for the reader, who knows of them.
+    const auto it = std::find_if(m_inbox.begin(), m_inbox.end(),
+                                 [now_ns](const Arrival& a) { return a.at_ns > now_ns; });
+    if (it != m_inbox.end()) {
+        next = std::min(next, it->at_ns);
+    }
+    return next;
+}
+
+uint64_t SimLineEnd::next_change_ns(uint64_t now_ns) const {
+    const SimLineEnd& peer = m_pair.m_a.get() == this ? *m_pair.m_b : *m_pair.m_a;
+    return std::min(own_next_change_ns(now_ns), peer.own_next_change_ns(now_ns));
+}
+
 ModemInputs SimLineEnd::modem_inputs() {
     if (!m_pair.m_wiring.modem_lines) {
         return {};

@@ -9,6 +9,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/serial_line.h"
+#include "platform/host/sim_peer.h"
 
 namespace platform {
 
@@ -65,6 +66,9 @@ public:
     [[nodiscard]] std::size_t pending();
     // Virtual time at which the transmitter is free again.
     [[nodiscard]] uint64_t tx_free_at() const { return m_tx_free_at; }
+    // The next virtual time after `now_ns` at which the cable changes by itself: a byte arrives
+    // at either end, or either end's transmitter becomes free; SimPeer::kNoEvent when none will.
+    [[nodiscard]] uint64_t next_change_ns(uint64_t now_ns) const;
     [[nodiscard]] bool dtr() const { return m_dtr; }
     [[nodiscard]] bool rts() const { return m_rts; }
     void set_noise(const LineNoise& noise);
@@ -72,6 +76,7 @@ public:
 private:
     friend class SimLinePair;
     SimLineEnd(SimLinePair& pair, std::string name) : m_pair(pair), m_name(std::move(name)) {}
+    [[nodiscard]] uint64_t own_next_change_ns(uint64_t now_ns) const;
 
     struct Arrival {
         uint64_t at_ns;

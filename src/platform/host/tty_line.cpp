@@ -249,6 +249,14 @@ std::optional<uint8_t> TtyLine::receive() {
     return m_rx[m_rx_pos++];
 }
 
+int TtyLine::wait_descriptor() const {
+    return m_current && !m_dead ? m_fd : -1;
+}
+
+void TtyLine::flush_output() {
+    (void)flush_pending();
+}
+
 void TtyLine::set_modem_bit(int bit, bool on) {
     if (!m_modem_lines || m_dead) {
         return;

@@ -40,6 +40,10 @@ public:
     [[nodiscard]] ModemInputs modem_inputs() override;
     [[nodiscard]] bool has_modem_lines() const override { return m_modem_lines; }
     [[nodiscard]] std::string name() const override { return m_path; }
+    // The device, once it is configured and while it works.
+    [[nodiscard]] int wait_descriptor() const override;
+    // Hands over a byte the device could not take at once.
+    void flush_output() override;
 
     [[nodiscard]] bool pseudo_terminal() const { return m_pseudo; }
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/host/host.h"
+#include "platform/host/serial_line.h"
+#include "platform/host/sim_line.h"
+#include "platform/host/sim_peer.h"
+
+namespace platform {
+
+// The next moment a virtual clock may move straight on to while the PC only polls: the earliest
+// event its sources know of, and whether every source could tell.
+class NextEvent {
+public:
+    explicit NextEvent(uint64_t now_ns) : m_now(now_ns) {}
+
+    // Something happens at `at_ns`; something due now or overdue keeps the clock stepping.
+    void at(uint64_t at_ns) {
+        if (at_ns <= m_now) {
+            m_complete = false;
+        } else {
+            m_next = std::min(m_next, at_ns);
+        }
+    }
+    void point(const PointState& point) {
+        if (point.device_event_ns) {
+            at(*point.device_event_ns);
+        }
+    }
+    void peer(SimPeer& peer) { at(peer.next_event_ns(m_now)); }
+    // A simulated cable says when it changes; a line with a descriptor carries bytes in real
+    // time, which nothing foresees; any other line belongs to a peer, which speaks for it.
+    void line(const SerialLine* line) {
+        if (const auto* end = dynamic_cast<const SimLineEnd*>(line)) {
+            at(end->next_change_ns(m_now));
+        } else if (line != nullptr && line->wait_descriptor() >= 0) {
+            m_complete = false;
+        }
+    }
+
+    [[nodiscard]] bool complete() const { return m_complete; }
+    [[nodiscard]] uint64_t next() const { return m_next; }
+    // Where a wait with a deadline may jump to: the deadline or the first event before it;
+    // nothing when a source could not tell or the moment has come already.
+    [[nodiscard]] std::optional<uint64_t> jump(const PointState& point) const {
+        if (!point.deadline_ns || !m_complete) {
+            return std::nullopt;
+        }
+        const uint64_t target = std::min(*point.deadline_ns, m_next);
+        return target > m_now ? std::optional<uint64_t>(target) : std::nullopt;
+    }
+
+private:
+    uint64_t m_now;
+    uint64_t m_next = SimPeer::kNoEvent;
+    bool m_complete = true;
+};
+
+}  // namespace platform
