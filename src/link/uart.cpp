@@ -404,6 +404,7 @@ void uart_put_byte(int index, uint8_t byte) {
     }
     // Only an empty holding register takes the byte; a byte written before would replace the
     // one still waiting there.
+    const platform::WaitHint hint(platform::no_deadline());
     while ((inb(reg(index, Reg::LSR)) & u::LSR_THRE) == 0) {
     }
     outb(reg(index, Reg::RBR_THR), byte);

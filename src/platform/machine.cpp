@@ -111,17 +111,30 @@ void Machine::describe_wait(PointState& point) {
             point.deadline_ns = clock_ns(std::min(d.at, m_pit.channel0_next_look(clock)));
         }
     }
-    std::size_t fds = 0;
+    point.keyboard = m_keyboard_polled;
+    point.devices = this;
+}
+
+std::optional<uint64_t> Machine::next_device_event_ns() {
+    std::optional<uint64_t> next;
     for (const Mapping& m : m_devices) {
         if (const auto at = m.device->next_event_ns()) {
-            point.device_event_ns = std::min(point.device_event_ns.value_or(*at), *at);
-        }
-        const int fd = m.device->wait_descriptor();
-        if (fd >= 0 && fds < point.descriptors.size()) {
-            point.descriptors[fds++] = fd;
+            next = std::min(next.value_or(*at), *at);
         }
     }
-    point.keyboard = m_keyboard_polled;
+    return next;
+}
+
+std::array<int, 4> Machine::wait_descriptors() {
+    std::array<int, 4> fds{-1, -1, -1, -1};
+    std::size_t count = 0;
+    for (const Mapping& m : m_devices) {
+        const int fd = m.device->wait_descriptor();
+        if (fd >= 0 && count < fds.size()) {
+            fds[count++] = fd;
+        }
+    }
+    return fds;
 }
 
 void Machine::push_wait(Deadline deadline) {
@@ -560,6 +573,10 @@ WaitHint::WaitHint(Deadline deadline) : m_machine(&current_machine()) {
 
 WaitHint::~WaitHint() {
     m_machine->pop_wait();
+}
+
+Deadline no_deadline() {
+    return {Deadline::Kind::Clock, ~uint64_t{0}};
 }
 
 uint32_t clock_ms() {

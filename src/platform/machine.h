@@ -41,10 +41,10 @@ public:
 // The virtual PC: port bus, interrupt flag and vectors, 8259, 8253, port 61h and 70h, the BIOS
 // data area, the keyboard, DOS services and the console, over one host. One machine is current at a
 // time; the free functions of pc.h act on it.
-class Machine {
+class Machine : private DeviceWaits {
 public:
     explicit Machine(Host& host);
-    ~Machine();
+    virtual ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
@@ -112,6 +112,8 @@ private:
     Activity poll_devices(const PortDevice* accessed);
     // What the PC waits for at a point that found nothing to do.
     void describe_wait(PointState& point);
+    std::optional<uint64_t> next_device_event_ns() override;
+    std::array<int, 4> wait_descriptors() override;
     // The host time of an input clock of the 8253 (the first nanosecond it has come).
     [[nodiscard]] uint64_t clock_ns(uint64_t clock) const;
     void deliver_interrupts();

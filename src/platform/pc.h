@@ -86,6 +86,9 @@ struct Deadline {
 [[nodiscard]] Deadline timer_deadline(uint32_t counts);
 // When clock_ms() reaches `ms`.
 [[nodiscard]] Deadline clock_deadline(uint32_t ms);
+// A wait without a time limit: what arrives, or a device's own event (the transmitter empties),
+// ends it.
+[[nodiscard]] Deadline no_deadline();
 
 // Names the deadline of the wait in whose scope it lives. Scopes nest; the innermost counts. An
 // interrupt routine or a Ctrl-C handler that runs meanwhile is not bound by it.

@@ -10,15 +10,15 @@
 #include <string>
 
 #include "data/phone_code.h"
-#include "runtime/format.h"
-#include "runtime/messages.h"
-#include "runtime/report.h"
 #include "driver/screen.h"
 #include "files/memory.h"
 #include "link/protocol.h"
 #include "link/uart.h"
 #include "platform/host/sim_line.h"
 #include "record_files.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "temp_dir.h"
 
 namespace {
@@ -337,6 +337,9 @@ public:
             m_line.transmit(m_answers.front());
             m_answers.erase(m_answers.begin());
         }
+    }
+    uint64_t next_event_ns(uint64_t) override {
+        return m_answers.empty() ? kNoEvent : m_line.tx_free_at();
     }
 
     std::vector<Bytes> blocks;

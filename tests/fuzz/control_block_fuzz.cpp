@@ -32,6 +32,9 @@ public:
             m_end.transmit(m_bytes[m_next++]);
         }
     }
+    uint64_t next_event_ns(uint64_t) override {
+        return m_next < m_bytes.size() ? m_end.tx_free_at() : kNoEvent;
+    }
 
 private:
     platform::SimLineEnd& m_end;

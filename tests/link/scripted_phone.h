@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/format.h"
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
+#include "runtime/format.h"
 
 namespace torv::test {
 
@@ -54,6 +54,25 @@ public:
             }
             step.ended_ns = now_ns;
             ++m_next;
+        }
+    }
+
+    [[nodiscard]] uint64_t next_event_ns(uint64_t now_ns) override {
+        if (done()) {
+            return kNoEvent;
+        }
+        const Step& step = m_steps[m_next];
+        if (!step.started) {
+            return now_ns;
+        }
+        switch (step.kind) {
+            case Step::Send:
+                return m_line.tx_free_at();
+            case Step::Pause:
+            case Step::Drain:
+                return step.started_ns + step.duration_ns;
+            default:
+                return kNoEvent;  // waits for bytes
         }
     }
 

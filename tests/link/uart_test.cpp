@@ -40,6 +40,7 @@ public:
             step();
         }
     }
+    uint64_t next_event_ns(uint64_t) override { return m_step ? m_at : kNoEvent; }
 
 private:
     uint64_t m_at;

@@ -19,6 +19,7 @@
 #include "link/uart.h"
 #include "platform/pc.h"
 #include "platform/uart_registers.h"
+#include "support/pty.h"
 #include "support/sim_pc.h"
 
 namespace {
@@ -26,62 +27,7 @@ namespace {
 using platform::LineConfig;
 using platform::Parity;
 using platform::TtyLine;
-
-class Pty {
-public:
-    Pty() {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return;
-        }
-        m_slave = ::ptsname(m_master);
-        // The master side raw too, so that bytes pass it unchanged.
-        struct termios2 t {};
-        ::ioctl(m_master, TCGETS2, &t);
-        t.c_iflag = 0;
-        t.c_oflag = 0;
-        t.c_lflag = 0;
-        ::ioctl(m_master, TCSETS2, &t);
-    }
-    ~Pty() {
-        if (m_master >= 0) {
-            ::close(m_master);
-        }
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    [[nodiscard]] const std::string& slave() const { return m_slave; }
-
-    void write(const std::vector<uint8_t>& bytes) const {
-        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    // What arrives at the master within a second, up to `count` bytes.
-    [[nodiscard]] std::vector<uint8_t> read(std::size_t count) const {
-        std::vector<uint8_t> got;
-        while (got.size() < count) {
-            struct pollfd p {
-                m_master, POLLIN, 0
-            };
-            if (::poll(&p, 1, 1000) <= 0) {
-                break;
-            }
-            uint8_t buffer[512];
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            got.insert(got.end(), buffer, buffer + n);
-        }
-        return got;
-    }
-
-private:
-    int m_master = -1;
-    std::string m_slave;
-};
+using torv::test::Pty;
 
 // What the line receives within a second, up to `count` bytes.
 std::vector<uint8_t> receive(TtyLine& line, std::size_t count) {
@@ -139,7 +85,7 @@ TEST(TtyLine, CarriesEveryByteBothWaysAtEachRateAndFraming) {
             line->transmit(b);
         }
         EXPECT_EQ(pty.read(all.size()), all);
-        pty.write(all);
+        ASSERT_TRUE(pty.write(all));
         EXPECT_EQ(receive(*line, all.size()), all);
     }
 }
@@ -219,7 +165,7 @@ TEST_F(TtyStackTest, DriverTalksThroughAPseudoTerminal) {
     }
     EXPECT_EQ(pty.read(6), (std::vector<uint8_t>{0x00, 0x03, 0x11, 0x13, 0x0D, 0xFF}));
 
-    pty.write({0xA5, 0x5A, 0x06});
+    ASSERT_TRUE(pty.write({0xA5, 0x5A, 0x06}));
     EXPECT_EQ(torv::uart_get_byte_wait(0, 3), 0xA5);
     EXPECT_EQ(torv::uart_get_byte_wait(0, 3), 0x5A);
     EXPECT_EQ(torv::uart_get_byte_wait(0, 3), 0x06);

@@ -35,24 +35,41 @@ struct LocalTime {
     int hour = 0, minute = 0, second = 0;
 };
 
+// What the devices of the virtual PC wait for, worked out only for a host that asks.
+class DeviceWaits {
+public:
+    // The next host time at which a device changes by itself what the PC sees (a byte has left
+    // the transmitter, a byte held back to the line's pace may come in).
+    [[nodiscard]] virtual std::optional<uint64_t> next_device_event_ns() = 0;
+    // Descriptors that become readable when something arrives that the PC takes now (the
+    // wait_descriptor() of each line whose UART has room for a byte); -1 for none.
+    [[nodiscard]] virtual std::array<int, 4> wait_descriptors() = 0;
+
+protected:
+    ~DeviceWaits() = default;
+};
+
 // What the virtual PC tells its host at an interrupt point.
 struct PointState {
     // The point found work (a byte moved, an interrupt is due): the PC runs on at once.
     bool busy = false;
-    // A device works on its own (a byte on its way out): it is done at device_event_ns.
+    // A device works on its own (a byte on its way out) until its next event.
     bool in_flight = false;
     // The deadline the program polls towards, when its wait named one (WaitHint, pc.h): before
     // it nothing matters to the program but what arrives (a byte, a key, Ctrl-C) and the
     // devices' own events.
     std::optional<uint64_t> deadline_ns;
-    // The next host time at which a device changes by itself what the PC sees (a byte has left
-    // the transmitter, a byte held back to the line's pace may come in).
-    std::optional<uint64_t> device_event_ns;
-    // Descriptors that become readable when something arrives that the PC takes now (the
-    // wait_descriptor() of each line whose UART has room for a byte); -1 for none.
-    std::array<int, 4> descriptors{-1, -1, -1, -1};
     // The program polls the keyboard: a key ends the wait.
     bool keyboard = false;
+    DeviceWaits* devices = nullptr;
+
+    [[nodiscard]] std::optional<uint64_t> device_event_ns() const {
+        return devices != nullptr ? devices->next_device_event_ns() : std::nullopt;
+    }
+    [[nodiscard]] std::array<int, 4> descriptors() const {
+        return devices != nullptr ? devices->wait_descriptors()
+                                  : std::array<int, 4>{-1, -1, -1, -1};
+    }
 };
 
 // What backs the virtual PC: a clock, serial lines, a keyboard, the console, the process.

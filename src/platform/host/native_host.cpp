@@ -122,11 +122,12 @@ bool NativeHost::interrupt_point(const PointState& point) {
         return false;
     }
     const uint64_t now = now_ns();
+    const auto device_event = point.device_event_ns();
     uint64_t until = 0;
     if (point.deadline_ns) {
         until = *point.deadline_ns;
-    } else if (point.in_flight && point.device_event_ns) {
-        until = *point.device_event_ns;  // a byte on its way out: back when it has left
+    } else if (point.in_flight && device_event) {
+        until = *device_event;  // a byte on its way out: back when it has left
     } else {
         // A wait whose end the PC did not name (it may watch a modem line, which wakes no one):
         // a few polls at full speed, then a short sleep.
@@ -136,8 +137,8 @@ bool NativeHost::interrupt_point(const PointState& point) {
         m_idle = 0;
         until = now + kIdleSleepNs;
     }
-    if (point.device_event_ns) {
-        until = std::min(until, *point.device_event_ns);
+    if (device_event) {
+        until = std::min(until, *device_event);
     }
     if (until <= now) {
         return false;
@@ -154,7 +155,7 @@ void NativeHost::wait_until(uint64_t timeout_ns, const PointState& point) {
     }
     std::array<struct pollfd, 6> fds{};
     nfds_t count = 0;
-    for (const int fd : point.descriptors) {
+    for (const int fd : point.descriptors()) {
         if (fd >= 0) {
             fds[count++] = {fd, POLLIN, 0};
         }

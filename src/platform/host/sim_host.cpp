@@ -40,14 +40,14 @@ LocalTime civil_from_seconds(int64_t seconds) {
 SimHost::SimHost() = default;
 
 bool SimHost::interrupt_point(const PointState& point) {
-    if (point.busy) {
+    // Work, or a byte on its way out of a wait without a deadline: one quantum.
+    if (point.busy || (point.in_flight && !point.deadline_ns)) {
         m_step_ns = m_quantum_ns;
         advance(m_step_ns);
         return false;
     }
-    m_step_ns = point.in_flight ? m_quantum_ns
-                                : std::min(std::max(m_step_ns * 2, m_quantum_ns),
-                                           std::max(m_idle_limit_ns, m_quantum_ns));
+    m_step_ns =
+        std::min(std::max(m_step_ns * 2, m_quantum_ns), std::max(m_idle_limit_ns, m_quantum_ns));
     NextEvent next = next_event(point);
     if (point.deadline_ns && next.complete()) {
         // The peers first see what the PC last did (a modem line it set), at the time it did.
@@ -89,9 +89,10 @@ NextEvent SimHost::next_event(const PointState& point) {
 
 void SimHost::advance(uint64_t ns) {
     m_now_ns += ns;
-    // A peer may add or remove peers while it runs; work on a copy.
-    const std::vector<SimPeer*> peers = m_peers;
-    for (SimPeer* peer : peers) {
+    // A peer may add or remove peers while it runs; work on a copy (kept, so that a step does
+    // not allocate).
+    m_running = m_peers;
+    for (SimPeer* peer : m_running) {
         peer->run(m_now_ns);
     }
 }

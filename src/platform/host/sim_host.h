@@ -106,6 +106,7 @@ private:
     uint64_t m_step_ns = 1000;
     uint64_t m_idle_limit_ns = 50'000;
     std::vector<SimPeer*> m_peers;
+    std::vector<SimPeer*> m_running;
     std::deque<Key> m_keys;
     std::deque<uint64_t> m_breaks;
     int m_raw_depth = 0;

@@ -25,8 +25,8 @@ public:
         }
     }
     void point(const PointState& point) {
-        if (point.device_event_ns) {
-            at(*point.device_event_ns);
+        if (const auto device = point.device_event_ns()) {
+            at(*device);
         }
     }
     void peer(SimPeer& peer) { at(peer.next_event_ns(m_now)); }
@@ -49,7 +49,10 @@ public:
             return std::nullopt;
         }
         const uint64_t target = std::min(*point.deadline_ns, m_next);
-        return target > m_now ? std::optional<uint64_t>(target) : std::nullopt;
+        if (target <= m_now || target == SimPeer::kNoEvent) {
+            return std::nullopt;  // nothing is known to come: the clock steps on
+        }
+        return target;
     }
 
 private:
