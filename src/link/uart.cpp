@@ -1,6 +1,7 @@
 #include "link/uart.h"
 
 #include <array>
+#include <optional>
 
 #include "platform/pc.h"
 #include "platform/uart_registers.h"
@@ -404,8 +405,11 @@ void uart_put_byte(int index, uint8_t byte) {
     }
     // Only an empty holding register takes the byte; a byte written before would replace the
     // one still waiting there.
-    const platform::WaitHint hint(platform::no_deadline());
-    while ((inb(reg(index, Reg::LSR)) & u::LSR_THRE) == 0) {
+    if ((inb(reg(index, Reg::LSR)) & u::LSR_THRE) == 0) {
+        // Until the transmitter takes the byte before, only the UART itself changes anything.
+        const platform::WaitHint hint(platform::no_deadline());
+        while ((inb(reg(index, Reg::LSR)) & u::LSR_THRE) == 0) {
+        }
     }
     outb(reg(index, Reg::RBR_THR), byte);
 }
@@ -435,7 +439,8 @@ int uart_get_byte_wait(int index, int seconds) {
     // Whole seconds on both sides: a wait of n seconds lasts between n - 1 and n seconds, and a
     // wait of 0 seconds looks exactly once.
     const int32_t deadline = whole_seconds() + seconds;
-    const platform::WaitHint hint(platform::clock_deadline(static_cast<uint32_t>(deadline) * 1000));
+    // Once the ring has been seen empty, only a received byte or the clock ends the wait.
+    std::optional<platform::WaitHint> hint;
     for (;;) {
         const int32_t now = whole_seconds();
         if (ring.head != ring.tail) {
@@ -443,6 +448,9 @@ int uart_get_byte_wait(int index, int seconds) {
         }
         if (now >= deadline) {
             return -1;
+        }
+        if (!hint) {
+            hint.emplace(platform::clock_deadline(static_cast<uint32_t>(deadline) * 1000));
         }
     }
 }

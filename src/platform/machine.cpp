@@ -539,11 +539,16 @@ int getch() {
         explicit RawScope(Host& h) : host(h) { host.keyboard_raw(true); }
         ~RawScope() { host.keyboard_raw(false); }
     } raw(host);
+    // Once no key was there, only a key (or what else arrives) ends the wait.
+    std::optional<WaitHint> hint;
     for (;;) {
         m.note_keyboard_poll();
         m.interrupt_point();
         if (const auto key = host.poll_key()) {
             return *key;
+        }
+        if (!hint) {
+            hint.emplace(no_deadline());
         }
     }
 }

@@ -69,12 +69,14 @@ SignalHandler set_signal(int signal, SignalHandler handler);
 [[nodiscard]] LocalTime dos_local_time();
 
 // Waits that cost nothing. A busy wait that does nothing but poll (the timer, the clocks, the
-// keyboard, receive buffers that interrupt routines fill) until a deadline may name the deadline
-// for as long as it runs. The host then need not let the program poll before the deadline unless
-// something arrives for it (a received byte, a key, Ctrl-C): the native host sleeps, a simulated
-// one moves its clock straight on. The wait still decides for itself when it ends; the hint only
-// says when its next look can matter. A wait that watches the modem lines names no deadline: a
-// modem-line change does not wake a sleeping host.
+// keyboard, its UART's status, receive buffers that interrupt routines fill) may name its
+// deadline once it has looked and found that what it waits for has not come yet, for as long as
+// it runs. The host then need not let the program poll again before the deadline unless
+// something arrives for it (a received byte, a key, Ctrl-C) or a device changes by itself (a
+// byte has left the transmitter): the native host sleeps, a simulated one moves its clock
+// straight on. The wait still decides for itself when it ends; the hint only says when its next
+// look can matter. A wait that watches the modem lines names no deadline: a modem-line change
+// does not wake a sleeping host.
 struct Deadline {
     enum class Kind : uint8_t { Timer, Clock };
     Kind kind = Kind::Clock;

@@ -1,6 +1,7 @@
 #include "platform/uart16550.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/uart_registers.h"
 
@@ -122,7 +123,7 @@ bool Uart16550::transmitter_empty() {
     if (!m_tx.empty()) {
         return false;
     }
-    return loopback() ? now() >= m_loop_tx_free_ns : m_line.tx_idle();
+    return loopback() ? now() >= m_loop_tx_free_ns : m_line.tx_drained();
 }
 
 bool Uart16550::rx_timeout() const {
@@ -210,7 +211,8 @@ Activity Uart16550::poll(bool before_access) {
     if (!before_access) {
         settle_line_config();
     }
-    const bool sent = pump_transmit();
+    // A byte the line took when it was written counts as well.
+    const bool sent = pump_transmit() || std::exchange(m_sent_since_poll, false);
     const bool received = pull_receive();
     if ((m_ier & IER_EDSSI) != 0) {
         refresh_modem_status();
@@ -241,10 +243,14 @@ std::optional<uint64_t> Uart16550::next_event_ns() {
             consider(m_loop_tx_free_ns);
         }
     } else if (m_applied && (!m_tx.empty() || !m_line.tx_idle())) {
-        // The line takes a byte time for the last one; one that it still holds past that
-        // (a device that did not take it yet) is looked at again a byte time later.
-        const uint64_t done = m_tx_handed_ns + byte_time_ns();
-        consider(done > t ? done : t + byte_time_ns());
+        // When the line takes the next byte: as it says, or a byte time after the last one (and
+        // a byte time from now for a line still busy past that).
+        if (const auto wait = m_line.tx_wait_ns()) {
+            consider(t + std::max<uint64_t>(*wait, 1));
+        } else {
+            const uint64_t done = m_tx_handed_ns + byte_time_ns();
+            consider(done > t ? done : t + byte_time_ns());
+        }
     }
     if (m_rx_next_ns > t && m_rx.size() < rx_capacity()) {
         consider(m_rx_next_ns);  // a byte held back to the line's pace
@@ -502,6 +508,7 @@ bool Uart16550::pump_transmit() {
         m_tx.pop_front();
         moved = true;
     }
+    m_sent_since_poll = m_sent_since_poll || moved;
     if (moved && m_tx.empty()) {
         m_thre_interrupt = true;
     }

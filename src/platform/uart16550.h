@@ -124,6 +124,7 @@ private:
     uint64_t m_rx_next_ns = 0;  // the earliest time the next byte may arrive
     uint64_t m_rx_activity_ns = 0;
     uint64_t m_tx_handed_ns = 0;  // when the line took the last byte
+    bool m_sent_since_poll = false;
 
     // Loopback: the transmitter feeds the receiver through the shift register.
     struct LoopByte {

@@ -117,17 +117,15 @@ bool NativeHost::interrupt_point(const PointState& point) {
     if (m_virtual) {
         return virtual_point(point);
     }
-    if (point.busy) {
+    // Work, or a byte on its way out while the program did not say it waits: the PC runs on.
+    if (point.busy || (point.in_flight && !point.deadline_ns)) {
         m_idle = 0;
         return false;
     }
     const uint64_t now = now_ns();
-    const auto device_event = point.device_event_ns();
     uint64_t until = 0;
     if (point.deadline_ns) {
         until = *point.deadline_ns;
-    } else if (point.in_flight && device_event) {
-        until = *device_event;  // a byte on its way out: back when it has left
     } else {
         // A wait whose end the PC did not name (it may watch a modem line, which wakes no one):
         // a few polls at full speed, then a short sleep.
@@ -137,7 +135,7 @@ bool NativeHost::interrupt_point(const PointState& point) {
         m_idle = 0;
         until = now + kIdleSleepNs;
     }
-    if (device_event) {
+    if (const auto device_event = point.device_event_ns()) {
         until = std::min(until, *device_event);
     }
     if (until <= now) {

@@ -55,8 +55,14 @@ public:
 
     // Hands one byte to the transmitter. The caller paces itself by tx_idle().
     virtual void transmit(uint8_t byte) = 0;
-    // True when the previous byte has left the transmitter.
+    // True when the transmitter takes another byte: the previous one has left it (or, on a line
+    // that queues a little ahead of the wire, there is room in the queue).
     [[nodiscard]] virtual bool tx_idle() = 0;
+    // True when every byte handed over has left the line.
+    [[nodiscard]] virtual bool tx_drained() { return tx_idle(); }
+    // How long until tx_idle() turns true by itself, for a host that sleeps meanwhile; nothing
+    // when the line cannot tell (the UART then looks again a byte time after the last byte).
+    [[nodiscard]] virtual std::optional<uint64_t> tx_wait_ns() { return std::nullopt; }
     // The next received byte whose stop bit has passed, if any.
     virtual std::optional<uint8_t> receive() = 0;
     // The same with the errors the receiver saw; a line that does not report them says none.

@@ -143,6 +143,11 @@ bool SimLineEnd::tx_idle() {
     return m_pair.now() >= m_tx_free_at;
 }
 
+std::optional<uint64_t> SimLineEnd::tx_wait_ns() {
+    const uint64_t now = m_pair.now();
+    return m_tx_free_at > now ? m_tx_free_at - now : 0;
+}
+
 std::optional<ReceivedByte> SimLineEnd::receive_frame() {
     if (m_inbox.empty() || m_inbox.front().at_ns > m_pair.now()) {
         return std::nullopt;

@@ -53,6 +53,7 @@ public:
     [[nodiscard]] LineConfig config() const override { return m_config; }
     void transmit(uint8_t byte) override;
     [[nodiscard]] bool tx_idle() override;
+    [[nodiscard]] std::optional<uint64_t> tx_wait_ns() override;
     std::optional<uint8_t> receive() override;
     void set_dtr(bool on) override { m_dtr = on; }
     void set_rts(bool on) override { m_rts = on; }

@@ -10,10 +10,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace platform {
 namespace {
@@ -148,6 +150,7 @@ TtyLine::TtyLine(int fd, std::string path, bool modem_lines, bool pseudo,
       m_saved(std::move(saved)) {}
 
 TtyLine::~TtyLine() {
+    drain();  // what the program sent goes out at its rate before the settings go back
     if (m_current && !m_dead) {
         (void)ioctl_retry(m_fd, TCSETS2, &m_saved->t);
     }
@@ -158,6 +161,7 @@ bool TtyLine::configure(const LineConfig& config) {
     if (m_dead || config.baud == 0) {
         return false;
     }
+    drain();
     Settings wanted = m_current ? *m_current : *m_saved;
     make_raw(wanted.t);
     wanted.t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | (CBAUD << IBSHIFT) | kFramingMask);
@@ -192,41 +196,94 @@ bool TtyLine::configure(const LineConfig& config) {
     return true;
 }
 
-bool TtyLine::flush_pending() {
-    if (!m_tx_pending) {
-        return true;
+uint64_t TtyLine::tx_ahead_ns() const {
+    return std::max(kTxAheadNs, m_config.byte_time_ns());
+}
+
+bool TtyLine::write_held() {
+    while (!m_held.empty() && !m_dead) {
+        const ssize_t n = ::write(m_fd, m_held.data(), m_held.size());
+        if (n > 0) {
+            m_held.erase(m_held.begin(), m_held.begin() + n);
+            m_held_since_ns = steady_ns();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            lost("write", errno);
+            m_held.clear();
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        break;  // the device takes no more now
     }
-    const uint8_t byte = *m_tx_pending;
-    const ssize_t n = ::write(m_fd, &byte, 1);
-    if (n == 1) {
-        m_tx_pending.reset();
-        return true;
+    return m_held.empty();
+}
+
+void TtyLine::drain() {
+    write_held();
+    const uint64_t now = steady_ns();
+    if (m_wire_free_ns > now && !m_dead) {
+        const uint64_t wait = std::min(m_wire_free_ns - now, tx_ahead_ns());
+        const struct timespec pause {
+            static_cast<time_t>(wait / 1'000'000'000u), static_cast<long>(wait % 1'000'000'000u)
+        };
+        ::nanosleep(&pause, nullptr);
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        lost("write", errno);
-        m_tx_pending.reset();
-    }
-    return false;
 }
 
 void TtyLine::transmit(uint8_t byte) {
     if (m_dead) {
         return;
     }
-    m_tx_pending = byte;
     const uint64_t now = steady_ns();
-    m_tx_free_ns = (m_tx_free_ns > now ? m_tx_free_ns : now) + m_config.byte_time_ns();
-    flush_pending();
+    // A byte for an idle line goes at once; those that follow it while it is on the wire are
+    // gathered, until the queue is full (the program then waits) or the host waits.
+    const bool idle = m_held.empty() && m_wire_free_ns <= now;
+    if (m_held.empty()) {
+        m_held_since_ns = now;
+    }
+    m_held.push_back(byte);
+    m_wire_free_ns = std::max(m_wire_free_ns, now) + m_config.byte_time_ns();
+    if (m_wire_free_ns - now >= tx_ahead_ns()) {
+        m_tx_full = true;
+    }
+    if (idle || m_tx_full) {
+        write_held();
+    }
 }
 
 bool TtyLine::tx_idle() {
-    if (!flush_pending()) {
-        return false;
+    const uint64_t now = steady_ns();
+    if (!m_held.empty() && now - m_held_since_ns >= kTxHoldNs) {
+        write_held();
     }
-    return steady_ns() >= m_tx_free_ns;
+    if (m_tx_full) {
+        const uint64_t ahead = tx_ahead_ns();
+        const uint64_t low = ahead >= 2 * m_config.byte_time_ns() ? ahead / 2 : 0;
+        m_tx_full = m_wire_free_ns > now + low;
+    }
+    return !m_tx_full || m_dead;
+}
+
+bool TtyLine::tx_drained() {
+    return (write_held() && steady_ns() >= m_wire_free_ns) || m_dead;
+}
+
+std::optional<uint64_t> TtyLine::tx_wait_ns() {
+    if (!tx_idle()) {
+        const uint64_t ahead = tx_ahead_ns();
+        const uint64_t low = ahead >= 2 * m_config.byte_time_ns() ? ahead / 2 : 0;
+        const uint64_t now = steady_ns();
+        return m_wire_free_ns > now + low ? m_wire_free_ns - now - low : 0;
+    }
+    return 0;
 }
 
 std::optional<uint8_t> TtyLine::receive() {
+    if (!m_held.empty() && steady_ns() - m_held_since_ns >= kTxHoldNs) {
+        write_held();  // looked at often: held bytes never wait long
+    }
     if (m_rx_pos == m_rx_len) {
         if (m_dead || !m_current) {
             return std::nullopt;
@@ -254,7 +311,7 @@ int TtyLine::wait_descriptor() const {
 }
 
 void TtyLine::flush_output() {
-    (void)flush_pending();
+    (void)write_held();
 }
 
 void TtyLine::set_modem_bit(int bit, bool on) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host/serial_line.h"
 
@@ -30,10 +31,17 @@ public:
     // accepted.
     bool configure(const LineConfig& config) override;
     [[nodiscard]] LineConfig config() const override { return m_config; }
+    // Bytes are paced at the line rate, and may run ahead of the wire by up to kTxAheadNs of
+    // line time, as a transmit buffer would: a waiting host then sleeps once for many bytes, and
+    // the device is written once for them (they are held back up to kTxHoldNs, or until the host
+    // waits, or until the program looks whether they have gone).
     void transmit(uint8_t byte) override;
-    // Paced at the line rate: true one byte time after the previous byte was handed over, once
-    // the device has taken it.
+    // Room in the queue ahead of the wire: once it is full, only when it has drained to half
+    // (at rates where a byte takes longer than the queue holds: one byte time after the last).
     [[nodiscard]] bool tx_idle() override;
+    // Every byte written and its line time past.
+    [[nodiscard]] bool tx_drained() override;
+    [[nodiscard]] std::optional<uint64_t> tx_wait_ns() override;
     std::optional<uint8_t> receive() override;
     void set_dtr(bool on) override;
     void set_rts(bool on) override;
@@ -49,6 +57,10 @@ public:
 
     // The rate a device may be off and still carry bytes.
     static constexpr double kRateTolerance = 0.02;
+    // How far transmission may run ahead of the wire, and how long bytes are held back to be
+    // written together.
+    static constexpr uint64_t kTxAheadNs = 2'000'000;
+    static constexpr uint64_t kTxHoldNs = 100'000;
     // After a read that found nothing, the device is asked again only this much later: the
     // virtual PC polls its lines at every interrupt point, far more often than bytes arrive.
     static constexpr uint64_t kIdleReadIntervalNs = 10'000;
@@ -59,7 +71,11 @@ private:
     TtyLine(int fd, std::string path, bool modem_lines, bool pseudo,
             std::unique_ptr<Settings> saved);
     void set_modem_bit(int bit, bool on);
-    bool flush_pending();
+    // Writes what is held back; true when nothing is left.
+    bool write_held();
+    // Waits until what was sent has had its line time, so that a new rate does not catch it.
+    void drain();
+    [[nodiscard]] uint64_t tx_ahead_ns() const;
     // The device failed (unplugged): say so once and stop using it.
     void lost(const char* what, int error);
 
@@ -75,8 +91,10 @@ private:
     std::size_t m_rx_pos = 0;
     std::size_t m_rx_len = 0;
     uint64_t m_next_read_ns = 0;
-    std::optional<uint8_t> m_tx_pending;
-    uint64_t m_tx_free_ns = 0;
+    std::vector<uint8_t> m_held;  // handed over, not yet written to the device
+    uint64_t m_held_since_ns = 0;
+    uint64_t m_wire_free_ns = 0;  // when the wire has sent everything handed over
+    bool m_tx_full = false;
 };
 
 }  // namespace platform
