@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace platform {
 
 struct File::Handle {
     int fd = -1;
+    // A file the host holds in memory, read from `pos`.
+    std::shared_ptr<const std::vector<uint8_t>> memory;
+    int64_t pos = 0;
+
+    [[nodiscard]] bool open() const { return fd >= 0 || memory != nullptr; }
 };
 
 namespace {
@@ -25,14 +31,15 @@ std::set<File::Handle*>& registry() {
     return open;
 }
 
-std::shared_ptr<File::Handle> register_fd(int fd) {
-    auto handle = std::shared_ptr<File::Handle>(new File::Handle{fd}, [](File::Handle* h) {
-        if (h->fd >= 0) {
-            ::close(h->fd);
-        }
-        registry().erase(h);
-        delete h;
-    });
+std::shared_ptr<File::Handle> register_handle(File::Handle opened) {
+    auto handle =
+        std::shared_ptr<File::Handle>(new File::Handle(std::move(opened)), [](File::Handle* h) {
+            if (h->fd >= 0) {
+                ::close(h->fd);
+            }
+            registry().erase(h);
+            delete h;
+        });
     registry().insert(handle.get());
     return handle;
 }
@@ -49,8 +56,31 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::shared_ptr<File::Handle> register_fd(int fd) {
+    return register_handle(File::Handle{fd, nullptr, 0});
+}
+
 std::string working_dir() {
     return current_machine().host().working_dir();
+}
+
+// The host's file in memory at `path` (its "." and ".." resolved), found whatever the case of
+// its name.
+const MemoryFiles::value_type* memory_file(const std::string& host_path) {
+    const MemoryFiles* files = current_machine().host().memory_files();
+    if (files == nullptr) {
+        return nullptr;
+    }
+    const std::string path = std::filesystem::path(host_path).lexically_normal().string();
+    if (const auto it = files->find(path); it != files->end()) {
+        return &*it;
+    }
+    for (const auto& entry : *files) {
+        if (iequal(entry.first, path)) {
+            return &entry;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -80,6 +110,9 @@ std::optional<std::string> find_file(std::string_view dos_path) {
     const std::string path = host_path(dos_path);
     if (path.empty()) {
         return std::nullopt;
+    }
+    if (const auto* held = memory_file(path)) {
+        return held->first;
     }
     if (exists(path)) {
         return path;
@@ -133,6 +166,10 @@ File File::open_read(std::string_view dos_path) {
         file.m_error = ENOENT;
         return file;
     }
+    if (const auto* held = memory_file(*found)) {
+        file.m_handle = register_handle(File::Handle{-1, held->second, 0});
+        return file;
+    }
     const int fd = ::open(file.m_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         file.m_error = errno;
@@ -162,10 +199,13 @@ File File::create_new(std::string_view dos_path) {
 }
 
 bool File::is_open() const {
-    return m_handle && m_handle->fd >= 0;
+    return m_handle && m_handle->open();
 }
 
 int64_t File::size() const {
+    if (is_open() && m_handle->memory) {
+        return static_cast<int64_t>(m_handle->memory->size());
+    }
     struct stat st {};
     if (!is_open() || ::fstat(m_handle->fd, &st) != 0) {
         return -1;
@@ -177,6 +217,16 @@ int64_t File::seek(int64_t offset, Whence whence) {
     if (!is_open()) {
         return -1;
     }
+    if (m_handle->memory) {
+        const int64_t base = whence == Whence::Begin     ? 0
+                             : whence == Whence::Current ? m_handle->pos
+                                                         : size();
+        if (offset < -base) {
+            return -1;  // before the start, as lseek refuses it
+        }
+        m_handle->pos = base + offset;
+        return m_handle->pos;
+    }
     const int how = whence == Whence::Begin     ? SEEK_SET
                     : whence == Whence::Current ? SEEK_CUR
                                                 : SEEK_END;
@@ -184,12 +234,24 @@ int64_t File::seek(int64_t offset, Whence whence) {
 }
 
 int64_t File::tell() const {
+    if (is_open() && m_handle->memory) {
+        return m_handle->pos;
+    }
     return is_open() ? ::lseek(m_handle->fd, 0, SEEK_CUR) : -1;
 }
 
 int64_t File::read(void* buffer, std::size_t count) {
     if (!is_open()) {
         return -1;
+    }
+    if (m_handle->memory) {
+        const auto& bytes = *m_handle->memory;
+        const auto at = static_cast<std::size_t>(std::min<int64_t>(m_handle->pos, size()));
+        const std::size_t n = std::min(count, bytes.size() - at);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n,
+                    static_cast<uint8_t*>(buffer));
+        m_handle->pos += static_cast<int64_t>(n);
+        return static_cast<int64_t>(n);
     }
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
@@ -210,8 +272,8 @@ int64_t File::read(void* buffer, std::size_t count) {
 }
 
 bool File::write(const void* data, std::size_t count) {
-    if (!is_open()) {
-        return false;
+    if (!is_open() || m_handle->memory) {
+        return false;  // files in memory are read only
     }
     const auto* in = static_cast<const char*>(data);
     std::size_t done = 0;
@@ -238,12 +300,13 @@ void close_all_files() {
             ::close(h->fd);
             h->fd = -1;
         }
+        h->memory.reset();
     }
 }
 
 std::size_t open_file_count() {
-    return static_cast<std::size_t>(std::count_if(
-        registry().begin(), registry().end(), [](const File::Handle* h) { return h->fd >= 0; }));
+    return static_cast<std::size_t>(std::count_if(registry().begin(), registry().end(),
+                                                  [](const File::Handle* h) { return h->open(); }));
 }
 
 }  // namespace platform

@@ -160,7 +160,9 @@ Deadline Machine::clock_deadline(uint32_t ms) const {
 void Machine::interrupt_point(const PortDevice* accessed) {
     PointState point;
     const Activity activity = poll_devices(accessed);
-    point.busy = activity == Activity::Work || (m_if && m_pic.pending() >= 0);
+    // An interrupt routine at work is work, whatever its accesses find.
+    point.busy =
+        activity == Activity::Work || (m_if && m_pic.pending() >= 0) || m_delivery_depth > 0;
     point.in_flight = activity == Activity::InFlight;
     if (point.busy) {
         m_keyboard_polled = false;

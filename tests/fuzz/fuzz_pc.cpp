@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "platform/machine.h"
 
@@ -40,12 +39,7 @@ platform::SimHost& fuzz_host() {
 }
 
 void write_input(const std::string& name, const uint8_t* data, std::size_t size) {
-    const std::string path = (pc().dir / name).string();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size)) {
-        std::abort();
-    }
-    std::fclose(f);
+    pc().host.put_memory_file(name, std::vector<uint8_t>(data, data + size));
 }
 
 }  // namespace torv::fuzz

@@ -1,7 +1,8 @@
 #pragma once
 
-// The virtual PC the fuzz targets run on: a simulated host whose working directory is a
-// directory of the target's own, where each input is written as a file for the readers to open.
+// The virtual PC the fuzz targets run on: a simulated host that holds each input as a file in
+// memory, in a working directory of the target's own, for the readers to open as they open any
+// file.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,7 @@
 namespace torv::fuzz {
 
 platform::SimHost& fuzz_host();
-// Writes `size` bytes to `name` in the target's directory.
+// Puts `size` bytes as the file `name` in the target's directory.
 void write_input(const std::string& name, const uint8_t* data, std::size_t size);
 
 }  // namespace torv::fuzz

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -29,22 +30,33 @@ LineConfig cfg(uint32_t baud, Parity parity = Parity::None) {
     return {baud, 8, parity, 1};
 }
 
-// A far end that runs a step at a chosen virtual time.
+// A far end that runs a step at a chosen virtual time, and counts how often it is run. One that
+// does not tell the host when it acts is run at every step of the clock.
 class TimedPeer final : public platform::SimPeer {
 public:
-    TimedPeer(uint64_t at_ns, std::function<void()> step) : m_at(at_ns), m_step(std::move(step)) {}
+    TimedPeer(uint64_t at_ns, std::function<void()> step, bool tells = true)
+        : m_at(at_ns), m_step(std::move(step)), m_tells(tells) {}
     void run(uint64_t now_ns) override {
+        ++runs;
         if (m_step && now_ns >= m_at) {
             auto step = std::move(m_step);
             m_step = nullptr;
             step();
         }
     }
-    uint64_t next_event_ns(uint64_t) override { return m_step ? m_at : kNoEvent; }
+    uint64_t next_event_ns(uint64_t now_ns) override {
+        if (!m_tells) {
+            return now_ns;
+        }
+        return m_step ? m_at : kNoEvent;
+    }
+
+    int runs = 0;
 
 private:
     uint64_t m_at;
     std::function<void()> m_step;
+    bool m_tells;
 };
 
 int g_old_vector_calls = 0;
@@ -214,6 +226,53 @@ TEST_F(UartTest, WaitDeadlineCountsWholeSeconds) {
     EXPECT_EQ(torv::uart_get_byte_wait(0, 3), 0x5A);
     EXPECT_NEAR(now_ms() - start, 400.1, 0.5);
     host.remove_peer(&peer);
+}
+
+TEST_F(UartTest, AWaitMovesTheClockStraightToWhatEndsIt) {
+    host.set_idle_step_limit_ns(50'000);
+    phone().configure(cfg(115200));
+    torv::uart_open(0, 1, torv::kFraming8N1, 0);
+    // 8N1 at 115200: the byte is in when the receiver samples its stop bit, 9.5 bits on.
+    const double byte_ms = 9.5 / 115.2;
+    struct Case {
+        const char* what;
+        double start_ms;    // 0.3 s into a second: a wait of 2 s ends at the second after next
+        double send_at_ms;  // the phone's byte, or none (< 0)
+        bool tells;
+        int result;
+        double ends_at_ms;
+    };
+    const Case cases[] = {
+        {"nothing comes", 300, -1, true, -1, 2000},
+        {"a byte comes", 2300, 3234.5, true, 0x5A, 3234.5 + byte_ms},
+        // A peer that does not say when it acts keeps the clock stepping.
+        {"a byte from a peer that cannot tell", 4300, 5100, false, 0x5A, 5100 + byte_ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pass_ms(c.start_ms - now_ms());
+        const auto at = static_cast<uint64_t>(c.send_at_ms * 1e6);
+        TimedPeer peer(
+            c.send_at_ms < 0 ? platform::SimPeer::kNoEvent : at, [this] { phone().transmit(0x5A); },
+            c.tells);
+        host.add_peer(&peer);
+        EXPECT_EQ(torv::uart_get_byte_wait(0, 2), c.result);
+        host.remove_peer(&peer);
+        if (c.tells) {
+            EXPECT_NEAR(now_ms(), c.ends_at_ms, 0.02) << "and the interrupt routine's steps";
+            EXPECT_LE(peer.runs, 30) << "the clock jumps";
+        } else {
+            EXPECT_NEAR(now_ms(), c.ends_at_ms, 0.06) << "noticed within a step";
+            EXPECT_GT(peer.runs, 1000) << "the clock steps";
+        }
+    }
+
+    // A byte already in the ring is taken at once, without waiting for anything.
+    phone().transmit(0x33);
+    pass_ms(1);
+    const double start = now_ms();
+    EXPECT_EQ(torv::uart_get_byte_wait(0, 3), 0x33);
+    EXPECT_LT(now_ms() - start, 1);
 }
 
 TEST_F(UartTest, TransmissionRunsAtLineSpeed) {

@@ -64,6 +64,40 @@ TEST_F(FilesTest, NewFilesAreCreatedExclusivelyAndNeverThroughALink) {
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
+TEST_F(FilesTest, FilesInMemoryAreReadAsFilesAreInFrontOfTheRealOnes) {
+    host.put_memory_file("Image.XBI", {1, 2, 3, 4, 5});
+    host.put_memory_file("sub/torv.ini", {'X'});
+    EXPECT_EQ(platform::find_file(".\\IMAGE.xbi"), dir.string() + "/Image.XBI");
+    platform::File f = platform::File::open_read(".\\IMAGE.xbi");
+    ASSERT_TRUE(f.is_open());
+    EXPECT_EQ(f.size(), 5);
+    EXPECT_EQ(platform::open_file_count(), 1u);
+
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(f.seek(-2, platform::Whence::End), 3);
+    EXPECT_EQ(f.read(buffer, sizeof buffer), 2) << "what is left";
+    EXPECT_EQ(buffer[0], 4);
+    EXPECT_EQ(buffer[1], 5);
+    EXPECT_EQ(f.read(buffer, sizeof buffer), 0) << "at the end";
+    EXPECT_EQ(f.seek(10, platform::Whence::Begin), 10) << "beyond the end, as lseek allows";
+    EXPECT_EQ(f.read(buffer, 1), 0);
+    EXPECT_EQ(f.seek(-11, platform::Whence::Current), -1) << "before the start";
+    EXPECT_EQ(f.tell(), 10);
+    EXPECT_FALSE(f.write("x", 1)) << "read only";
+
+    // Replaced meanwhile: the open file keeps what it had.
+    host.put_memory_file("Image.XBI", {9});
+    EXPECT_EQ(f.seek(0, platform::Whence::Begin), 0);
+    EXPECT_EQ(f.read(buffer, sizeof buffer), 5);
+
+    platform::File shadow = platform::File::open_read("SUB\\TORV.INI");
+    EXPECT_EQ(shadow.size(), 1) << "the file in memory stands in front of the real one";
+    platform::close_all_files();
+    EXPECT_FALSE(f.is_open());
+    EXPECT_EQ(platform::open_file_count(), 0u);
+    EXPECT_EQ(f.read(buffer, 1), -1);
+}
+
 TEST_F(FilesTest, CloseAllFilesClosesWhatIsOpen) {
     platform::File a = platform::File::open_read("sub/torv.ini");
     platform::File b = platform::File::create_new("new.bin");

@@ -240,6 +240,16 @@ TEST_F(PcTest, KeyboardIsRawOnlyWhileAKeyIsRead) {
     EXPECT_EQ(platform::getch(), -1) << "end of input";
 }
 
+TEST_F(PcTest, AKeyWaitMovesTheClockStraightToTheKey) {
+    torv::test::CountingPeer peer;
+    host.add_peer(&peer);
+    host.press('k', 2'500'000'000);
+    EXPECT_EQ(platform::getch(), 'k');
+    EXPECT_EQ(host.now_ns(), 2'500'000'000u);
+    EXPECT_LE(peer.runs, 10) << "not 2.5 million steps of the clock";
+    host.remove_peer(&peer);
+}
+
 TEST_F(PcTest, ConsoleTranscodesCodePage437WhenTheTerminalIsUtf8) {
     platform::console_write(platform::Stream::Out, "\xCD\x81\n");
     EXPECT_EQ(out(), "\xCD\x81\n");

@@ -4,15 +4,19 @@
 #include "platform/host/tty_line.h"
 
 #include <asm/termbits.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,32 @@
 #include "platform/uart_registers.h"
 #include "support/pty.h"
 #include "support/sim_pc.h"
+
+// Every termios write this program makes, counted: the reconfigurations of the devices it
+// opens. The count stands in front of the C library's ioctl for the whole test program.
+std::atomic<int> g_termios_writes{0};
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    using Ioctl = int (*)(int, unsigned long, ...);
+    static const auto next = reinterpret_cast<Ioctl>(::dlsym(RTLD_NEXT, "ioctl"));
+    switch (request) {
+        case TCSETS:
+        case TCSETSW:
+        case TCSETSF:
+        case TCSETS2:
+        case TCSETSW2:
+        case TCSETSF2:
+            ++g_termios_writes;
+            break;
+        default:
+            break;
+    }
+    return next(fd, request, arg);
+}
 
 namespace {
 
@@ -172,6 +202,60 @@ TEST_F(TtyStackTest, DriverTalksThroughAPseudoTerminal) {
     EXPECT_EQ(torv::uart_line_test(0), 1) << "no CTS on a pseudo-terminal";
     torv::uart_close(0);
     host.set_serial_line(1, nullptr);  // the line goes before the machine's UART
+    machine.install_serial_ports();
+}
+
+TEST_F(TtyStackTest, TheDeviceIsSetOncePerChangeOfTheProgram) {
+    Pty pty;
+    auto line = open_line(pty.slave());
+    ASSERT_NE(line, nullptr);
+    host.set_serial_line(1, line.get());
+    machine.install_serial_ports();
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int writes;  // termios writes the step makes
+        uint32_t baud;
+        Parity parity;
+    };
+    const Step steps[] = {
+        // Saving the old settings, the framing, the divisor: one change.
+        {"open at 115200 8E1", [] { torv::uart_open(0, 1, torv::kFraming8E1, 0); }, 1, 115200,
+         Parity::Even},
+        {"a new divisor", [] { torv::uart_set_divisor(0, 2); }, 1, 57600, Parity::Even},
+        {"the same divisor again", [] { torv::uart_set_divisor(0, 2); }, 0, 57600, Parity::Even},
+        {"bytes and a wait",
+         [] {
+             torv::uart_put_byte(0, 0x55);
+             (void)torv::uart_get_byte_wait(0, 0);
+         },
+         0, 57600, Parity::Even},
+        // The settings found at the first open come back.
+        {"close", [] { torv::uart_close(0); }, 1, 9600, Parity::None},
+        {"open at 57600 8N1", [] { torv::uart_open(0, 2, torv::kFraming8N1, 0); }, 1, 57600,
+         Parity::None},
+        // The clock select is a change of its own, after the divisor.
+        {"open on the fast card with OUT1",
+         [] {
+             torv::uart_close(0);
+             platform::set_fast_card(true);
+             torv::uart_open(0, 1, torv::kFraming8E1, 1);
+         },
+         3, 406000, Parity::Even},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        g_termios_writes = 0;
+        step.act();
+        (void)platform::clock_ms();  // the program turns to something else
+        EXPECT_EQ(g_termios_writes.load(), step.writes);
+        EXPECT_EQ(line->config().baud, step.baud);
+        EXPECT_EQ(line->config().parity, step.parity);
+    }
+    torv::uart_close(0);
+    platform::set_fast_card(false);
+    host.set_serial_line(1, nullptr);
     machine.install_serial_ports();
 }
 

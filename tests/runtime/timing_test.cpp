@@ -47,6 +47,30 @@ TEST_F(TimingTest, DelaysLastAtLeastTheirTimeWithEitherCalibration) {
     }
 }
 
+TEST_F(TimingTest, DelaysMoveTheClockOnTwiceACounterPeriodAndStopForATimer) {
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "single-step " << single);
+        if (single) {
+            single_step_counter();
+        }
+        torv::reset_timing();
+        torv::timing_init();
+        const uint64_t start = host.now_ns();
+        torv::test::CountingPeer peer(start + 123'456'789);
+        host.add_peer(&peer);
+        torv::delay_ms(500);
+        host.remove_peer(&peer);
+        const double took = (host.now_ns() - start) / 1e6;
+        EXPECT_GE(took, 500 * 0.9998);
+        EXPECT_LT(took, 500.01);
+        EXPECT_EQ(peer.fired_at_ns, start + 123'456'789) << "the peer's timer is an event";
+        // Every 27.5 ms (square wave) or 54.9 ms (single steps) the counter wraps: the program
+        // looks twice in each period, a few interrupt points to a look (stepping the clock
+        // instead would take 500,000).
+        EXPECT_LE(peer.runs, 10 * 2 * 500 / (single ? 54 : 27) + 20);
+    }
+}
+
 TEST_F(TimingTest, ZeroReturnsAtOnce) {
     const double t0 = now_ms();
     torv::delay_ms(0);

@@ -14,6 +14,26 @@
 
 namespace torv::test {
 
+// A far end that counts how often the host runs it, with a timer of its own (0: none).
+class CountingPeer final : public platform::SimPeer {
+public:
+    explicit CountingPeer(uint64_t timer_ns = 0) : m_timer(timer_ns) {}
+    void run(uint64_t now_ns) override {
+        ++runs;
+        if (m_timer != 0 && now_ns >= m_timer) {
+            fired_at_ns = now_ns;
+            m_timer = 0;
+        }
+    }
+    uint64_t next_event_ns(uint64_t) override { return m_timer != 0 ? m_timer : kNoEvent; }
+
+    int runs = 0;
+    uint64_t fired_at_ns = 0;
+
+private:
+    uint64_t m_timer;
+};
+
 // A virtual PC on a simulated host, current for the test's lifetime, with every system module in
 // its start-up state.
 class SimPcTest : public ::testing::Test {

@@ -3,9 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/serial_line.h"
 
@@ -28,6 +31,9 @@ struct Regs {
 };
 
 enum class Stream : uint8_t { Out, Err };
+
+// Files held in memory: host path to contents.
+using MemoryFiles = std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>, std::less<>>;
 
 // Calendar time as DOS reports it.
 struct LocalTime {
@@ -119,6 +125,10 @@ public:
     virtual std::string own_path() = 0;
     // Directory relative paths are taken from ("" for the process's working directory).
     virtual std::string working_dir() = 0;
+
+    // Files the host holds in memory, by host path, in front of the file system (a simulated
+    // host's fixtures, read as files are); null when every file is a real one.
+    [[nodiscard]] virtual const MemoryFiles* memory_files() { return nullptr; }
 
     // The serial line behind COM1..COM4 (com 1..4), or null when it is absent.
     virtual SerialLine* serial_line(int com) = 0;

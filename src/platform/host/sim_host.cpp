@@ -1,6 +1,7 @@
 #include "platform/host/sim_host.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace platform {
 
@@ -48,15 +49,14 @@ bool SimHost::interrupt_point(const PointState& point) {
     }
     m_step_ns =
         std::min(std::max(m_step_ns * 2, m_quantum_ns), std::max(m_idle_limit_ns, m_quantum_ns));
-    NextEvent next = next_event(point);
-    if (point.deadline_ns && next.complete()) {
+    if (point.deadline_ns) {
         // The peers first see what the PC last did (a modem line it set), at the time it did.
         advance(0);
-        next = next_event(point);
-        if (const auto target = next.jump(point)) {
-            advance(*target - m_now_ns);
-            return true;
-        }
+    }
+    const NextEvent next = next_event(point);
+    if (const auto target = next.jump(point)) {
+        advance(*target - m_now_ns);
+        return true;
     }
     // A step never passes over an event that is known to come.
     advance(std::min(m_step_ns, next.next() - m_now_ns));
@@ -89,6 +89,10 @@ NextEvent SimHost::next_event(const PointState& point) {
 
 void SimHost::advance(uint64_t ns) {
     m_now_ns += ns;
+    if (m_peers.size() == 1) {
+        m_peers.front()->run(m_now_ns);
+        return;
+    }
     // A peer may add or remove peers while it runs; work on a copy (kept, so that a step does
     // not allocate).
     m_running = m_peers;
@@ -164,6 +168,14 @@ std::optional<std::string> SimHost::env(std::string_view name) {
         return std::nullopt;
     }
     return it->second;
+}
+
+void SimHost::put_memory_file(const std::string& path, std::vector<uint8_t> bytes) {
+    const std::string full = path.empty() || path[0] == '/' || m_working_dir.empty()
+                                 ? path
+                                 : m_working_dir + (m_working_dir.back() == '/' ? "" : "/") + path;
+    m_files[std::filesystem::path(full).lexically_normal().string()] =
+        std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
 SerialLine* SimHost::serial_line(int com) {

@@ -86,6 +86,10 @@ public:
     void set_own_path(std::string path) { m_own_path = std::move(path); }
     std::string working_dir() override { return m_working_dir; }
     void set_working_dir(std::string dir) { m_working_dir = std::move(dir); }
+    // A file in memory at `path` (a host path, relative to the working directory), seen in front
+    // of the file system; files opened before keep what they had.
+    void put_memory_file(const std::string& path, std::vector<uint8_t> bytes);
+    const MemoryFiles* memory_files() override { return m_files.empty() ? nullptr : &m_files; }
 
     SerialLine* serial_line(int com) override;
     void set_serial_line(int com, SerialLine* line);
@@ -123,6 +127,7 @@ private:
     std::map<std::string, std::string, std::less<>> m_env;
     std::string m_own_path = "/opt/torv/torv";
     std::string m_working_dir;
+    MemoryFiles m_files;
     std::array<SerialLine*, 4> m_lines{};
     std::optional<int> m_exit_code;
 };

@@ -70,8 +70,19 @@ std::vector<SimLinePair::Decoded> SimLinePair::decode(uint8_t sent, const LineCo
     if (sender.baud == 0 || receiver.baud == 0) {
         return out;
     }
-    const Waveform wave(sent, sender);
     const double bit_ns = 1e9 / receiver.baud;
+    if (sender == receiver) {
+        // Both ends agree: the byte as sent, complete when the receiver samples its stop bit
+        // (reckoned as the sampling below does).
+        double t = 0.0 + bit_ns * (1.5 + receiver.data_bits);
+        if (receiver.parity != Parity::None) {
+            t += bit_ns;
+        }
+        const auto value = static_cast<uint8_t>(sent & ((1u << receiver.data_bits) - 1));
+        out.push_back({static_cast<uint64_t>(t), {value, false, false}});
+        return out;
+    }
+    const Waveform wave(sent, sender);
     std::optional<double> start = 0.0;
     // The receiver samples each of its bit cells in the middle, starting at a falling edge. What
     // is left of the sender's frame after the receiver's stop bit may start another byte.
@@ -173,10 +184,10 @@ std::size_t SimLineEnd::pending() {
 uint64_t SimLineEnd::own_next_change_ns(uint64_t now_ns) const {
     uint64_t next = m_tx_free_at > now_ns ? m_tx_free_at : SimPeer::kNoEvent;
     // Arrivals are in time order; those already due wait for the reader, who knows of them.
-    const auto it = std::find_if(m_inbox.begin(), m_inbox.end(),
-                                 [now_ns](const Arrival& a) { return a.at_ns > now_ns; });
-    if (it != m_inbox.end()) {
-        next = std::min(next, it->at_ns);
+    for (const Arrival& a : m_inbox) {
+        if (a.at_ns > now_ns) {
+            return std::min(next, a.at_ns);
+        }
     }
     return next;
 }
