@@ -183,6 +183,9 @@ Match match_rule(Rule rule, std::string_view s) {
         case Rule::Keyword: {
             Match m;
             for (const Keyword& k : kKeywords) {
+                if (k.word[0] != c) {
+                    continue;  // nothing in common
+                }
                 const std::size_t common = static_cast<std::size_t>(
                     std::mismatch(k.word.begin(), k.word.end(), s.begin(), s.end()).first -
                     k.word.begin());

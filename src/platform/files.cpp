@@ -71,7 +71,10 @@ const MemoryFiles::value_type* memory_file(const std::string& host_path) {
     if (files == nullptr) {
         return nullptr;
     }
-    const std::string path = std::filesystem::path(host_path).lexically_normal().string();
+    const bool plain =
+        host_path.find("/.") == std::string::npos && host_path.find("//") == std::string::npos;
+    const std::string path =
+        plain ? host_path : std::filesystem::path(host_path).lexically_normal().string();
     if (const auto it = files->find(path); it != files->end()) {
         return &*it;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/uart16550.h"
 #include "platform/uart_registers.h"
@@ -169,6 +170,7 @@ void Machine::interrupt_point(const PortDevice* accessed) {
     } else {
         describe_wait(point);
     }
+    point.after_write = std::exchange(m_wrote_device, false);
     if (m_host.interrupt_point(point)) {
         (void)poll_devices(accessed);  // what woke the host goes in before the PC runs on
     }
@@ -289,6 +291,7 @@ void Machine::out(uint16_t port, uint8_t value) {
     }
     if (PortDevice* device = device_at(port)) {
         device->write(port, value);
+        m_wrote_device = true;
     }
 }
 

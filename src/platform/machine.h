@@ -147,6 +147,7 @@ private:
     std::vector<Deadline> m_waits;
     int m_waits_suspended = 0;
     bool m_keyboard_polled = false;
+    bool m_wrote_device = false;
     std::array<std::unique_ptr<Uart16550>, 4> m_uarts;
 };
 

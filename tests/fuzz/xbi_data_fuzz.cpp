@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "files/xbi.h"
@@ -58,8 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     fuzz::write_input("d.xbi", file.data(), file.size());
 
-    const uint16_t read_size = kReadSizes[(shape >> 1) & 3];
-    std::vector<uint8_t> buffer(read_size + kReserve);
+    // One buffer for each read size, made once: a fresh 60 KB a run would cost more than the
+    // pass. What the reader writes beyond it still ends the run.
+    const std::size_t size_index = (shape >> 1) & 3;
+    const uint16_t read_size = kReadSizes[size_index];
+    static std::vector<uint8_t> buffers[std::size(kReadSizes)];
+    std::vector<uint8_t>& buffer = buffers[size_index];
+    buffer.resize(read_size + kReserve);
     require(InitXbiFileInfo("d.xbi") == 0);
     require(xbi_file_info().data_end - xbi_file_info().data_start == area.size());
     std::vector<uint8_t> delivered;

@@ -67,6 +67,8 @@ struct PointState {
     std::optional<uint64_t> deadline_ns;
     // The program polls the keyboard: a key ends the wait.
     bool keyboard = false;
+    // The access before this point wrote to a device (a modem line, a byte may have changed).
+    bool after_write = false;
     DeviceWaits* devices = nullptr;
 
     [[nodiscard]] std::optional<uint64_t> device_event_ns() const {

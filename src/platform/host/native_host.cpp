@@ -191,7 +191,9 @@ bool NativeHost::virtual_point(const PointState& point) {
             return e;
         };
         if (next().complete()) {
-            run_peers();  // they see what the PC last did, at the time it did it
+            if (point.after_write) {
+                run_peers();  // they see what the PC just did, at the time it did it
+            }
             if (const auto target = next().jump(point)) {
                 m_virtual_ns = *target;
                 run_peers();

@@ -49,8 +49,8 @@ bool SimHost::interrupt_point(const PointState& point) {
     }
     m_step_ns =
         std::min(std::max(m_step_ns * 2, m_quantum_ns), std::max(m_idle_limit_ns, m_quantum_ns));
-    if (point.deadline_ns) {
-        // The peers first see what the PC last did (a modem line it set), at the time it did.
+    if (point.deadline_ns && point.after_write) {
+        // The peers first see what the PC just did (a modem line it set), at the time it did.
         advance(0);
     }
     const NextEvent next = next_event(point);
