@@ -3,11 +3,9 @@
 // and how much of a core the PC takes while it sends blocks at the line rate and waits for their
 // acknowledgements.
 
-#include <asm/termbits.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "../support/pty.h"
+#include "blocks.h"
 #include "driver/run.h"
 #include "link/protocol.h"
 #include "link/uart.h"
@@ -77,6 +76,15 @@ struct PtyPc {
     PtyPc& operator=(const PtyPc&) = delete;
 };
 
+// The phone's byte 5Ah, 2 ms from now (the waiting side is asleep by then), and when it went.
+std::thread send_later(const torv::test::Pty& pty, std::chrono::steady_clock::time_point& sent) {
+    return std::thread([&pty, &sent] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        sent = std::chrono::steady_clock::now();
+        (void)pty.write({0x5A});
+    });
+}
+
 void report_latencies(benchmark::State& state, std::vector<double>& latencies_us) {
     if (latencies_us.empty()) {
         return;
@@ -101,20 +109,11 @@ void BM_PtyByteLatencyAlone(benchmark::State& state) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
-    struct termios2 t {};
-    ::ioctl(slave, TCGETS2, &t);
-    t.c_iflag = 0;
-    t.c_oflag = 0;
-    t.c_lflag = 0;
-    ::ioctl(slave, TCSETS2, &t);
+    torv::test::Pty::make_raw(slave);
     std::vector<double> latencies_us;
     for (auto _ : state) {
         std::chrono::steady_clock::time_point sent;
-        std::thread phone([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            sent = std::chrono::steady_clock::now();
-            (void)pty.write({0x5A});
-        });
+        std::thread phone = send_later(pty, sent);
         struct pollfd p {
             slave, POLLIN, 0
         };
@@ -135,12 +134,7 @@ void BM_NativePtyByteLatency(benchmark::State& state) {
     std::vector<double> latencies_us;
     for (auto _ : state) {
         std::chrono::steady_clock::time_point sent;
-        // The PC is waiting (asleep) when the byte comes.
-        std::thread phone([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            sent = std::chrono::steady_clock::now();
-            (void)pc.pty.write({0x5A});
-        });
+        std::thread phone = send_later(pc.pty, sent);
         const int byte = torv::uart_get_byte_wait(kPort, 3);
         const auto seen = std::chrono::steady_clock::now();
         phone.join();
@@ -154,31 +148,10 @@ void BM_NativePtyByteLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_NativePtyByteLatency)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Mobile-software blocks of 69 bytes, each with its check byte.
-std::vector<uint8_t> blocks(uint32_t count) {
-    std::vector<uint8_t> all;
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t address = 0x200000 + i * 64;
-        std::vector<uint8_t> b{static_cast<uint8_t>(address >> 16),
-                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                               64};
-        for (int j = 0; j < 64; ++j) {
-            b.push_back(static_cast<uint8_t>(i + j));
-        }
-        uint8_t check = 0;
-        for (const uint8_t x : b) {
-            check ^= x;
-        }
-        b.push_back(check);
-        all.insert(all.end(), b.begin(), b.end());
-    }
-    return all;
-}
-
 void BM_NativePtyTransfer(benchmark::State& state) {
     constexpr uint32_t kBlocks = 200;
-    constexpr std::size_t kBlockBytes = 69;
-    const std::vector<uint8_t> data = blocks(kBlocks);
+    using torv::bench::kBlockBytes;
+    const std::vector<uint8_t> data = torv::bench::mobile_software_blocks(kBlocks);
     PtyPc pc(state);
     double wall = 0;
     double cpu = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../link/scripted_phone.h"
+#include "blocks.h"
 #include "driver/run.h"
 #include "link/protocol.h"
 #include "link/uart.h"
@@ -23,28 +24,8 @@ constexpr int kPort = 0;
 constexpr uint8_t kDivisor57600 = 2;
 const platform::LineConfig k57600_8E1{57600, 8, platform::Parity::Even, 1};
 
-std::vector<uint8_t> mobile_software() {
-    std::vector<uint8_t> all;
-    for (uint32_t i = 0; i < kBlocks; ++i) {
-        const uint32_t address = 0x200000 + i * 64;
-        std::vector<uint8_t> b{static_cast<uint8_t>(address >> 16),
-                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                               64};
-        for (int j = 0; j < 64; ++j) {
-            b.push_back(static_cast<uint8_t>(i + j));
-        }
-        uint8_t check = 0;
-        for (const uint8_t x : b) {
-            check ^= x;
-        }
-        b.push_back(check);
-        all.insert(all.end(), b.begin(), b.end());
-    }
-    return all;
-}
-
 void BM_ThousandBlocksAcknowledgedAtOnce(benchmark::State& state) {
-    const std::vector<uint8_t> data = mobile_software();
+    const std::vector<uint8_t> data = torv::bench::mobile_software_blocks(kBlocks);
     double virtual_ms = 0;
     for (auto _ : state) {
         platform::SimHost host;

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <ctime>
 
-#include "runtime/timing.h"
 #include "platform/host/native_host.h"
 #include "platform/machine.h"
+#include "runtime/timing.h"
 
 namespace {
 

@@ -173,16 +173,25 @@ TEST(TtyLine, OpenFailuresSayWhy) {
     ::unlink(name);
 }
 
-// The whole way: the driver's registers, the 16550A, the tty backend, the pseudo-terminal.
-class TtyStackTest : public torv::test::SimPcTest {};
+// The whole way: the driver's registers, the 16550A, the tty backend, the pseudo-terminal on
+// COM1.
+class TtyStackTest : public torv::test::SimPcTest {
+protected:
+    TtyStackTest() : line(open_line(pty.slave())) {
+        host.set_serial_line(1, line.get());
+        machine.install_serial_ports();
+    }
+    ~TtyStackTest() override {
+        host.set_serial_line(1, nullptr);  // the line goes before the machine's UART
+        machine.install_serial_ports();
+    }
+
+    Pty pty;
+    std::unique_ptr<TtyLine> line;
+};
 
 TEST_F(TtyStackTest, DriverTalksThroughAPseudoTerminal) {
-    Pty pty;
-    auto line = open_line(pty.slave());
     ASSERT_NE(line, nullptr);
-    host.set_serial_line(1, line.get());
-    machine.install_serial_ports();
-
     torv::uart_open(0, 1, torv::kFraming8E1, 0);
     torv::uart_set_dtr(0, 1);  // nothing to drive on a pseudo-terminal; the port works on
     torv::uart_set_rts(0, 1);
@@ -201,17 +210,10 @@ TEST_F(TtyStackTest, DriverTalksThroughAPseudoTerminal) {
     EXPECT_EQ(torv::uart_get_byte_wait(0, 3), 0x06);
     EXPECT_EQ(torv::uart_line_test(0), 1) << "no CTS on a pseudo-terminal";
     torv::uart_close(0);
-    host.set_serial_line(1, nullptr);  // the line goes before the machine's UART
-    machine.install_serial_ports();
 }
 
 TEST_F(TtyStackTest, TheDeviceIsSetOncePerChangeOfTheProgram) {
-    Pty pty;
-    auto line = open_line(pty.slave());
     ASSERT_NE(line, nullptr);
-    host.set_serial_line(1, line.get());
-    machine.install_serial_ports();
-
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -255,8 +257,6 @@ TEST_F(TtyStackTest, TheDeviceIsSetOncePerChangeOfTheProgram) {
     }
     torv::uart_close(0);
     platform::set_fast_card(false);
-    host.set_serial_line(1, nullptr);
-    machine.install_serial_ports();
 }
 
 }  // namespace

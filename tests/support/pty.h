@@ -24,13 +24,7 @@ public:
             return;
         }
         m_slave = ::ptsname(m_master);
-        // The master side raw too, so that bytes pass it unchanged.
-        struct termios2 t {};
-        ::ioctl(m_master, TCGETS2, &t);
-        t.c_iflag = 0;
-        t.c_oflag = 0;
-        t.c_lflag = 0;
-        ::ioctl(m_master, TCSETS2, &t);
+        make_raw(m_master);  // the master side raw too, so that bytes pass it unchanged
     }
     ~Pty() {
         if (m_master >= 0) {
@@ -39,6 +33,16 @@ public:
     }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
+
+    // No translation of any byte, no echo, no line editing on `fd`.
+    static void make_raw(int fd) {
+        struct termios2 t {};
+        ::ioctl(fd, TCGETS2, &t);
+        t.c_iflag = 0;
+        t.c_oflag = 0;
+        t.c_lflag = 0;
+        ::ioctl(fd, TCSETS2, &t);
+    }
 
     // False when the machine gave no pseudo-terminal.
     [[nodiscard]] bool ok() const { return !m_slave.empty(); }

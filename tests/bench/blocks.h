@@ -1,0 +1,33 @@
+#pragma once
+
+// Mobile-software blocks as the block protocol sends them: 69 bytes each, three address bytes
+// from 200000h on, the count 64, 64 data bytes and the check byte.
+
+#include <cstdint>
+#include <vector>
+
+namespace torv::bench {
+
+inline constexpr std::size_t kBlockBytes = 69;
+
+inline std::vector<uint8_t> mobile_software_blocks(uint32_t count) {
+    std::vector<uint8_t> all;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t address = 0x200000 + i * 64;
+        std::vector<uint8_t> b{static_cast<uint8_t>(address >> 16),
+                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                               64};
+        for (int j = 0; j < 64; ++j) {
+            b.push_back(static_cast<uint8_t>(i + j));
+        }
+        uint8_t check = 0;
+        for (const uint8_t x : b) {
+            check ^= x;
+        }
+        b.push_back(check);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
+}  // namespace torv::bench
