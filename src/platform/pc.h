@@ -77,7 +77,7 @@ void console_write(Stream stream, std::string_view text);
 // instead of 115200 baud at divisor 1.
 void set_fast_card(bool present);
 
-// Ends the process with the exit code.
+// Ends the process with the exit code; the process status is process_status(code) (host.h).
 [[noreturn]] void exit_process(int code);
 
 }  // namespace platform

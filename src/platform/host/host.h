@@ -92,4 +92,13 @@ struct ProcessExit {
     int code;
 };
 
+// The status a process ends with for an exit code: the code's low 8 bits, as DOS kept them for
+// the errorlevel. A code other than 0 whose low 8 bits are 0 (1024, for one) ends with
+// kStatusOfZeroLowByte instead, so that no failure passes for a success.
+inline constexpr int kStatusOfZeroLowByte = 232;
+[[nodiscard]] constexpr int process_status(int exit_code) {
+    const int low = exit_code & 0xFF;
+    return low == 0 && exit_code != 0 ? kStatusOfZeroLowByte : low;
+}
+
 }  // namespace platform

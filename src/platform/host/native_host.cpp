@@ -238,7 +238,7 @@ void NativeHost::exit(int code) {
         line.reset();  // closes the devices and puts their settings back
     }
     m_peers.clear();
-    std::exit(code & 0xFF);
+    std::exit(process_status(code));
 }
 
 }  // namespace platform
