@@ -10,14 +10,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/format.h"
-#include "runtime/messages.h"
-#include "runtime/report.h"
 #include "driver/run.h"
 #include "platform/files.h"
 #include "platform/pc.h"
-#include "trace/trace.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "support/run_fixture.h"
+#include "trace/trace.h"
 #include "trace/trace_fixture.h"
 
 namespace {
@@ -150,11 +150,33 @@ TEST_F(RunTraceTest, TheAnnouncedRateIsTheTraceRate) {
     EXPECT_NE(cable.a().config().baud, 19200u);
 }
 
+// An operator who presses Ctrl-C as soon as the run has taken it over, and answers 'n'.
+class CtrlCOnceHandled final : public platform::SimPeer {
+public:
+    explicit CtrlCOnceHandled(platform::SimHost& host) : m_host(host) {}
+    void run(uint64_t /*now_ns*/) override {
+        const platform::SignalHandler handler =
+            platform::set_signal(platform::kSigInt, platform::kSignalIgnore);
+        platform::set_signal(platform::kSigInt, handler);
+        if (!m_pressed && handler == &torv::handle_user_break) {
+            m_pressed = true;
+            m_host.raise_break();
+            m_host.press('n');
+        }
+    }
+
+private:
+    platform::SimHost& m_host;
+    bool m_pressed = false;
+};
+
 TEST_F(RunTraceTest, CtrlCAsksTheQuestionFromTheStartAndBreakCheckingIsOn) {
+    CtrlCOnceHandled operator_at_the_keyboard(host);
+    host.add_peer(&operator_at_the_keyboard);
     EXPECT_EQ(run(), 0);
+    host.remove_peer(&operator_at_the_keyboard);
     EXPECT_TRUE(platform::break_checking());
-    EXPECT_EQ(platform::set_signal(platform::kSigInt, platform::kSignalDefault),
-              &torv::handle_user_break);
+    EXPECT_NE(out().find(torv::get_message(112)), std::string::npos) << out();
 }
 
 // trcdump as a user runs it, on the trace file of a run.
