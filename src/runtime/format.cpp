@@ -76,7 +76,8 @@ std::string c_format(const Conversion& conv, std::string_view length) {
         f += std::to_string(conv.width);
     }
     if (conv.precision >= 0) {
-        f += "." + std::to_string(conv.precision);
+        f += '.';
+        f += std::to_string(conv.precision);
     }
     f += length;
     f.push_back(conv.conversion);

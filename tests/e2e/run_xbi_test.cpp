@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/format.h"
-#include "runtime/messages.h"
 #include "driver/run.h"
 #include "files/xbi_image.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
 #include "support/run_fixture.h"
 #include "trace/trace_decode.h"
 #include "trace/trace_ids.h"
@@ -118,10 +118,11 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
 TEST_F(RunXbiTest, TheSoftwareIsAnnouncedAndOldHeadersGetTheTypeNotice) {
     put_bytes("old.xbi", with_data(header(190, 0, 95)));
     EXPECT_EQ(run_torv({"old.xbi"}), 0);
-    EXPECT_TRUE(
-        printed("\n" + torv::format(torv::get_message(13), "OLD.XBI", "12.03.01", "10:20:30")) ||
-        printed("\n" + torv::format(torv::get_message(13), "old.xbi", "12.03.01", "10:20:30")))
-        << out();
+    const auto announced = [this](const char* name) {
+        return printed(torv::format(
+            "\n%s", torv::format(torv::get_message(13), name, "12.03.01", "10:20:30")));
+    };
+    EXPECT_TRUE(announced("OLD.XBI") || announced("old.xbi")) << out();
     EXPECT_TRUE(printed(torv::get_message(205)));
 
     host.clear_console();

@@ -77,7 +77,8 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"trace00.trc"});
     const std::string path = dir.file("trace00.trc");
-    EXPECT_NE(out().find("\n" + torv::format(torv::get_message(5), path)), std::string::npos)
+    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(5), path))),
+              std::string::npos)
         << out();
     EXPECT_EQ(platform::open_file_count(), 0u);
 
@@ -129,7 +130,8 @@ TEST_F(RunTraceTest, TheEmvTestFramesTheRunOnTheTracePort) {
     // Start, command line read, update software read, end.
     EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x02, 0x10, 0x12, 0x02, 0x11, 0x13, 0x03, 0x40,
                                  0x00, 0x43}));
-    EXPECT_NE(out().find("\n" + torv::format(torv::get_message(7), 2, 57.6)), std::string::npos)
+    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(7), 2, 57.6))),
+              std::string::npos)
         << out();
     EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);
     EXPECT_EQ(err(), "");
