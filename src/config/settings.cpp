@@ -5,11 +5,11 @@
 
 #include "config/ini_parser.h"
 #include "config/ini_scanner.h"
+#include "platform/files.h"
+#include "platform/pc.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
-#include "platform/files.h"
-#include "platform/pc.h"
 
 namespace torv {
 namespace {
@@ -77,7 +77,7 @@ void read_settings(Settings& settings, std::string_view program_path) {
         if (!file.is_open()) {
             continue;
         }
-        print(get_message(kMsgIniFile), path);
+        print(get_message(kMsgIniFile), HostText{path});
         std::string contents;
         const bool complete = read_all(file, contents);
         file.close();

@@ -67,7 +67,7 @@ std::string program_name_of(const char* first_word) {
 
 void print_usage(bool long_text, bool appended_mode, bool syntax, const std::string& program_name) {
     if (appended_mode) {
-        print(get_message(167), program_name);
+        print(get_message(167), HostText{program_name});
         print_range(168, 169);
         if (long_text) {
             print_range(171, 181);
@@ -76,7 +76,7 @@ void print_usage(bool long_text, bool appended_mode, bool syntax, const std::str
         }
         return;
     }
-    print(get_message(182), program_name);
+    print(get_message(182), HostText{program_name});
     print_range(183, 184);
     if (!long_text) {
         print(get_message(185));
@@ -140,7 +140,8 @@ void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode) 
                 set_emv_wait(wait);
                 print("\nWartezeit in ms: %d\n", wait);
             } else {
-                print("\nWartezeit %s ungueltig, nehme Standardzeit %d!\n", value_text, 0);
+                print("\nWartezeit %s ungueltig, nehme Standardzeit %d!\n", HostText{value_text},
+                      0);
                 set_emv_wait(0);
             }
             continue;
@@ -152,7 +153,7 @@ void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode) 
             line.xbi_name = std::string(arg);
             line.name_given = 1;
         } else {
-            print(get_message(199), arg);
+            print(get_message(199), HostText{arg});
         }
     }
 }
@@ -165,7 +166,8 @@ void complete_xbi_name(std::string& name) {
     }
     platform::File probe = platform::File::open_read(name);
     if (!probe.is_open()) {
-        report_exit(kToolsModule, kOperatorError, kExitXbiMissing, get_message(114), name);
+        report_exit(kToolsModule, kOperatorError, kExitXbiMissing, get_message(114),
+                    HostText{name});
     }
 }
 

@@ -1,12 +1,12 @@
 #include "files/update_software.h"
 
 #include "data/phone_code.h"
-#include "runtime/format.h"
-#include "runtime/messages.h"
-#include "runtime/report.h"
 #include "files/memory.h"
 #include "link/protocol.h"
 #include "platform/pc.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "trace/trace.h"
 
 namespace torv {
@@ -61,11 +61,11 @@ void report_tsw_result(int16_t result, const std::string& name, uint32_t bytes) 
         case 0:
             return;
         case kRecordFileOpen:
-            report_exit(kModule, kOperatorError, kExitTswOpen, get_message(130), name);
+            report_exit(kModule, kOperatorError, kExitTswOpen, get_message(130), HostText{name});
         case kRecordFileRead:
             trace_write(trc::kReadError, name);
             // The file's name is the whole report; it is shown as text, never used as a format.
-            report_exit(kModule, kOperatorError, kExitTswRead, "%s", name);
+            report_exit(kModule, kOperatorError, kExitTswRead, "%s", HostText{name});
         case kRecordFileDestroyed:
             trace_write(trc::kDestroyedRecord, bytes);
             report_exit(kModule, kOperatorError, kExitTswDestroyed, get_message(105));

@@ -21,7 +21,7 @@ struct PendingReport {
     int kind = kNormalEnd;
     int exit_code = 0;
     bool has_message = false;
-    std::string message;
+    ConsoleText message;
 };
 
 struct ReportState {
@@ -58,7 +58,7 @@ void print_summary(const PendingReport& r) {
     const PendingReport r = s.pending;
     s.exiting = false;
     if (r.has_message) {
-        print_text(r.message);
+        print_console(r.message);
     }
     if (r.kind == kInternalError || s.ext_error_info) {
         print_summary(r);
@@ -83,7 +83,7 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
     r = PendingReport{where.module, where.line, kind, exit_code, false, {}};
     if ((kind == kOperatorError || s.ext_error_info) && message != nullptr) {
         r.has_message = true;
-        r.message = format_text(message, args);
+        r.message = format_console(message, args);
     }
 
     // Clean-up, in this order; each step copes with nothing to do.

@@ -86,6 +86,55 @@ TEST_F(RunXbiTest, AMissingFileEndsWith220) {
     EXPECT_TRUE(printed("sorry, could not find  nothere.XBI \n")) << out();
 }
 
+TEST_F(RunXbiTest, HostTextIsShownAsTheHostGaveItAndControlCharactersMadeVisible) {
+    struct Case {
+        bool utf8;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {true, "m\xC3\xBCll", "m\xC3\xBCll.XBI"},  // UTF-8 stays UTF-8, not code page 437
+        {false, "m\xC3\xBCll", "m\xC3\xBCll.XBI"},
+        {true, "\x1B]0;owned\x07\x1B[2J", "^[]0;owned^G^[[2J.XBI"},
+        {true,
+         "a\xC2\x9B"
+         "2J",
+         "aM-^[2J.XBI"},  // the C1 control CSI, UTF-8 encoded
+        {false,
+         "a\x9B"
+         "2J",
+         "aM-^[2J.XBI"},
+    };
+    for (const Case& c : cases) {
+        host.clear_console();
+        host.set_console_utf8(c.utf8);
+        torv::reset_system_state();
+        EXPECT_EQ(run_torv({c.name}), 220);
+        EXPECT_TRUE(printed("sorry, could not find  " + c.shown + " \n")) << out();
+    }
+}
+
+TEST_F(RunXbiTest, TheInformationTextCannotCommandTheTerminal) {
+    host.set_ansi(true);
+    ImageBuilder b = header();
+    const std::string text = "\x1B]0;owned\x07\x1B[2JHi\x7F\n";
+    b.record(torv::kTagInfoTextSize, torv::test::be32(static_cast<uint32_t>(text.size())))
+        .text(torv::kTagInfoTextPiece, text, S::Full)
+        .record(torv::kTagInfoTextEnd, {});
+    put_bytes("i.xbi", with_data(b));
+    EXPECT_EQ(run_torv({"i.xbi"}), 0);
+    EXPECT_TRUE(printed(std::string(torv::ansi::kReset) + "^[]0;owned^G^[[2JHi^?\n")) << out();
+    // Every escape sequence left is one of the program's own colours.
+    std::string rest = out();
+    for (const char* colour : {torv::ansi::kBrightRed, torv::ansi::kBrightYellow,
+                               torv::ansi::kBrightCyan, torv::ansi::kReset}) {
+        for (auto at = rest.find(colour); at != std::string::npos; at = rest.find(colour)) {
+            rest.erase(at, std::string_view(colour).size());
+        }
+    }
+    EXPECT_EQ(rest.find('\x1B'), std::string::npos) << rest;
+}
+
 TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
     struct Case {
         uint16_t tool_version;
