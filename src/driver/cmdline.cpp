@@ -166,6 +166,7 @@ void complete_xbi_name(std::string& name) {
     }
     platform::File probe = platform::File::open_read(name);
     if (!probe.is_open()) {
+        note_open_failure(probe);
         report_exit(kToolsModule, kOperatorError, kExitXbiMissing, get_message(114),
                     HostText{name});
     }

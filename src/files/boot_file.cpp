@@ -22,6 +22,7 @@ void LoadBootFile(BootBlock& block) {
     const char* name = block.name.c_str();
     platform::File file = platform::File::open_read(block.name);
     if (!file.is_open()) {
+        note_open_failure(file);
         report_exit(kModule, kInternalError, kExitBootFileMissing, get_message(136),
                     HostText{name});
     }

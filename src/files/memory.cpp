@@ -99,6 +99,7 @@ uint8_t* TswAlloc(std::string_view file_name, uint16_t& buffer_size) {
         if (file.is_open()) {
             file_size = file.size();
         }
+        note_open_failure(file);
     }
     if (file_size < 0) {
         report_exit(kModule, kOperatorError, kExitTswFileMissing, get_message(136),

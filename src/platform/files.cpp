@@ -183,6 +183,10 @@ File File::create_new(std::string_view dos_path) {
     return file;
 }
 
+bool File::missing() const {
+    return !is_open() && m_error == ENOENT;
+}
+
 bool File::is_open() const {
     return m_handle && m_handle->fd >= 0;
 }

@@ -49,6 +49,8 @@ public:
 
     [[nodiscard]] bool is_open() const;
     [[nodiscard]] int error() const { return m_error; }
+    // The open failed because nothing of that name is there.
+    [[nodiscard]] bool missing() const;
     [[nodiscard]] const std::string& path() const { return m_path; }
 
     // Size in bytes, or -1.

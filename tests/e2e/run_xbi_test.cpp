@@ -2,6 +2,7 @@
 // the announcement, the types, the data check.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -133,6 +134,14 @@ TEST_F(RunXbiTest, TheInformationTextCannotCommandTheTerminal) {
         }
     }
     EXPECT_EQ(rest.find('\x1B'), std::string::npos) << rest;
+}
+
+TEST_F(RunXbiTest, AFileThatIsNoRegularFileIsNotWaitedFor) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.xbi").c_str(), 0644), 0);
+    EXPECT_EQ(run_torv({"pipe.xbi"}), 220);
+    EXPECT_TRUE(printed("sorry, could not find  pipe.xbi \n")) << out();
+    EXPECT_EQ(err(), "torv: cannot open " + (dir / "pipe.xbi").string() +
+                         ": not a regular file (a device, a pipe or a socket)\n");
 }
 
 TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
