@@ -184,6 +184,10 @@ void read_header(RunState& r) {
             // The reader has said which key is wrong; the operator can mend it.
             print("%s", HostText{xbi_error_text()});
             report_exit(kBootfuncModule, kOperatorError, 29, get_message(79));
+        case kXbiTooLarge:
+            // The reader has said how large the file is; its size is the one it cannot learn.
+            print("%s\n", HostText{xbi_error_text()});
+            report_exit(kBootfuncModule, kOperatorError, 25, nullptr);
         default:
             report_exit(kBootfuncModule, kInternalError, 29, get_message(79));
     }

@@ -530,6 +530,16 @@ int16_t ReadXbiHeader(std::string_view file_name, XbiHeader& header, uint32_t& h
         set_error(format("\nReadKennung gibt Fehler%dzurueck!", result));
         return kXbiMarkerCheck;
     }
+    if (const std::optional<int64_t> size = xbi_detail::file_size(file_name);
+        size && *size > kXbiMaxFileBytes) {
+        // Checked any further, the file would be checked modulo 4 GiB.
+        set_error(format(current_language() == Language::English
+                             ? "\nThe file %s has %lld bytes; an XBI file has at most %lld!"
+                             : "\nDas File %s hat %lld Bytes; ein XBI-File hat hoechstens %lld!",
+                         std::string(file_name), static_cast<long long>(*size),
+                         static_cast<long long>(kXbiMaxFileBytes)));
+        return kXbiTooLarge;
+    }
     int64_t image_start = 0;
     platform::File file;
     if (appended != 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -142,6 +143,19 @@ TEST_F(RunXbiTest, AFileThatIsNoRegularFileIsNotWaitedFor) {
     EXPECT_TRUE(printed("sorry, could not find  pipe.xbi \n")) << out();
     EXPECT_EQ(err(), "torv: cannot open " + (dir / "pipe.xbi").string() +
                          ": not a regular file (a device, a pipe or a socket)\n");
+}
+
+TEST_F(RunXbiTest, AFileLargerThanTheFormatAddressesIsRefused) {
+    // A good image, then zero bytes up to past 4 GiB (a sparse file): were its size cut to 32
+    // bits, the data check would see only the image.
+    put_bytes("big.xbi", with_data(header()));
+    const uint64_t size = (uint64_t{1} << 32) + 200;
+    std::filesystem::resize_file(dir / "big.xbi", size);
+    EXPECT_EQ(run_torv({"big.xbi"}), 25);
+    EXPECT_TRUE(
+        printed("\nThe file big.xbi has 4294967496 bytes; an XBI file has at most "
+                "4294967295!\n"))
+        << out();
 }
 
 TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {

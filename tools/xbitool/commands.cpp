@@ -128,6 +128,10 @@ Header read_header(const std::string& path) {
                                     "to the size announced");
             }
             fail(kUsage, path + ": out of memory while reading the header");
+        case torv::kXbiTooLarge:
+            fail(kBadImage, path + ": " + std::to_string(size_of(path)) +
+                                " bytes: an XBI image has at most 4294967295, as its sizes are 32 "
+                                "bits wide");
         case torv::kXbiBadKey:
             require_key();
             [[fallthrough]];
