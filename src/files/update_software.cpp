@@ -161,7 +161,7 @@ int NextTswVersionLine(std::string& line) {
 }
 
 uint16_t CheckMswData(std::string_view xbi_name, XbiProgress progress, uint32_t& total_records,
-                      uint32_t& bad_offset) {
+                      uint32_t& bad_offset, const MswBlockVisitor& visit) {
     uint16_t usable = 0;
     uint8_t* buffer = MswAlloc(usable);
     if (buffer == nullptr || usable == 0) {
@@ -180,6 +180,9 @@ uint16_t CheckMswData(std::string_view xbi_name, XbiProgress progress, uint32_t&
             ReadXbiBlock(xbi_name, buffer, usable, kBufferReserve, progress, more, bytes, records);
         byte_total += bytes;
         record_total += records;
+        if (visit) {
+            visit(std::span<const uint8_t>(buffer, bytes));
+        }
         // On a failure the MSW buffer stays taken; the program ends soon after and releases it.
         if (result != 0) {
             bad_offset = byte_total;
