@@ -268,6 +268,26 @@ TEST_F(TrcdumpTest, UsageHelpVersionAndUnreadableInput) {
     EXPECT_EQ(missing.err, "trcdump: " + dir.file("none.trc") + ": No such file or directory\n");
 }
 
+TEST_F(TrcdumpTest, ADirectoryOrAFullOutputIsOneLineAndStatus2) {
+    const std::string path = traced_run();
+    std::filesystem::create_directories(dir.file("folder"));
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("folder"), "trcdump: " + dir.file("folder") + ": it is a directory\n"},
+        {"< " + dir.file("folder"), "trcdump: standard input: it is a directory\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const Result r = trcdump(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err, err) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    for (const std::string& args : {path, std::string("--help")}) {
+        const std::string command = std::string(TRCDUMP_PATH) + " " + args + " >/dev/full 2>&1";
+        const int raw = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << args;
+    }
+}
+
 TEST_F(TrcdumpTest, ReadsACapturedSerialTraceFromStandardInput) {
     const Bytes capture = {0xB6, 0x6B, 0xB6, 0x0D, 0x01, 0x02, 0x00, 0x64,
                            0x00, 0x06, 0x30, 0x00, 0x02, 0x03, 0x00, 0x37};
