@@ -1,6 +1,8 @@
 #include "driver/cmdline.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "config/settings.h"
@@ -45,6 +47,21 @@ bool iequals(std::string_view a, std::string_view b) {
     print("\nBitte die Leerzeichen beachten.\n");
     platform::exit_process(kExitUsage);
     std::abort();
+}
+
+// The wait of -z in milliseconds: a decimal number from 0 to 5000 and nothing else (no other
+// character, no value that overflows on its way there).
+std::optional<int> emv_wait_of(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
+        value > kEmvWaitMaxMs) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 void print_range(int first, int last) {
@@ -135,10 +152,10 @@ void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode) 
                 emv_call_invalid();
             }
             const char* value_text = argv[++i];
-            const int wait = std::atoi(value_text);
-            if (wait >= 0 && wait <= kEmvWaitMaxMs) {
-                set_emv_wait(wait);
-                print("\nWartezeit in ms: %d\n", wait);
+            const std::optional<int> wait = emv_wait_of(value_text);
+            if (wait) {
+                set_emv_wait(*wait);
+                print("\nWartezeit in ms: %d\n", *wait);
             } else {
                 print("\nWartezeit %s ungueltig, nehme Standardzeit %d!\n", HostText{value_text},
                       0);
