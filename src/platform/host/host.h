@@ -28,6 +28,11 @@ struct Regs {
 
 enum class Stream : uint8_t { Out, Err };
 
+// A key that gives no character (an arrow, a function key): this plus its PC scan code (Up is
+// kExtendedKey + 48h), one key as the keyboard reads it; kExtendedKey alone for one the
+// keyboard cannot name.
+inline constexpr int kExtendedKey = 0x100;
+
 // Calendar time as DOS reports it.
 struct LocalTime {
     int year = 1980, month = 1, day = 1;
@@ -48,8 +53,9 @@ public:
     virtual void interrupt_point(bool busy) = 0;
 
     // Keyboard. The terminal is in raw mode (no echo, no line editing) only between
-    // keyboard_raw(true) and keyboard_raw(false). poll_key gives the next key, -1 once the input
-    // has ended, or nothing while no key is there yet.
+    // keyboard_raw(true) and keyboard_raw(false). poll_key gives the next key (a character, or
+    // kExtendedKey plus a scan code), -1 once the input has ended, or nothing while no key is
+    // there yet.
     virtual void keyboard_raw(bool on) = 0;
     virtual bool key_waiting() = 0;
     virtual std::optional<int> poll_key() = 0;
