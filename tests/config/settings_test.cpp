@@ -334,7 +334,16 @@ TEST_F(SettingsSearchTest, WhatIsNoFileIsPassedOverWithAWordWhy) {
          "not a regular file (a device, a pipe or a socket)"},
     };
     put(dir / "bin" / "TORV.INI", "COM = 4\n");
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() != 0) {  // permissions do not hold root back
+        all.push_back({"a file this user may not read",
+                       [&] {
+                           put(here, "COM = 3\n");
+                           fs::permissions(here, fs::perms::none);
+                       },
+                       "permission denied"});
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.what);
         fs::remove_all(here);
         c.make();
