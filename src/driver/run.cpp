@@ -1,10 +1,13 @@
 #include "driver/run.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
+#include "boot/boot_blocks.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
+#include "driver/boot_phase.h"
 #include "driver/cmdline.h"
 #include "driver/screen.h"
 #include "files/memory.h"
@@ -66,6 +69,7 @@ struct RunState {
     BaudChoice baud;
     uint32_t precheck_blocks = 0;  // data records found by the data check (0 without one)
     TswImage tsw;
+    std::array<uint8_t, kAnswerBufferSize> answer{};  // the phone's control blocks
 };
 
 int g_xbi_file_mode = 1;
@@ -414,8 +418,22 @@ void run(int argc, char** argv) {
     ReadUpdateSoftware(r.tsw, r.settings, r.header.boot_family);
     emv_message(kEmvUpdateSoftwareRead);
 
-    // FIXME: the phone's conditions over the service link (A.25), the boot (A.26 to A.28, phase
-    // B) and the update steps (phase C) belong here.
+    // FIXME: the phone's conditions over the service link (A.25) belong here.
+
+    // A.26 to A.28: the update link at the boot rate, the trace-cable test, the boot blocks.
+    const int boot_box = open_update_link(r.phone_port, r.settings, r.header.boot_family, r.baud);
+    BootBlockList boot_blocks = boot_block_list(settings);
+    const uint16_t present_blocks =
+        choose_boot_blocks(boot_blocks, settings, boot_box, r.header.boot_family);
+
+    // Phase B: the boot (families above 5 have none).
+    if (r.header.boot_family <= 2) {
+        boot_plix_phone(r.phone_port, r.answer, boot_blocks, present_blocks, settings.ignition);
+    }
+    // FIXME: the E-Plix boot of families 3 to 5 (B.2) belongs here.
+    announce_update_rate(settings.baudrate);
+
+    // FIXME: the update steps (phase C) belong here.
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
@@ -438,6 +456,7 @@ void reset_system_state() {
     reset_update_software();
     reset_protocol();
     reset_update_state();
+    reset_boot_blocks();
 }
 
 }  // namespace torv

@@ -23,10 +23,11 @@ RunTest::RunTest() {
     host.set_own_path(program);
     // The program file: code without an appended image.
     put_file("bin/torv", std::string(256, '\x90'));
-    // A PC with its four COM ports, nothing at their far ends.
-    for (int com = 1; com <= 4; ++com) {
+    // A PC with its four COM ports and the phone on COM1.
+    for (int com = 2; com <= 4; ++com) {
         attach_com(com);
     }
+    attach_phone("family=1");
 }
 
 RunTest::~RunTest() {

@@ -13,7 +13,8 @@ namespace torv::test {
 void write_demo_xbi(const std::filesystem::path& file);
 
 // A whole run of torv in-process: a scratch directory as the working directory, the program file
-// at bin/torv inside it, and files put there by the test.
+// at bin/torv inside it, and files put there by the test. COM1 has the demonstration image's
+// phone (a simulated V4 phone), COM2 to COM4 cables with nothing at their far ends.
 class RunTest : public SimPcTest {
 protected:
     RunTest();
