@@ -107,8 +107,10 @@ protected:
     // Runs PlixBoot, then lets the last bytes reach the phone.
     Outcome boot(BootBlockList& list, uint16_t present, int manual = 0) {
         Outcome o;
+        watchdog.arm(60'000);  // a boot that never connects ends with 302
         o.exit_code =
             exit_code_of([&] { o.result = torv::PlixBoot(kPort, list, present, manual); });
+        watchdog.disarm();
         o.at_ns = host.now_ns();
         torv::delay_ms(100);
         return o;

@@ -39,13 +39,13 @@ void RunTest::put_file(const std::string& name, const std::string& content) {
     std::ofstream(dir / name, std::ios::binary) << content;
 }
 
-void write_demo_xbi(const std::filesystem::path& file) {
+void write_demo_xbi(const std::filesystem::path& file, uint8_t boot_family) {
     ImageBuilder b(*xbi_key());
     const Bytes image = b.record(kTagXbiVersion, {0, 99})
                             .record(kTagRequiredToolVersion, {1, 90})
                             .date_time(kTagSwDateTime, "12.03.01", "10:20:30", Scrambling::Full)
                             .text(kTagMobile, "S25", Scrambling::Full)
-                            .record(kTagBootFamily, {1})
+                            .record(kTagBootFamily, {boot_family})
                             .record(kTagAsicType, {1})  // Mosbruck: V4 has its update software
                             .end()
                             .data(0x000200, Bytes(64, 0x11))
@@ -57,8 +57,8 @@ void write_demo_xbi(const std::filesystem::path& file) {
                static_cast<std::streamsize>(image.size()));
 }
 
-void RunTest::put_demo_xbi(const std::string& name) {
-    write_demo_xbi(dir / name);
+void RunTest::put_demo_xbi(const std::string& name, uint8_t boot_family) {
+    write_demo_xbi(dir / name, boot_family);
 }
 
 std::optional<int> RunTest::run_torv(const std::vector<std::string>& args) {

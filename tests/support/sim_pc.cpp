@@ -7,6 +7,7 @@ namespace torv::test {
 
 SimPcTest::SimPcTest() {
     reset_system_state();
+    host.add_peer(&watchdog);
 }
 
 SimPcTest::~SimPcTest() {
