@@ -172,6 +172,8 @@ TEST_F(RunBootTest, ADemonstrationRunBootsAndGoesOnWithTheSelectionAndResultInTh
                                       rate_line(c.family == 0 ? 57.6 : 115.0),
                                       torv::format(message(30), 0).substr(0, 10)}))
             << out();
+        EXPECT_EQ(torv::uart_is_open(0), 0);
+        EXPECT_FALSE(host.raw_keyboard());
 
         std::ifstream in(dir / "trace00.trc", std::ios::binary);
         const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
