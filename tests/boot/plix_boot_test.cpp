@@ -76,16 +76,18 @@ private:
 class PlixBootTest : public torv::test::FilesTest {
 protected:
     PlixBootTest() { torv::set_language(1); }
-    ~PlixBootTest() override {
-        if (m_probe) {
-            host.remove_peer(m_probe.get());
-        }
-    }
+    ~PlixBootTest() override { drop_probe(); }
 
     // COM1 as the run leaves it for the boot: the divisor, 8E1 (unless told otherwise), RTS on.
     void open_port(uint8_t divisor = 4, int framing = torv::kFraming8E1, int out1 = 0) {
         torv::uart_open(kPort, divisor, framing, out1);
         torv::uart_set_rts(kPort, 1);
+    }
+    void drop_probe() {
+        if (m_probe) {
+            host.remove_peer(m_probe.get());
+            m_probe.reset();
+        }
     }
     LineProbe& probe(platform::SimLineEnd& pc, platform::SimLineEnd* far = nullptr) {
         m_probe = std::make_unique<LineProbe>(pc, far);
@@ -362,6 +364,7 @@ TEST_F(PlixBootTest, ManualIgnitionKnocksUntilTheOperatorSwitchesOnWithoutAPulse
     EXPECT_EQ(count(trace, "272"), 0u);
 
     // Esc ends the wait for the operator.
+    drop_probe();
     torv::reset_uart();
     host.clear_console();
     attach_phone("family=1,power=on,power_on_ms=1000000");
