@@ -199,27 +199,31 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
     const Result r = trcdump(path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // The start records, the boot of the phone (group 1 and the raw records), the end.
+    // The start records, the host, the boot of the phone (group 1 and the raw records), the end.
     EXPECT_EQ(r.out,
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n"
-              "0000002E    259 UpdateState  \"Anbooten Plix/HiPlix\"\n"
-              "00000047    272 IgnitionPulse  210\n"
-              "0000004D    271 BootBlocksSent\n"
-              "00000051    262 WaitBlockStart  3\n"
-              "00000057    516 AnswerBlockData  [0 bytes]\n"
-              "0000005B    269 ExitCode  0\n"
-              "00000061    265 PhonePortClosed\n");
+              "0000002E    275 CpuInfo\n"
+              "00000032    276 CpuName  \"Pentium\"\n"
+              "0000003E    277 CpuClock  99.01908714\n"
+              "0000004A    295 HostDos  6  22\n"
+              "00000052    259 UpdateState  \"Anbooten Plix/HiPlix\"\n"
+              "0000006B    272 IgnitionPulse  210\n"
+              "00000071    271 BootBlocksSent\n"
+              "00000075    262 WaitBlockStart  3\n"
+              "0000007B    516 AnswerBlockData  [0 bytes]\n"
+              "0000007F    269 ExitCode  0\n"
+              "00000085    265 PhonePortClosed\n");
 
     const Result ranged = trcdump("--ids=258-269 -g 1 " + path);
     EXPECT_EQ(ranged.status, 0);
     EXPECT_EQ(ranged.out,
               "00000008    258 ProgramVersion  1  94\n"
-              "0000002E    259 UpdateState  \"Anbooten Plix/HiPlix\"\n"
-              "00000051    262 WaitBlockStart  3\n"
-              "0000005B    269 ExitCode  0\n"
-              "00000061    265 PhonePortClosed\n");
+              "00000052    259 UpdateState  \"Anbooten Plix/HiPlix\"\n"
+              "00000075    262 WaitBlockStart  3\n"
+              "0000007F    269 ExitCode  0\n"
+              "00000085    265 PhonePortClosed\n");
     EXPECT_EQ(trcdump("-i 0x101 --ids 293 " + path).out,
               "00000000    257 StartMarker  0  60\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
@@ -236,7 +240,7 @@ TEST_F(TrcdumpTest, ATruncatedFileEndsWithStatus1AndTheOffset) {
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n");
     EXPECT_EQ(r.err, "trcdump: " + path +
-                         ": offset 91 (0000005Bh): truncated record 269: payload of 2 bytes, 1 "
+                         ": offset 127 (0000007Fh): truncated record 269: payload of 2 bytes, 1 "
                          "present\n");
 }
 
