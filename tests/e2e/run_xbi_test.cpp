@@ -24,7 +24,10 @@ using S = torv::Scrambling;
 
 class RunXbiTest : public torv::test::RunTest {
 protected:
-    RunXbiTest() { put_ini("LANGUAGE = ENGLISH\n"); }
+    RunXbiTest() {
+        put_ini("LANGUAGE = ENGLISH\n");
+        attach_phone("family=0");  // the family of the images below
+    }
 
     static ImageBuilder header(uint16_t tool_version = 190, uint8_t family = 0,
                                uint8_t xbi_version = 99) {
@@ -128,8 +131,9 @@ TEST_F(RunXbiTest, TheInformationTextCannotCommandTheTerminal) {
     EXPECT_TRUE(printed(std::string(torv::ansi::kReset) + "^[]0;owned^G^[[2JHi^?\n")) << out();
     // Every escape sequence left is one of the program's own colours.
     std::string rest = out();
-    for (const char* colour : {torv::ansi::kBrightRed, torv::ansi::kBrightYellow,
-                               torv::ansi::kBrightCyan, torv::ansi::kReset}) {
+    for (const char* colour :
+         {torv::ansi::kBrightRed, torv::ansi::kRed, torv::ansi::kBold, torv::ansi::kBrightYellow,
+          torv::ansi::kBrightCyan, torv::ansi::kBrightBlue, torv::ansi::kReset}) {
         for (auto at = rest.find(colour); at != std::string::npos; at = rest.find(colour)) {
             rest.erase(at, std::string_view(colour).size());
         }
