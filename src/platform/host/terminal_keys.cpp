@@ -1,6 +1,5 @@
 #include "platform/host/terminal_keys.h"
 
-#include <string>
 #include <string_view>
 
 namespace platform {
@@ -9,21 +8,24 @@ namespace {
 constexpr uint8_t kEsc = 0x1B;
 constexpr std::size_t kLongestSequence = 16;
 
-// PC scan codes of the keys a terminal sends as sequences.
+// PC scan codes of the keys a terminal sends as sequences: ESC, the lead ('[' or 'O'), for
+// ESC [ ... ~ the key's number, and the final byte.
 struct Sequence {
-    std::string_view after_esc;
+    char lead;
+    std::string_view number;
+    char final_byte;
     uint8_t scan_code;
 };
 constexpr Sequence kSequences[] = {
-    {"[A", 0x48},   {"[B", 0x50},   {"[C", 0x4D},   {"[D", 0x4B},   // arrows
-    {"OA", 0x48},   {"OB", 0x50},   {"OC", 0x4D},   {"OD", 0x4B},   // arrows, application mode
-    {"[H", 0x47},   {"[F", 0x4F},   {"OH", 0x47},   {"OF", 0x4F},   // Home, End
-    {"[1~", 0x47},  {"[4~", 0x4F},  {"[7~", 0x47},  {"[8~", 0x4F},  // Home, End (vt220, rxvt)
-    {"[2~", 0x52},  {"[3~", 0x53},  {"[5~", 0x49},  {"[6~", 0x51},  // Ins, Del, PgUp, PgDn
-    {"OP", 0x3B},   {"OQ", 0x3C},   {"OR", 0x3D},   {"OS", 0x3E},   // F1 to F4
-    {"[11~", 0x3B}, {"[12~", 0x3C}, {"[13~", 0x3D}, {"[14~", 0x3E},
-    {"[15~", 0x3F}, {"[17~", 0x40}, {"[18~", 0x41}, {"[19~", 0x42},  // F5 to F8
-    {"[20~", 0x43}, {"[21~", 0x44}, {"[23~", 0x85}, {"[24~", 0x86},  // F9 to F12
+    {'[', "", 'A', 0x48},   {'[', "", 'B', 0x50},   {'[', "", 'C', 0x4D},   {'[', "", 'D', 0x4B},
+    {'O', "", 'A', 0x48},   {'O', "", 'B', 0x50},   {'O', "", 'C', 0x4D},   {'O', "", 'D', 0x4B},
+    {'[', "", 'H', 0x47},   {'[', "", 'F', 0x4F},   {'O', "", 'H', 0x47},   {'O', "", 'F', 0x4F},
+    {'[', "1", '~', 0x47},  {'[', "4", '~', 0x4F},  {'[', "7", '~', 0x47},  {'[', "8", '~', 0x4F},
+    {'[', "2", '~', 0x52},  {'[', "3", '~', 0x53},  {'[', "5", '~', 0x49},  {'[', "6", '~', 0x51},
+    {'O', "", 'P', 0x3B},   {'O', "", 'Q', 0x3C},   {'O', "", 'R', 0x3D},   {'O', "", 'S', 0x3E},
+    {'[', "11", '~', 0x3B}, {'[', "12", '~', 0x3C}, {'[', "13", '~', 0x3D}, {'[', "14", '~', 0x3E},
+    {'[', "15", '~', 0x3F}, {'[', "17", '~', 0x40}, {'[', "18", '~', 0x41}, {'[', "19", '~', 0x42},
+    {'[', "20", '~', 0x43}, {'[', "21", '~', 0x44}, {'[', "23", '~', 0x85}, {'[', "24", '~', 0x86},
 };
 
 // Whether `byte` ends a control sequence begun by ESC [ (its final byte).
@@ -79,19 +81,24 @@ void TerminalKeys::decide(uint64_t now_ns, bool ended) {
 }
 
 void TerminalKeys::finish_sequence() {
-    std::string text(m_sequence.begin() + 1, m_sequence.end());
-    // A key held with Shift, Alt or Ctrl carries a modifier parameter (ESC [ 1 ; 5 C,
-    // ESC [ 1 5 ; 2 ~): it is named as the key itself.
-    if (text.size() > 2 && text[0] == '[') {
-        const char last = text.back();
-        const std::string first = text.substr(1, text.find(';') - 1);
-        text = last == '~' ? "[" + first.substr(0, first.find('~')) + "~" : std::string{'[', last};
-    }
+    const std::string_view body(reinterpret_cast<const char*>(m_sequence.data()) + 1,
+                                m_sequence.size() - 1);
     int key = kExtendedKey;
-    for (const Sequence& s : kSequences) {
-        if (s.after_esc == text) {
-            key = kExtendedKey + s.scan_code;
-            break;
+    if (body.size() >= 2) {
+        // A key held with Shift, Alt or Ctrl carries a modifier parameter (ESC [ 1 ; 5 C,
+        // ESC [ 1 5 ; 2 ~): it is named as the key itself.
+        const char last = body.back();
+        std::string_view number;
+        if (body[0] == '[' && last == '~') {
+            const std::string_view parameters = body.substr(1, body.size() - 2);
+            number = parameters.substr(0, parameters.find(';'));
+        }
+        for (const Sequence& s : kSequences) {
+            if (s.lead == body[0] && s.final_byte == last && s.number == number &&
+                (s.lead == '[' || body.size() == 2)) {
+                key = kExtendedKey + s.scan_code;
+                break;
+            }
         }
     }
     m_keys.push_back(key);
