@@ -1,0 +1,82 @@
+// Service-bus frames as the service link receives them: any bytes from the phone's end of the
+// cable, in virtual time, through the UART model, the serial library and the port layer into
+// kdl_receive_frame. Every call must end within its bounds with a length of 0..255 and no read or
+// write out of bounds.
+//
+// Input: byte 0 the type filter, byte 1 the first-byte filter, byte 2 the rate (low two bits:
+// 57600, 115200, 400000, 19200) and how many receives follow one another (bits 2..3, 1..4); the
+// rest is what the phone sends.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "driver/run.h"
+#include "platform/host/sim_host.h"
+#include "platform/host/sim_line.h"
+#include "platform/machine.h"
+#include "service/kdl.h"
+
+namespace {
+
+// Plays the input's bytes from the phone's end, one after another at the line's pace.
+class Player final : public platform::SimPeer {
+public:
+    Player(platform::SimLineEnd& end, std::span<const uint8_t> bytes)
+        : m_end(end), m_bytes(bytes) {}
+    void run(uint64_t) override {
+        if (m_next < m_bytes.size() && m_end.tx_idle()) {
+            m_end.transmit(m_bytes[m_next++]);
+        }
+    }
+
+private:
+    platform::SimLineEnd& m_end;
+    std::span<const uint8_t> m_bytes;
+    std::size_t m_next = 0;
+};
+
+constexpr int kIndexes[] = {7, 9, 12, 3};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 3 || size > 2100) {
+        return 0;
+    }
+    platform::SimHost host;
+    // Coarse steps: the waits of a receive pass quickly, a byte at 400000 baud still takes 5.
+    host.set_quantum_ns(5'000);
+    host.set_idle_step_limit_ns(1'000'000);
+    platform::SimLinePair cable(host);
+    host.set_serial_line(1, &cable.a());
+    platform::Machine machine(host);
+    platform::MachineScope scope(machine);
+    torv::reset_system_state();
+
+    const int index = kIndexes[data[2] & 0x03];
+    const int receives = 1 + ((data[2] >> 2) & 0x03);
+    if (torv::kdl_open(0, index, 1024) != 1) {
+        std::abort();
+    }
+    (void)cable.b().configure(cable.a().config());
+    Player phone(cable.b(), std::span<const uint8_t>(data + 3, size - 3));
+    host.add_peer(&phone);
+
+    for (int i = 0; i < receives; ++i) {
+        std::array<uint8_t, 255> payload{};
+        uint8_t type = 0;
+        const uint64_t start = host.now_ns();
+        const int n = torv::kdl_receive_frame(0, data[0], data[1], &type, payload.data());
+        // The limit and one frame's time on the clock, the attempt under way, and some slack.
+        if (n < 0 || n > 255 || host.now_ns() - start > 1'500'000'000) {
+            std::abort();
+        }
+    }
+    host.remove_peer(&phone);
+    (void)torv::kdl_close(0);
+    torv::reset_system_state();
+    return 0;
+}
