@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "fuzz_pc.h"
 #include "link/protocol.h"
 #include "link/uart.h"
 #include "platform/host/sim_host.h"
@@ -21,23 +22,6 @@
 #include "platform/machine.h"
 
 namespace {
-
-// Plays the input's bytes from the phone's end, one after another at the line's pace.
-class Player final : public platform::SimPeer {
-public:
-    Player(platform::SimLineEnd& end, std::span<const uint8_t> bytes)
-        : m_end(end), m_bytes(bytes) {}
-    void run(uint64_t) override {
-        if (m_next < m_bytes.size() && m_end.tx_idle()) {
-            m_end.transmit(m_bytes[m_next++]);
-        }
-    }
-
-private:
-    platform::SimLineEnd& m_end;
-    std::span<const uint8_t> m_bytes;
-    std::size_t m_next = 0;
-};
 
 void ignore_failure(int) {}
 
@@ -60,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const platform::LineConfig link{57600, 8, platform::Parity::Even, 1};
     (void)cable.b().configure(link);
     torv::uart_open(0, 2, torv::kFraming8E1, 0);
-    Player phone(cable.b(), std::span<const uint8_t>(data + 2, size - 2));
+    torv::fuzz::Player phone(cable.b(), std::span<const uint8_t>(data + 2, size - 2));
     host.add_peer(&phone);
 
     const uint8_t expected = data[0];

@@ -14,29 +14,13 @@
 #include <span>
 
 #include "driver/run.h"
+#include "fuzz_pc.h"
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
 #include "platform/machine.h"
 #include "service/kdl.h"
 
 namespace {
-
-// Plays the input's bytes from the phone's end, one after another at the line's pace.
-class Player final : public platform::SimPeer {
-public:
-    Player(platform::SimLineEnd& end, std::span<const uint8_t> bytes)
-        : m_end(end), m_bytes(bytes) {}
-    void run(uint64_t) override {
-        if (m_next < m_bytes.size() && m_end.tx_idle()) {
-            m_end.transmit(m_bytes[m_next++]);
-        }
-    }
-
-private:
-    platform::SimLineEnd& m_end;
-    std::span<const uint8_t> m_bytes;
-    std::size_t m_next = 0;
-};
 
 constexpr int kIndexes[] = {7, 9, 12, 3};
 
@@ -62,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::abort();
     }
     (void)cable.b().configure(cable.a().config());
-    Player phone(cable.b(), std::span<const uint8_t>(data + 3, size - 3));
+    torv::fuzz::Player phone(cable.b(), std::span<const uint8_t>(data + 3, size - 3));
     host.add_peer(&phone);
 
     for (int i = 0; i < receives; ++i) {
