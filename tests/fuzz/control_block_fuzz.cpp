@@ -31,21 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2 || size > 600) {
         return 0;
     }
-    platform::SimHost host;
-    // Coarse steps: the waits of seconds pass quickly, a byte at 57600 baud still takes 38.
-    host.set_quantum_ns(5'000);
-    host.set_idle_step_limit_ns(1'000'000);
-    platform::SimLinePair cable(host);
-    host.set_serial_line(1, &cable.a());
-    platform::Machine machine(host);
-    platform::MachineScope scope(machine);
-    torv::reset_system_state();
-
+    torv::fuzz::CablePc pc;
     const platform::LineConfig link{57600, 8, platform::Parity::Even, 1};
-    (void)cable.b().configure(link);
+    (void)pc.cable.b().configure(link);
     torv::uart_open(0, 2, torv::kFraming8E1, 0);
-    torv::fuzz::Player phone(cable.b(), std::span<const uint8_t>(data + 2, size - 2));
-    host.add_peer(&phone);
+    pc.play(std::span<const uint8_t>(data + 2, size - 2));
 
     const uint8_t expected = data[0];
     const int send_result = (data[1] & 0x80) != 0 ? 0xFF : 0;
@@ -57,7 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } catch (const platform::ProcessExit&) {
         // The run ended through the reporter, as a bad answer may make it.
     }
-    host.remove_peer(&phone);
-    torv::reset_system_state();
     return 0;
 }

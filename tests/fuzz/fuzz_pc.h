@@ -5,11 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
+#include "platform/machine.h"
 
 namespace torv::fuzz {
 
@@ -28,6 +30,33 @@ private:
     platform::SimLineEnd& m_end;
     std::span<const uint8_t> m_bytes;
     std::size_t m_next = 0;
+};
+
+// A virtual PC of its own for one input: COM1 is end A of a simulated cable, in coarse virtual
+// time (waits of seconds pass quickly, a byte at 57600 baud still takes tens of steps). Every
+// module of the system starts afresh, and is put back when the PC goes.
+class CablePc {
+public:
+    CablePc();
+    ~CablePc();
+    CablePc(const CablePc&) = delete;
+    CablePc& operator=(const CablePc&) = delete;
+
+    // End B plays the bytes from now on, at the rate it is configured for.
+    void play(std::span<const uint8_t> bytes);
+
+    platform::SimHost host;
+    platform::SimLinePair cable{host};
+
+private:
+    bool m_wired;
+
+public:
+    platform::Machine machine;
+
+private:
+    platform::MachineScope m_scope;
+    std::optional<Player> m_player;
 };
 
 platform::SimHost& fuzz_host();

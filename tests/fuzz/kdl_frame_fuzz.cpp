@@ -30,37 +30,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 3 || size > 2100) {
         return 0;
     }
-    platform::SimHost host;
-    // Coarse steps: the waits of a receive pass quickly, a byte at 400000 baud still takes 5.
-    host.set_quantum_ns(5'000);
-    host.set_idle_step_limit_ns(1'000'000);
-    platform::SimLinePair cable(host);
-    host.set_serial_line(1, &cable.a());
-    platform::Machine machine(host);
-    platform::MachineScope scope(machine);
-    torv::reset_system_state();
-
+    torv::fuzz::CablePc pc;
     const int index = kIndexes[data[2] & 0x03];
     const int receives = 1 + ((data[2] >> 2) & 0x03);
     if (torv::kdl_open(0, index, 1024) != 1) {
         std::abort();
     }
-    (void)cable.b().configure(cable.a().config());
-    torv::fuzz::Player phone(cable.b(), std::span<const uint8_t>(data + 3, size - 3));
-    host.add_peer(&phone);
+    (void)pc.cable.b().configure(pc.cable.a().config());
+    pc.play(std::span<const uint8_t>(data + 3, size - 3));
 
     for (int i = 0; i < receives; ++i) {
         std::array<uint8_t, 255> payload{};
         uint8_t type = 0;
-        const uint64_t start = host.now_ns();
+        const uint64_t start = pc.host.now_ns();
         const int n = torv::kdl_receive_frame(0, data[0], data[1], &type, payload.data());
         // The limit and one frame's time on the clock, the attempt under way, and some slack.
-        if (n < 0 || n > 255 || host.now_ns() - start > 1'500'000'000) {
+        if (n < 0 || n > 255 || pc.host.now_ns() - start > 1'500'000'000) {
             std::abort();
         }
     }
-    host.remove_peer(&phone);
     (void)torv::kdl_close(0);
-    torv::reset_system_state();
     return 0;
 }
