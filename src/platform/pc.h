@@ -99,7 +99,7 @@ void console_write_host(Stream stream, std::string_view bytes);
 [[nodiscard]] std::string own_path();
 
 // The serial ports are the special fast card: with MCR OUT1 set, their UART clock gives 406000
-// instead of 115200 baud at divisor 1.
+// instead of 400000 baud at divisor 1 (115200 with OUT1 off).
 void set_fast_card(bool present);
 
 // Ends the process with the exit code; the process status is process_status(code) (host.h).
