@@ -87,9 +87,9 @@ public:
             }
         }
     }
-    // The first line that starts with `prefix`, waiting up to `ms` in all; lines before it are
-    // kept in skipped().
-    std::optional<std::string> wait_for_line(const std::string& prefix, int ms) {
+    // The first line that holds `text`, waiting up to `ms` in all; lines before it are kept in
+    // skipped().
+    std::optional<std::string> wait_for_line(const std::string& text, int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -102,7 +102,7 @@ public:
             if (!line) {
                 return std::nullopt;
             }
-            if (line->starts_with(prefix)) {
+            if (line->find(text) != std::string::npos) {
                 return line;
             }
             m_skipped += *line + "\n";

@@ -79,7 +79,7 @@ public:
             s->m_why = s->m_process->skipped() + s->m_process->rest(100);
             return s;
         }
-        s->m_port = std::stoi(line->substr(13));
+        s->m_port = std::stoi(line->substr(line->find("listening on ") + 13));
         s->m_url = "rfc2217://127.0.0.1:" + std::to_string(s->m_port);
         return s;
     }
