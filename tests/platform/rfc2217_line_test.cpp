@@ -534,6 +534,28 @@ TEST(Rfc2217Scripted, TelnetEscapesBothWaysAndNvtWithoutBinary) {
     }
 }
 
+TEST(Rfc2217Scripted, BytesThePcDoesNotReadOverrunWithoutHoldingUpTheNotifications) {
+    ScriptedServer server;
+    auto line = server.connect();
+    ASSERT_NE(line, nullptr);
+    const LineConfig c{115200, 8, Parity::None, 1};
+    server.answer_settings(c);
+    server.answer(ComPort::PurgeData, {t::kPurgeReceive});
+    ASSERT_TRUE(line->configure(c));
+
+    std::vector<uint8_t> flood(Rfc2217Line::kMaxReceived + 1000, 0x55);
+    flood.back() = 0xAA;
+    server.say(flood);
+    server.answer(ComPort::NotifyModemstate, {t::kModemCts | t::kModemDeltaCts});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!line->modem_inputs().cts && std::chrono::steady_clock::now() < until) {
+    }
+    EXPECT_TRUE(line->modem_inputs().cts);
+    const auto got = receive(*line, flood.size(), 500);
+    EXPECT_EQ(got.size(), Rfc2217Line::kMaxReceived) << "the newest bytes are lost";
+    EXPECT_EQ(got.back(), 0x55);
+}
+
 TEST(Rfc2217Scripted, BytesGoTogetherAndLeaveWhenThePcStopsSending) {
     // A packet socket keeps each write apart, so the test sees how the line wrote.
     ScriptedServer server(SOCK_SEQPACKET);

@@ -410,7 +410,7 @@ void Rfc2217Line::set_rts(bool on) {
 bool Rfc2217Line::read_in() {
     bool got = false;
     std::array<uint8_t, 4096> buffer{};
-    while (!m_dead && m_rx.size() < kMaxReceived) {
+    while (!m_dead) {
         const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n > 0) {
             got = true;
@@ -480,7 +480,7 @@ void Rfc2217Line::on_data(uint8_t byte) {
             return;
         }
     }
-    if (!m_discarding) {
+    if (!m_discarding && m_rx.size() < kMaxReceived) {
         m_rx.push_back(byte);
     }
 }

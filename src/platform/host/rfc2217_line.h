@@ -92,7 +92,8 @@ public:
     static constexpr std::size_t kFlushBytes = 1024;
     // Unsent bytes beyond which the transmitter reports busy (the server holds us back).
     static constexpr std::size_t kMaxUnsent = 64 * 1024;
-    // Received bytes beyond which the line stops reading the connection until the PC catches up.
+    // Received bytes the line keeps for the PC; beyond them it loses new ones, as a UART overruns,
+    // and goes on reading the server's notifications and answers.
     static constexpr std::size_t kMaxReceived = 64 * 1024;
     // After a look at the connection that found nothing, the next one comes only this much later.
     static constexpr uint64_t kIdleReadIntervalNs = 10'000;
