@@ -97,17 +97,38 @@ std::unique_ptr<Rfc2217Line> open_line(const std::string& url,
     return line;
 }
 
+// A pty, a server we did not write serving it, and the network line to that server.
+struct RemotePort {
+    PtyPair pty;
+    std::unique_ptr<RealServer> server;
+    std::unique_ptr<Rfc2217Line> line;
+};
+
+// Null, with the test failed, when the server or the line does not come up.
+std::unique_ptr<RemotePort> remote_port(ServerKind kind, bool trace_cable = false) {
+    auto p = std::make_unique<RemotePort>();
+    if (!p->pty.ok()) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return nullptr;
+    }
+    p->server = kind == ServerKind::Pyserial ? RealServer::pyserial(p->pty.slave(), trace_cable)
+                                             : RealServer::ser2net(p->pty.slave());
+    if (p->server->url().empty()) {
+        ADD_FAILURE() << torv::test::server_name(kind) << " did not start: " << p->server->why();
+        return nullptr;
+    }
+    p->line = open_line(p->server->url());
+    return p->line ? std::move(p) : nullptr;
+}
+
 // --- Servers we did not write -----------------------------------------------------------------
 
 class RealServerTest : public testing::TestWithParam<ServerKind> {};
 
 TEST_P(RealServerTest, CarriesEveryByteBothWaysAtEachRateAndFraming) {
-    PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    auto server = RealServer::start(GetParam(), pty.slave());
-    ASSERT_FALSE(server->url().empty()) << server->why();
-    auto line = open_line(server->url());
-    ASSERT_NE(line, nullptr);
+    const auto port = remote_port(GetParam());
+    ASSERT_NE(port, nullptr);
+    auto& [pty, server, line] = *port;
 
     // IAC (FFh) and CR (0Dh) among them, which Telnet treats apart.
     const std::vector<uint8_t> all = every_byte_value();
@@ -141,12 +162,9 @@ TEST_P(RealServerTest, CarriesEveryByteBothWaysAtEachRateAndFraming) {
 }
 
 TEST_P(RealServerTest, ConnectionDroppedByTheServerIsToldOnceAndTheLineGoesQuiet) {
-    PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    auto server = RealServer::start(GetParam(), pty.slave());
-    ASSERT_FALSE(server->url().empty()) << server->why();
-    auto line = open_line(server->url());
-    ASSERT_NE(line, nullptr);
+    const auto port = remote_port(GetParam());
+    ASSERT_NE(port, nullptr);
+    auto& [pty, server, line] = *port;
     ASSERT_TRUE(line->configure({57600, 8, Parity::Even, 1}));
     EXPECT_GE(line->wait_descriptor(), 0);
 
@@ -171,13 +189,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest,
 TEST(Rfc2217Pyserial, DtrAndRtsReachTheServerAndCtsFollowsRtsOverATraceCable) {
     for (const bool trace_cable : {true, false}) {
         SCOPED_TRACE(trace_cable ? "trace cable" : "boot box: CTS does not follow");
-        PtyPair pty;
-        ASSERT_TRUE(pty.ok());
-        auto server = RealServer::pyserial(pty.slave(), trace_cable);
-        ASSERT_FALSE(server->url().empty()) << server->why();
-        auto line = open_line(server->url());
-        ASSERT_NE(line, nullptr);
-        auto& events = server->process();
+        const auto port = remote_port(ServerKind::Pyserial, trace_cable);
+        ASSERT_NE(port, nullptr);
+        auto& line = port->line;
+        auto& events = port->server->process();
 
         line->set_dtr(false);
         EXPECT_EQ(events.read_line(2000), "dtr 0");
@@ -202,12 +217,9 @@ class Rfc2217StackTest : public torv::test::SimPcTest {};
 TEST_F(Rfc2217StackTest, DriverOpensTheRemotePortAndTestsTheTraceCable) {
     for (const bool trace_cable : {true, false}) {
         SCOPED_TRACE(trace_cable ? "trace cable" : "boot box");
-        PtyPair pty;
-        ASSERT_TRUE(pty.ok());
-        auto server = RealServer::pyserial(pty.slave(), trace_cable);
-        ASSERT_FALSE(server->url().empty()) << server->why();
-        auto line = open_line(server->url());
-        ASSERT_NE(line, nullptr);
+        const auto port = remote_port(ServerKind::Pyserial, trace_cable);
+        ASSERT_NE(port, nullptr);
+        auto& [pty, server, line] = *port;
         host.set_serial_line(1, line.get());
         machine.install_serial_ports();
 
@@ -341,6 +353,20 @@ public:
         return line;
     }
 
+    // The same, configured to `c` with the answers a server gives; what the client sent so far
+    // is taken and cleared. Null, with the test failed, when that does not work.
+    std::unique_ptr<Rfc2217Line> configured(const LineConfig& c, bool binary = true) {
+        auto line = connect(binary);
+        if (line) {
+            answer_settings(c);
+            answer(ComPort::PurgeData, {t::kPurgeReceive});
+            EXPECT_TRUE(line->configure(c));
+            take();
+            clear();
+        }
+        return line && line->config() == c ? std::move(line) : nullptr;
+    }
+
     void say(const std::vector<uint8_t>& bytes) {
         EXPECT_EQ(::send(m_fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     }
@@ -433,13 +459,8 @@ TEST(Rfc2217Scripted, ASettingTheServerDoesNotTakeIsRefusedAndThePreviousOnePutB
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ScriptedServer server;
-        auto line = server.connect();
+        auto line = server.configured(before);
         ASSERT_NE(line, nullptr);
-        server.answer_settings(before);
-        server.answer(ComPort::PurgeData, {t::kPurgeReceive});
-        ASSERT_TRUE(line->configure(before));
-        server.take();
-        server.clear();
 
         if (c.answer) {
             server.answer(c.command, *c.answer);
@@ -506,13 +527,8 @@ TEST(Rfc2217Scripted, TelnetEscapesBothWaysAndNvtWithoutBinary) {
     for (const bool binary : {true, false}) {
         SCOPED_TRACE(binary ? "binary" : "no binary: NVT");
         ScriptedServer server;
-        auto line = server.connect(binary);
+        auto line = server.configured({115200, 8, Parity::None, 1}, binary);
         ASSERT_NE(line, nullptr);
-        const LineConfig c{115200, 8, Parity::None, 1};
-        server.answer_settings(c);
-        server.answer(ComPort::PurgeData, {t::kPurgeReceive});
-        ASSERT_TRUE(line->configure(c));
-        server.take();
 
         send_paced(*line, {0xFF, 0x0D, 0x0A, 0x0D, 0x00, 0x42});
         const auto raw = server.take();
@@ -536,12 +552,8 @@ TEST(Rfc2217Scripted, TelnetEscapesBothWaysAndNvtWithoutBinary) {
 
 TEST(Rfc2217Scripted, BytesThePcDoesNotReadOverrunWithoutHoldingUpTheNotifications) {
     ScriptedServer server;
-    auto line = server.connect();
+    auto line = server.configured({115200, 8, Parity::None, 1});
     ASSERT_NE(line, nullptr);
-    const LineConfig c{115200, 8, Parity::None, 1};
-    server.answer_settings(c);
-    server.answer(ComPort::PurgeData, {t::kPurgeReceive});
-    ASSERT_TRUE(line->configure(c));
 
     std::vector<uint8_t> flood(Rfc2217Line::kMaxReceived + 1000, 0x55);
     flood.back() = 0xAA;
@@ -559,14 +571,8 @@ TEST(Rfc2217Scripted, BytesThePcDoesNotReadOverrunWithoutHoldingUpTheNotificatio
 TEST(Rfc2217Scripted, BytesGoTogetherAndLeaveWhenThePcStopsSending) {
     // A packet socket keeps each write apart, so the test sees how the line wrote.
     ScriptedServer server(SOCK_SEQPACKET);
-    auto line = server.connect();
+    auto line = server.configured({115200, 8, Parity::None, 1});
     ASSERT_NE(line, nullptr);
-    const LineConfig c{115200, 8, Parity::None, 1};
-    server.answer_settings(c);
-    server.answer(ComPort::PurgeData, {t::kPurgeReceive});
-    ASSERT_TRUE(line->configure(c));
-    server.take();
-    server.clear();
 
     std::vector<uint8_t> block(200);
     for (std::size_t i = 0; i < block.size(); ++i) {

@@ -14,7 +14,6 @@ namespace phonesim {
 
 namespace t = platform::telnet;
 using platform::LineConfig;
-using platform::Parity;
 
 namespace {
 
@@ -22,39 +21,6 @@ constexpr uint8_t kCr = 0x0D;
 // The client's output the server takes before it stops reading the connection: the rest waits
 // in the socket, and TCP holds the client back.
 constexpr std::size_t kMaxToLine = 4096;
-
-std::optional<Parity> parity_of(uint8_t code) {
-    switch (code) {
-        case t::kParityNone:
-            return Parity::None;
-        case t::kParityOdd:
-            return Parity::Odd;
-        case t::kParityEven:
-            return Parity::Even;
-        case t::kParityMark:
-            return Parity::Mark;
-        case t::kParitySpace:
-            return Parity::Space;
-        default:
-            return std::nullopt;
-    }
-}
-
-uint8_t parity_code(Parity parity) {
-    switch (parity) {
-        case Parity::Odd:
-            return t::kParityOdd;
-        case Parity::Even:
-            return t::kParityEven;
-        case Parity::Mark:
-            return t::kParityMark;
-        case Parity::Space:
-            return t::kParitySpace;
-        case Parity::None:
-            break;
-    }
-    return t::kParityNone;
-}
 
 std::string peer_name(const sockaddr_storage& a) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -366,20 +332,15 @@ void Rfc2217Server::subnegotiation(std::span<const uint8_t> bytes) {
             }
             break;
         case t::ComPort::SetBaudrate: {
-            if (value.size() != 4) {
+            const auto baud = t::baud_of(value);
+            if (!baud) {
                 break;
             }
-            const uint32_t baud = (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) |
-                                  (uint32_t{value[2]} << 8) | uint32_t{value[3]};
-            if (baud != 0) {
-                config.baud = baud;
+            if (*baud != 0) {
+                config.baud = *baud;
                 configure(config);
             }
-            const uint32_t now = m_line.config().baud;
-            const std::array<uint8_t, 4> be{
-                static_cast<uint8_t>(now >> 24), static_cast<uint8_t>(now >> 16),
-                static_cast<uint8_t>(now >> 8), static_cast<uint8_t>(now)};
-            answer(command, be);
+            answer(command, t::baud_value(m_line.config().baud));
             break;
         }
         case t::ComPort::SetDatasize:
@@ -391,12 +352,12 @@ void Rfc2217Server::subnegotiation(std::span<const uint8_t> bytes) {
             break;
         case t::ComPort::SetParity:
             if (value.size() == 1 && value[0] != 0) {
-                if (const auto parity = parity_of(value[0])) {
+                if (const auto parity = t::parity_of(value[0])) {
                     config.parity = *parity;
                     configure(config);
                 }
             }
-            answer(command, parity_code(m_line.config().parity));
+            answer(command, t::parity_code(m_line.config().parity));
             break;
         case t::ComPort::SetStopsize:
             // One and a half stop bits (3) is not a setting this line has.

@@ -38,27 +38,6 @@ void write_error_line(const std::string& text) {
     (void)n;  // a closed error stream loses the notice
 }
 
-uint8_t parity_code(Parity parity) {
-    switch (parity) {
-        case Parity::Odd:
-            return t::kParityOdd;
-        case Parity::Even:
-            return t::kParityEven;
-        case Parity::Mark:
-            return t::kParityMark;
-        case Parity::Space:
-            return t::kParitySpace;
-        case Parity::None:
-            break;
-    }
-    return t::kParityNone;
-}
-
-std::array<uint8_t, 4> big_endian(uint32_t value) {
-    return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
-
 uint8_t code_of(t::ComPort command) {
     return static_cast<uint8_t>(command);
 }
@@ -379,11 +358,7 @@ void Rfc2217Line::flush_output() {
     }
 }
 
-void Rfc2217Line::set_dtr(bool on) {
-    if (m_dead) {
-        return;
-    }
-    const uint8_t value = on ? t::kControlDtrOn : t::kControlDtrOff;
+void Rfc2217Line::send_control(uint8_t value) {
     send_com_port(t::ComPort::SetControl, std::span(&value, 1));
     if (m_controls_answer) {
         ++m_controls_unanswered;
@@ -391,18 +366,18 @@ void Rfc2217Line::set_dtr(bool on) {
     (void)write_out();  // at once: the length of a pulse is the time between two of these
 }
 
+void Rfc2217Line::set_dtr(bool on) {
+    if (!m_dead) {
+        send_control(on ? t::kControlDtrOn : t::kControlDtrOff);
+    }
+}
+
 void Rfc2217Line::set_rts(bool on) {
-    if (m_dead) {
-        return;
+    if (!m_dead) {
+        m_rts_changed = true;
+        m_notified = false;
+        send_control(on ? t::kControlRtsOn : t::kControlRtsOff);
     }
-    const uint8_t value = on ? t::kControlRtsOn : t::kControlRtsOff;
-    send_com_port(t::ComPort::SetControl, std::span(&value, 1));
-    if (m_controls_answer) {
-        ++m_controls_unanswered;
-    }
-    m_rts_changed = true;
-    m_notified = false;
-    (void)write_out();
 }
 
 // --- Input ----------------------------------------------------------------------------------
@@ -595,9 +570,9 @@ bool Rfc2217Line::answered(std::initializer_list<t::ComPort> commands) const {
 
 bool Rfc2217Line::send_settings(const LineConfig& wanted, const std::optional<LineConfig>& from,
                                 bool first) {
-    const auto rate = big_endian(wanted.baud);
+    const auto rate = t::baud_value(wanted.baud);
     const uint8_t size = wanted.data_bits;
-    const uint8_t parity = parity_code(wanted.parity);
+    const uint8_t parity = t::parity_code(wanted.parity);
     const uint8_t stop = wanted.stop_bits == 2 ? t::kStopTwo : t::kStopOne;
     const uint8_t flow = t::kControlNoFlow;
     const bool all = !from;
@@ -631,13 +606,9 @@ bool Rfc2217Line::send_settings(const LineConfig& wanted, const std::optional<Li
         return m_answers[static_cast<std::size_t>(c)].value;
     };
     if (all || from->baud != wanted.baud) {
-        const auto& a = answer(t::ComPort::SetBaudrate);
-        if (a.size() != 4) {
-            return false;
-        }
-        const uint32_t got = (uint32_t{a[0]} << 24) | (uint32_t{a[1]} << 16) |
-                             (uint32_t{a[2]} << 8) | uint32_t{a[3]};
-        if (std::fabs(static_cast<double>(got) - wanted.baud) / wanted.baud > kRateTolerance) {
+        const auto got = t::baud_of(answer(t::ComPort::SetBaudrate));
+        if (!got ||
+            std::fabs(static_cast<double>(*got) - wanted.baud) / wanted.baud > kRateTolerance) {
             return false;
         }
     }

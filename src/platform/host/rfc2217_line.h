@@ -108,6 +108,8 @@ private:
     // Output.
     void queue_data(uint8_t byte);
     void send_com_port(telnet::ComPort command, std::span<const uint8_t> value);
+    // SET-CONTROL for DTR or RTS, sent at once; its answer is counted.
+    void send_control(uint8_t value);
     void maybe_flush(uint64_t now);
     // Writes what the socket takes now; false once the line is dead.
     bool write_out();

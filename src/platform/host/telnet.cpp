@@ -77,6 +77,52 @@ void Decoder::command(uint8_t byte) {
     }
 }
 
+uint8_t parity_code(Parity parity) {
+    switch (parity) {
+        case Parity::Odd:
+            return kParityOdd;
+        case Parity::Even:
+            return kParityEven;
+        case Parity::Mark:
+            return kParityMark;
+        case Parity::Space:
+            return kParitySpace;
+        case Parity::None:
+            break;
+    }
+    return kParityNone;
+}
+
+std::optional<Parity> parity_of(uint8_t code) {
+    switch (code) {
+        case kParityNone:
+            return Parity::None;
+        case kParityOdd:
+            return Parity::Odd;
+        case kParityEven:
+            return Parity::Even;
+        case kParityMark:
+            return Parity::Mark;
+        case kParitySpace:
+            return Parity::Space;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::array<uint8_t, 4> baud_value(uint32_t baud) {
+    return {static_cast<uint8_t>(baud >> 24), static_cast<uint8_t>(baud >> 16),
+            static_cast<uint8_t>(baud >> 8), static_cast<uint8_t>(baud)};
+}
+
+std::optional<uint32_t> baud_of(std::span<const uint8_t> value) {
+    if (value.size() != 4) {
+        return std::nullopt;
+    }
+    return (uint32_t{value[0]} << 24) | (uint32_t{value[1]} << 16) | (uint32_t{value[2]} << 8) |
+           uint32_t{value[3]};
+}
+
 void append_data(std::vector<uint8_t>& out, uint8_t byte) {
     out.push_back(byte);
     if (byte == kIac) {

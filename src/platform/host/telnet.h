@@ -8,8 +8,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "platform/host/serial_line.h"
 
 namespace platform::telnet {
 
@@ -121,6 +124,14 @@ private:
     bool m_too_long = false;
     std::vector<uint8_t> m_sub;
 };
+
+// The SET-PARITY value of a parity, and the parity a value names (nothing for none).
+[[nodiscard]] uint8_t parity_code(Parity parity);
+[[nodiscard]] std::optional<Parity> parity_of(uint8_t code);
+// SET-BAUDRATE's value: the rate in four bytes, the most significant first; and back (nothing
+// for a value of another length).
+[[nodiscard]] std::array<uint8_t, 4> baud_value(uint32_t baud);
+[[nodiscard]] std::optional<uint32_t> baud_of(std::span<const uint8_t> value);
 
 // Appends a data byte, doubling IAC.
 void append_data(std::vector<uint8_t>& out, uint8_t byte);
