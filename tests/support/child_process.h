@@ -22,19 +22,32 @@ namespace torv::test {
 
 class ChildProcess {
 public:
+    enum class Input : uint8_t { None, Pipe };
+
     // Starts `argv[0]` (a path) with the arguments; `env` entries ("NAME=value") are added to
-    // this process's environment. started() says whether it worked.
+    // this process's environment. Its standard input is /dev/null, or with Input::Pipe what
+    // type() writes. started() says whether it worked.
     explicit ChildProcess(const std::vector<std::string>& argv,
-                          const std::vector<std::string>& env = {}) {
+                          const std::vector<std::string>& env = {}, Input input = Input::None) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        int in[2] = {-1, -1};
+        if (input == Input::Pipe && ::pipe2(in, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (input == Input::Pipe) {
+            posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        }
         std::vector<char*> args;
         for (const std::string& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
@@ -57,12 +70,25 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         m_out = out[0];
+        if (input == Input::Pipe) {
+            ::close(in[0]);
+            m_in = in[1];
+        }
     }
     ~ChildProcess() {
         (void)stop();
         if (m_out >= 0) {
             ::close(m_out);
         }
+        if (m_in >= 0) {
+            ::close(m_in);
+        }
+    }
+
+    // Writes to its standard input (started with Input::Pipe), as keys typed at a terminal.
+    bool type(const std::string& keys) {
+        return m_in >= 0 &&
+               ::write(m_in, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -175,6 +201,7 @@ private:
 
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_in = -1;
     std::string m_buffer;
     std::string m_skipped;
     std::optional<int> m_status;
