@@ -22,6 +22,7 @@
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "runtime/timing.h"
+#include "service/kdl.h"
 #include "trace/trace.h"
 #include "update/state.h"
 
@@ -469,6 +470,7 @@ void reset_system_state() {
     reset_protocol();
     reset_update_state();
     reset_boot_blocks();
+    reset_kdl();
 }
 
 }  // namespace torv

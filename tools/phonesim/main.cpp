@@ -40,9 +40,10 @@ constexpr const char* kUsage =
     "(default 127.0.0.1; 0.0.0.0 or :: for every interface) and prints its rfc2217:// address.\n"
     "OPTIONs are the sim: options of TORV_COMn (family=1, flash=0x0001:0x225B,\n"
     "file=phone.txt, ...; see src/sim/README.md). A pty has no modem lines: the phone is\n"
-    "switched on at once, and after SECONDS quiet seconds (default 5, 0: never) past its\n"
-    "boot ROM it is switched off and on again for the next run. Over RFC 2217 the PC's DTR,\n"
-    "RTS, rate and framing reach the phone: its ignition, cable and line work as on a real one.\n";
+    "switched on at once (running=yes: it runs its software on the service bus), and after\n"
+    "SECONDS quiet seconds (default 5, 0: never) past its boot ROM it is switched off and\n"
+    "on again for the next run. Over RFC 2217 the PC's DTR, RTS, rate and framing reach the\n"
+    "phone: its ignition, cable and line work as on a real one.\n";
 
 uint64_t elapsed_ns(const std::chrono::steady_clock::time_point& start) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -205,7 +206,8 @@ int main(int argc, char** argv) {
         show_events(phone, shown, quiet);
         const sim::Stage stage = phone.stage();
         if (restart_s != 0 && stage != sim::Stage::Off && stage != sim::Stage::BootRom &&
-            !phone.busy() && now - phone.last_activity_ns() > restart_s * 1'000'000'000) {
+            !phone.at_start() && !phone.busy() &&
+            now - phone.last_activity_ns() > restart_s * 1'000'000'000) {
             phone.power_cycle();
         }
     }
