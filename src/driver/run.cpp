@@ -1,11 +1,15 @@
 #include "driver/run.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
+#include "boot/boot_blocks.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
+#include "driver/boot_phase.h"
 #include "driver/cmdline.h"
+#include "driver/host_check.h"
 #include "driver/screen.h"
 #include "files/memory.h"
 #include "files/update_software.h"
@@ -18,6 +22,7 @@
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "runtime/timing.h"
+#include "service/kdl.h"
 #include "trace/trace.h"
 #include "update/state.h"
 
@@ -27,6 +32,7 @@ namespace {
 constexpr const char* kModule = "pcboot\\torv_c";
 constexpr const char* kBootfuncModule = "pcboot\\bootfunc";
 
+constexpr int kExitWindowsNt = 50;
 constexpr int kExitNoBreakHandler = 200;
 constexpr int kExitInvalidComPair = 207;
 constexpr int kExitComPortAbsent = 209;
@@ -41,8 +47,6 @@ constexpr uint16_t kToolVersion = 194;
 constexpr uint16_t kXbiVersionWithTypes = 99;
 // The header reader's result for a read error of the header ("sc-error").
 constexpr int16_t kXbiReadError = 5;
-// Plain DOS: the host kind until the host check runs.
-constexpr int kHostPlainDos = 1;
 
 constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint16_t kSetExtendedBreak = 0x3301;
@@ -62,10 +66,11 @@ struct RunState {
     std::string software_path;  // the XBI file, or the own path when the software is appended
     XbiHeader header;
     uint32_t header_bytes = 0;
-    int host_kind = kHostPlainDos;
+    int host_kind = kHostPlainDos;  // check_host's answer from A.15 on
     BaudChoice baud;
     uint32_t precheck_blocks = 0;  // data records found by the data check (0 without one)
     TswImage tsw;
+    std::array<uint8_t, kAnswerBufferSize> answer{};  // the phone's control blocks
 };
 
 int g_xbi_file_mode = 1;
@@ -135,7 +140,7 @@ void announce_trace(const RunState& r) {
     }
     if (r.file_trace) {
         print_text("\n");
-        print(get_message(5), r.trace_file_name);
+        print(get_message(5), HostText{r.trace_file_name});
     }
 }
 
@@ -146,7 +151,7 @@ void find_software_source(RunState& r) {
         case 0:
             break;
         case 1:
-            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72), r.own_path);
+            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72), HostText{r.own_path});
         case 2:
             report_exit(kBootfuncModule, kInternalError, 7, get_message(74));
         case 3:
@@ -166,7 +171,8 @@ void read_header(RunState& r) {
         case kXbiFormat:
             report_exit(kBootfuncModule, kOperatorError, 210, get_message(55));
         case kXbiOpen:
-            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72), r.software_path);
+            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72),
+                        HostText{r.software_path});
         case kXbiImageLength:
             report_exit(kBootfuncModule, kInternalError, 24, get_message(71));
         case kXbiSize:
@@ -181,8 +187,12 @@ void read_header(RunState& r) {
             report_exit(kBootfuncModule, kInternalError, 28, get_message(76));
         case kXbiBadKey:
             // The reader has said which key is wrong; the operator can mend it.
-            print_text(xbi_error_text());
+            print("%s", HostText{xbi_error_text()});
             report_exit(kBootfuncModule, kOperatorError, 29, get_message(79));
+        case kXbiTooLarge:
+            // The reader has said how large the file is; its size is the one it cannot learn.
+            print("%s\n", HostText{xbi_error_text()});
+            report_exit(kBootfuncModule, kOperatorError, 25, nullptr);
         default:
             report_exit(kBootfuncModule, kInternalError, 29, get_message(79));
     }
@@ -369,7 +379,12 @@ void run(int argc, char** argv) {
     // A.13
     announce_trace(r);
 
-    // A.14. FIXME: the processor's records 275 to 277 belong here; they come with the host check.
+    // A.14: the processor, where the software comes from, the header.
+    ProcessorInfo cpu;
+    identify_cpu(cpu);
+    trace_write(trc::kCpuInfo);
+    trace_write(trc::kCpuName, cpu.name);
+    trace_write(trc::kCpuClock, cpu.clock);
     if (g_xbi_file_mode == 1) {
         trace_write(trc::kSwPath, r.software_path);
     } else {
@@ -378,7 +393,14 @@ void run(int argc, char** argv) {
     trace_write(trc::kHeaderSize, r.header_bytes);
     trace_xbi_header(r.header);
 
-    // FIXME: the host check (A.15) belongs here; until it runs the host counts as plain DOS.
+    // A.15: under Windows NT only an XBI file with IGNORE_NT goes on.
+    r.host_kind = check_host();
+    if (r.host_kind == kHostWindowsNt) {
+        if (g_xbi_file_mode != 1 || settings.ignore_nt == 0) {
+            report_exit(kModule, kOperatorError, kExitWindowsNt, get_message(84));
+        }
+        print(get_message(83));
+    }
 
     // A.16: the phone's port must be one the BIOS found.
     if (uart_port_present(r.phone_port) == 0) {
@@ -397,7 +419,7 @@ void run(int argc, char** argv) {
     // A.20: announce the software.
     print_text("\n");
     if (g_xbi_file_mode == 1) {
-        print(get_message(13), r.line.xbi_name, r.header.sw_date, r.header.sw_time);
+        print(get_message(13), HostText{r.line.xbi_name}, r.header.sw_date, r.header.sw_time);
         print_sw_info_text(r.header);
     } else {
         print(get_message(13), "Software", r.header.sw_date, r.header.sw_time);
@@ -414,8 +436,22 @@ void run(int argc, char** argv) {
     ReadUpdateSoftware(r.tsw, r.settings, r.header.boot_family);
     emv_message(kEmvUpdateSoftwareRead);
 
-    // FIXME: the phone's conditions over the service link (A.25), the boot (A.26 to A.28, phase
-    // B) and the update steps (phase C) belong here.
+    // FIXME: the phone's conditions over the service link (A.25) belong here.
+
+    // A.26 to A.28: the update link at the boot rate, the trace-cable test, the boot blocks.
+    const int boot_box = open_update_link(r.phone_port, r.settings, r.header.boot_family, r.baud);
+    BootBlockList boot_blocks = boot_block_list(settings);
+    const uint16_t present_blocks =
+        choose_boot_blocks(boot_blocks, settings, boot_box, r.header.boot_family);
+
+    // Phase B: the boot (families above 5 have none).
+    if (r.header.boot_family <= 2) {
+        boot_plix_phone(r.phone_port, r.answer, boot_blocks, present_blocks, settings.ignition);
+    }
+    // FIXME: the E-Plix boot of families 3 to 5 (B.2) belongs here.
+    announce_update_rate(settings.baudrate);
+
+    // FIXME: the update steps (phase C) belong here.
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
@@ -438,6 +474,8 @@ void reset_system_state() {
     reset_update_software();
     reset_protocol();
     reset_update_state();
+    reset_boot_blocks();
+    reset_kdl();
 }
 
 }  // namespace torv

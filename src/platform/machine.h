@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "platform/host/host.h"
 #include "platform/pc.h"
 #include "platform/pic.h"
@@ -51,6 +52,7 @@ public:
     [[nodiscard]] Host& host() { return m_host; }
     [[nodiscard]] Pic& pic() { return m_pic; }
     [[nodiscard]] Pit& pit() { return m_pit; }
+    [[nodiscard]] Cpu& cpu() { return m_cpu; }
 
     // Devices occupy `count` ports from `first`. The machine does not own them.
     void attach(uint16_t first, uint16_t count, PortDevice* device);
@@ -91,8 +93,8 @@ public:
     void install_serial_ports();
     // The UART of COM `com` (1..4), or null when that port has no line.
     [[nodiscard]] Uart16550* uart(int com);
-    // Whether the serial port is the special fast card, whose UART clock (selected by MCR OUT1)
-    // gives 406000 instead of 115200 baud at divisor 1.
+    // Whether the serial port is the special fast card, whose fast clock (selected by MCR OUT1)
+    // gives 406000 instead of 400000 baud at divisor 1 (115200 with OUT1 off).
     void set_fast_card(bool present);
     [[nodiscard]] bool fast_card() const { return m_fast_card; }
 
@@ -130,6 +132,7 @@ private:
     uint64_t m_start_ns;
     Pic m_pic;
     Pit m_pit;
+    Cpu m_cpu;
     std::vector<Mapping> m_devices;
     std::array<InterruptHandler, 256> m_vectors{};
     std::array<uint8_t, 256> m_bda{};  // segment 0040h

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cpu.h"
 #include "platform/host/host.h"
 
 namespace platform {
@@ -26,6 +27,27 @@ void restore_interrupts(InterruptState state);
 void disable_interrupts();
 void enable_interrupts();
 [[nodiscard]] bool interrupts_enabled();
+
+// The processor: the instructions of the classic identification tests, answered as the
+// processor behind the virtual PC would (platform/cpu.h says how each kind differs). They are
+// instructions, not interrupt points.
+// PUSHF/POPF and, from the 80386 on, PUSHFD/POPFD; the interrupt flag is the one above.
+[[nodiscard]] uint16_t cpu_pushf();
+void cpu_popf(uint16_t flags);
+[[nodiscard]] uint32_t cpu_pushfd();
+void cpu_popfd(uint32_t flags);
+// SHR r16, CL.
+[[nodiscard]] uint16_t cpu_shr(uint16_t value, uint8_t count);
+// PUSH SP: the value stored, and SP before the push.
+struct PushedSp {
+    uint16_t pushed;
+    uint16_t sp;
+};
+[[nodiscard]] PushedSp cpu_push_sp();
+[[nodiscard]] CpuidRegs cpu_cpuid(uint32_t leaf);
+// `count` unsigned 16-bit divisions (DIV r16) of DX:AX = 0:x by 1, back to back, as the timing
+// loop of a clock estimate executes them; the timer runs on meanwhile.
+void cpu_divide_loop(uint32_t count);
 
 // Interrupt vectors (DOS get and set vector). An interrupt routine is a plain function; it ends
 // its hardware interrupt by writing the end-of-interrupt command to port 20h itself.
@@ -105,18 +127,21 @@ private:
     Machine* m_machine;
 };
 
-// The console. Text is code page 437.
+// The console. Text is code page 437, transcoded to UTF-8 where the console is UTF-8. Text of
+// the host (file names, arguments, the environment) goes out as the host gave it.
 void console_write(Stream stream, std::string_view text);
+void console_write_host(Stream stream, std::string_view bytes);
+[[nodiscard]] bool console_utf8();
 
 // The environment and the program's own file.
 [[nodiscard]] std::optional<std::string> get_env(std::string_view name);
 [[nodiscard]] std::string own_path();
 
 // The serial ports are the special fast card: with MCR OUT1 set, their UART clock gives 406000
-// instead of 115200 baud at divisor 1.
+// instead of 400000 baud at divisor 1 (115200 with OUT1 off).
 void set_fast_card(bool present);
 
-// Ends the process with the exit code.
+// Ends the process with the exit code; the process status is process_status(code) (host.h).
 [[noreturn]] void exit_process(int code);
 
 }  // namespace platform

@@ -19,9 +19,11 @@ namespace platform {
 // while MCR OUT2 is set, as on a PC.
 class Uart16550 final : public PortDevice {
 public:
-    // The UART clock divided by 16: the divisor 1 rate of a standard port, and of the special
-    // fast card, whose clock is selected by MCR OUT1.
+    // The UART clock divided by 16: the divisor 1 rate of a standard port. MCR OUT1 selects the
+    // interface's fast clock: 400000 at divisor 1 (the service bus's 100000, 200000 and 400000
+    // baud), or 406000 on the special fast card.
     static constexpr uint32_t kClockBase = 115200;
+    static constexpr uint32_t kFastClockBase = 400000;
     static constexpr uint32_t kFastCardClockBase = 406000;
     static constexpr std::size_t kFifoSize = 16;
 
@@ -84,10 +86,10 @@ private:
     [[nodiscard]] uint8_t compute_iir() const;
     // The one place that decides the interrupt request and drives the IRQ line.
     void update_interrupts();
-    // A write changed what LCR, the divisor or the clock select: the host line follows once the
-    // program has finished the change (when DLAB clears, before the next byte is sent or taken,
-    // or when the program turns to anything but this UART), so that a device is set once per
-    // change and not at every step of it.
+    // A write changed what LCR or the divisor select: the host line follows once the program has
+    // finished the change (when DLAB clears, before the next byte is sent or taken, or when the
+    // program turns to anything but this UART), so that a device is set once per change and not
+    // at every step of it. A new clock select (MCR OUT1) is taken at once.
     void note_config_change(const std::optional<LineConfig>& before);
     void settle_line_config();
     // Sets the host line to the rate and framing of LCR, divisor and clock (not while DLAB is

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -23,6 +25,7 @@
 #include "link/uart.h"
 #include "platform/pc.h"
 #include "platform/uart_registers.h"
+#include "service/kdl_port.h"
 #include "support/pty.h"
 #include "support/sim_pc.h"
 
@@ -101,11 +104,7 @@ TEST(TtyLine, CarriesEveryByteBothWaysAtEachRateAndFraming) {
         SCOPED_TRACE(testing::Message() << c.baud << " baud, parity " << int(c.parity));
         ASSERT_TRUE(line->configure(c));
         EXPECT_EQ(line->config(), c);
-        struct termios2 t {};
-        const int fd = ::open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ioctl(fd, TCGETS2, &t), 0);
-        ::close(fd);
+        const struct termios2 t = pty.settings();
         EXPECT_EQ(t.c_ospeed, c.baud) << "any rate, through termios2";
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw";
         EXPECT_EQ(t.c_iflag & (IXON | ICRNL), 0u) << "no flow control, no translation";
@@ -154,6 +153,10 @@ TEST(TtyLine, OpensExclusivelyAndPutsTheSettingsBack) {
     const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ioctl(fd, TCGETS2, &after), 0);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the next program can open the port";
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "and take its lock";
     ::close(fd);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -210,6 +213,18 @@ TEST_F(TtyStackTest, DriverTalksThroughAPseudoTerminal) {
     EXPECT_EQ(torv::uart_get_byte_wait(0, 3), 0x06);
     EXPECT_EQ(torv::uart_line_test(0), 1) << "no CTS on a pseudo-terminal";
     torv::uart_close(0);
+}
+
+TEST_F(TtyStackTest, ServiceBusFastRatesReachTheDeviceAsThemselves) {
+    ASSERT_NE(line, nullptr);
+    std::array<uint8_t, 1024> rx{};
+    ASSERT_EQ(torv::kdl_port_open(0, 57600, rx.data(), rx.size()), 0);
+    for (const uint32_t baud : {100000u, 200000u, 400000u, 57600u}) {
+        SCOPED_TRACE(baud);
+        ASSERT_EQ(torv::kdl_port_set_baud(0, baud), 0);
+        EXPECT_EQ(pty.settings().c_ospeed, baud);
+    }
+    ASSERT_EQ(torv::kdl_port_close(0), 0);
 }
 
 TEST_F(TtyStackTest, TheDeviceIsSetOncePerChangeOfTheProgram) {

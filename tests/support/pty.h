@@ -49,6 +49,18 @@ public:
     [[nodiscard]] const std::string& slave() const { return m_slave; }
     [[nodiscard]] int master() const { return m_master; }
 
+    // The slave's settings as another program opening the device would find them (all zero when
+    // it cannot be opened).
+    [[nodiscard]] struct termios2 settings() const {
+        struct termios2 t {};
+        const int fd = ::open(m_slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::ioctl(fd, TCGETS2, &t);
+            ::close(fd);
+        }
+        return t;
+    }
+
     [[nodiscard]] bool write(const std::vector<uint8_t>& bytes) const {
         return ::write(m_master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }

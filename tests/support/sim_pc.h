@@ -11,6 +11,7 @@
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
 #include "platform/machine.h"
+#include "sim/make_sim_phone.h"
 
 namespace torv::test {
 
@@ -32,6 +33,28 @@ public:
 
 private:
     uint64_t m_timer;
+};
+
+// Presses Esc once virtual time passes a deadline, so that a boot that never reaches its phone
+// ends (Esc is the operator's way out) instead of waiting for ever.
+class EscWatchdog final : public platform::SimPeer {
+public:
+    explicit EscWatchdog(platform::SimHost& host) : m_host(host) {}
+    void arm(uint64_t after_ms) { m_deadline_ns = m_host.now_ns() + after_ms * 1'000'000; }
+    void disarm() { m_deadline_ns = 0; }
+    void run(uint64_t now_ns) override {
+        if (m_deadline_ns != 0 && now_ns >= m_deadline_ns) {
+            m_deadline_ns = 0;
+            m_host.press(27);
+        }
+    }
+    uint64_t next_event_ns(uint64_t) override {
+        return m_deadline_ns != 0 ? m_deadline_ns : kNoEvent;
+    }
+
+private:
+    platform::SimHost& m_host;
+    uint64_t m_deadline_ns = 0;
 };
 
 // A virtual PC on a simulated host, current for the test's lifetime, with every system module in
@@ -56,10 +79,16 @@ protected:
                                       platform::Wiring wiring = platform::Wiring::null_modem());
     // Takes every COM line away.
     void detach_all_coms();
+    // Puts a simulated phone (options as in TORV_COMn=sim:...) on COM `com` in place of its
+    // cable, and lets the BIOS find the ports again.
+    sim::SimPhone& attach_phone(const std::string& options, int com = 1);
 
     platform::SimHost host;
+    // Armed by tests that boot a phone: Esc after so much virtual time.
+    EscWatchdog watchdog{host};
     // Before the machine, so that the machine's UARTs go first.
     std::array<std::unique_ptr<platform::SimLinePair>, 4> cables;
+    std::array<std::unique_ptr<sim::SimPhoneRig>, 4> phones;
     platform::Machine machine{host};
 
 private:

@@ -10,14 +10,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/format.h"
-#include "runtime/messages.h"
-#include "runtime/report.h"
 #include "driver/run.h"
 #include "platform/files.h"
 #include "platform/pc.h"
-#include "trace/trace.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "support/run_fixture.h"
+#include "trace/trace.h"
 #include "trace/trace_fixture.h"
 
 namespace {
@@ -38,8 +38,7 @@ class RunTraceTest : public torv::test::TraceTest {
 protected:
     RunTraceTest() {
         host.set_working_dir(work.path());
-        host.set_serial_line(1, &phone.a());  // the phone's port, nothing at its far end
-        machine.install_serial_ports();
+        attach_phone("family=1");  // the phone of the demonstration image
         std::ofstream(work.file("torv")) << std::string(64, '\x90');  // the program file
         host.set_own_path(work.file("torv"));
         torv::test::write_demo_xbi(work.file("demo.xbi"));
@@ -60,7 +59,6 @@ protected:
     TraceSettings& settings() { return ini; }
 
     torv::test::TempDir work;
-    platform::SimLinePair phone{host};
     TraceSettings ini;
 };
 
@@ -77,13 +75,14 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"trace00.trc"});
     const std::string path = dir.file("trace00.trc");
-    EXPECT_NE(out().find("\n" + torv::format(torv::get_message(5), path)), std::string::npos)
+    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(5), path))),
+              std::string::npos)
         << out();
     EXPECT_EQ(platform::open_file_count(), 0u);
 
     const torv::TraceDecoding d = decode_file(path);
     ASSERT_TRUE(d.ok());
-    ASSERT_EQ(d.entries.size(), 4u);
+    ASSERT_GE(d.entries.size(), 4u);
     const auto number = [&](std::size_t entry, std::size_t value) {
         return d.entries[entry].values.at(value).number;
     };
@@ -95,16 +94,22 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
     EXPECT_EQ(number(1, 1), 94u);
     EXPECT_EQ(d.entries[2].id, 293);
     EXPECT_EQ(d.entries[2].values.at(0).text, "Wed Feb  7 16:40:00 2001\n");
-    EXPECT_EQ(d.entries[3].id, 269);
-    EXPECT_EQ(number(3, 0), 0u);
+    // The exit code, then the phone's port closed, end the file.
+    const std::size_t last = d.entries.size() - 1;
+    EXPECT_EQ(d.entries[last].id, 265);
+    EXPECT_EQ(d.entries[last - 1].id, 269);
+    EXPECT_EQ(number(last - 1, 0), 0u);
 }
 
 TEST_F(RunTraceTest, AtTraceLevel1TheExitCodeIsLeftOut) {
     settings().trace_mode = torv::kTraceToFile;
     EXPECT_EQ(run(), 0);
     const torv::TraceDecoding d = decode_file(dir.file("trace00.trc"));
-    ASSERT_EQ(d.entries.size(), 3u);
+    ASSERT_GE(d.entries.size(), 3u);
     EXPECT_EQ(d.entries[2].id, 293);
+    for (const auto& e : d.entries) {
+        EXPECT_NE(e.id, 269);
+    }
 }
 
 TEST_F(RunTraceTest, AnEndThroughTheReporterWritesItsExitCodeAndClosesTheFile) {
@@ -129,7 +134,8 @@ TEST_F(RunTraceTest, TheEmvTestFramesTheRunOnTheTracePort) {
     // Start, command line read, update software read, end.
     EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x02, 0x10, 0x12, 0x02, 0x11, 0x13, 0x03, 0x40,
                                  0x00, 0x43}));
-    EXPECT_NE(out().find("\n" + torv::format(torv::get_message(7), 2, 57.6)), std::string::npos)
+    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(7), 2, 57.6))),
+              std::string::npos)
         << out();
     EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);
     EXPECT_EQ(err(), "");
@@ -150,11 +156,33 @@ TEST_F(RunTraceTest, TheAnnouncedRateIsTheTraceRate) {
     EXPECT_NE(cable.a().config().baud, 19200u);
 }
 
+// An operator who presses Ctrl-C as soon as the run has taken it over, and answers 'n'.
+class CtrlCOnceHandled final : public platform::SimPeer {
+public:
+    explicit CtrlCOnceHandled(platform::SimHost& host) : m_host(host) {}
+    void run(uint64_t /*now_ns*/) override {
+        const platform::SignalHandler handler =
+            platform::set_signal(platform::kSigInt, platform::kSignalIgnore);
+        platform::set_signal(platform::kSigInt, handler);
+        if (!m_pressed && handler == &torv::handle_user_break) {
+            m_pressed = true;
+            m_host.raise_break();
+            m_host.press('n');
+        }
+    }
+
+private:
+    platform::SimHost& m_host;
+    bool m_pressed = false;
+};
+
 TEST_F(RunTraceTest, CtrlCAsksTheQuestionFromTheStartAndBreakCheckingIsOn) {
+    CtrlCOnceHandled operator_at_the_keyboard(host);
+    host.add_peer(&operator_at_the_keyboard);
     EXPECT_EQ(run(), 0);
+    host.remove_peer(&operator_at_the_keyboard);
     EXPECT_TRUE(platform::break_checking());
-    EXPECT_EQ(platform::set_signal(platform::kSigInt, platform::kSignalDefault),
-              &torv::handle_user_break);
+    EXPECT_NE(out().find(torv::get_message(112)), std::string::npos) << out();
 }
 
 // trcdump as a user runs it, on the trace file of a run.
@@ -195,17 +223,31 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
     const Result r = trcdump(path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // The start records, the host, the boot of the phone (group 1 and the raw records), the end.
     EXPECT_EQ(r.out,
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n"
-              "0000002E    269 ExitCode  0\n");
+              "0000002E    275 CpuInfo\n"
+              "00000032    276 CpuName  \"Pentium\"\n"
+              "0000003E    277 CpuClock  99.01908714\n"
+              "0000004A    295 HostDos  6  22\n"
+              "00000052    259 UpdateState  \"Anbooten Plix/HiPlix\"\n"
+              "0000006B    272 IgnitionPulse  210\n"
+              "00000071    271 BootBlocksSent\n"
+              "00000075    262 WaitBlockStart  3\n"
+              "0000007B    516 AnswerBlockData  [0 bytes]\n"
+              "0000007F    269 ExitCode  0\n"
+              "00000085    265 PhonePortClosed\n");
 
     const Result ranged = trcdump("--ids=258-269 -g 1 " + path);
     EXPECT_EQ(ranged.status, 0);
     EXPECT_EQ(ranged.out,
               "00000008    258 ProgramVersion  1  94\n"
-              "0000002E    269 ExitCode  0\n");
+              "00000052    259 UpdateState  \"Anbooten Plix/HiPlix\"\n"
+              "00000075    262 WaitBlockStart  3\n"
+              "0000007F    269 ExitCode  0\n"
+              "00000085    265 PhonePortClosed\n");
     EXPECT_EQ(trcdump("-i 0x101 --ids 293 " + path).out,
               "00000000    257 StartMarker  0  60\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
@@ -214,15 +256,15 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
 
 TEST_F(TrcdumpTest, ATruncatedFileEndsWithStatus1AndTheOffset) {
     const std::string path = traced_run();
-    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
-    const Result r = trcdump(path);
+    // The last record (265, no payload) and the last byte of the exit code's.
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 5);
+    const Result r = trcdump("-i 257-258 -i 269 " + path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "00000000    257 StartMarker  0  60\n"
-              "00000008    258 ProgramVersion  1  94\n"
-              "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
+              "00000008    258 ProgramVersion  1  94\n");
     EXPECT_EQ(r.err, "trcdump: " + path +
-                         ": offset 46 (0000002Eh): truncated record 269: payload of 2 bytes, 1 "
+                         ": offset 127 (0000007Fh): truncated record 269: payload of 2 bytes, 1 "
                          "present\n");
 }
 
@@ -242,6 +284,26 @@ TEST_F(TrcdumpTest, UsageHelpVersionAndUnreadableInput) {
     const Result missing = trcdump(dir.file("none.trc"));
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "trcdump: " + dir.file("none.trc") + ": No such file or directory\n");
+}
+
+TEST_F(TrcdumpTest, ADirectoryOrAFullOutputIsOneLineAndStatus2) {
+    const std::string path = traced_run();
+    std::filesystem::create_directories(dir.file("folder"));
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("folder"), "trcdump: " + dir.file("folder") + ": it is a directory\n"},
+        {"< " + dir.file("folder"), "trcdump: standard input: it is a directory\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const Result r = trcdump(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err, err) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    for (const std::string& args : {path, std::string("--help")}) {
+        const std::string command = std::string(TRCDUMP_PATH) + " " + args + " >/dev/full 2>&1";
+        const int raw = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << args;
+    }
 }
 
 TEST_F(TrcdumpTest, ReadsACapturedSerialTraceFromStandardInput) {

@@ -35,6 +35,21 @@ enum class Stream : uint8_t { Out, Err };
 // Files held in memory: host path to contents.
 using MemoryFiles = std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>, std::less<>>;
 
+// A key that gives no character (an arrow, a function key): this plus its PC scan code (Up is
+// kExtendedKey + 48h), one key as the keyboard reads it; kExtendedKey alone for one the
+// keyboard cannot name.
+inline constexpr int kExtendedKey = 0x100;
+
+// The processor behind the virtual PC, by what a DOS program's identification tests can tell
+// apart: the 8086/8088, NEC's V20/V30, the 80186, 80286 and 80386, an 80486 without CPUID, and any
+// processor with CPUID.
+enum class CpuKind : uint8_t { I8086, NecV20, I80186, I80286, I80386, I80486, WithCpuid };
+
+struct Processor {
+    CpuKind kind = CpuKind::WithCpuid;
+    uint32_t signature = 0;  // CPUID leaf 1, EAX (stepping, model, family in bits 8..11)
+};
+
 // Calendar time as DOS reports it.
 struct LocalTime {
     int year = 1980, month = 1, day = 1;
@@ -96,8 +111,9 @@ public:
     virtual bool interrupt_point(const PointState& point) = 0;
 
     // Keyboard. The terminal is in raw mode (no echo, no line editing) only between
-    // keyboard_raw(true) and keyboard_raw(false). poll_key gives the next key, -1 once the input
-    // has ended, or nothing while no key is there yet.
+    // keyboard_raw(true) and keyboard_raw(false). poll_key gives the next key (a character, or
+    // kExtendedKey plus a scan code), -1 once the input has ended, or nothing while no key is
+    // there yet.
     virtual void keyboard_raw(bool on) = 0;
     virtual bool key_waiting() = 0;
     virtual std::optional<int> poll_key() = 0;
@@ -117,6 +133,11 @@ public:
     virtual std::optional<uint16_t> dos_true_version() = 0;
     virtual void multiplex(Regs& regs) = 0;
     virtual uint16_t free_paragraphs() = 0;
+
+    // The processor, and the time it takes: `run_divisions` executes `count` unsigned 16-bit
+    // divisions back to back, and the host clock advances by as long as they take.
+    virtual Processor processor() = 0;
+    virtual void run_divisions(uint32_t count) = 0;
 
     // Wall-clock time: seconds for the DOS clock and the local calendar time.
     virtual int64_t wall_seconds() = 0;
@@ -143,5 +164,14 @@ public:
 struct ProcessExit {
     int code;
 };
+
+// The status a process ends with for an exit code: the code's low 8 bits, as DOS kept them for
+// the errorlevel. A code other than 0 whose low 8 bits are 0 (1024, for one) ends with
+// kStatusOfZeroLowByte instead, so that no failure passes for a success.
+inline constexpr int kStatusOfZeroLowByte = 232;
+[[nodiscard]] constexpr int process_status(int exit_code) {
+    const int low = exit_code & 0xFF;
+    return low == 0 && exit_code != 0 ? kStatusOfZeroLowByte : low;
+}
 
 }  // namespace platform

@@ -7,6 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +27,11 @@ namespace {
 std::atomic<bool> g_break{false};
 // Written by the interrupt signal's handler, so that a host waiting in poll() wakes at once.
 int g_break_pipe[2] = {-1, -1};
+
+// The timed divisions read their divisor from memory and leave their result there, so that the
+// compiler keeps every one of them.
+volatile uint16_t g_divisor = 1;
+volatile uint32_t g_quotient = 0;
 // The terminal settings to put back; valid while g_raw is set. Read by the signal handlers.
 struct termios g_saved_termios {};
 volatile sig_atomic_t g_raw = 0;
@@ -230,41 +239,50 @@ void NativeHost::keyboard_raw(bool on) {
     }
 }
 
-bool NativeHost::key_waiting() {
-    if (m_stdin_ended) {
-        return false;
+uint64_t NativeHost::real_ns() const {
+    // The terminal's timing is real time, also while the PC runs in virtual time.
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - m_start)
+                                     .count());
+}
+
+void NativeHost::read_keyboard() {
+    while (!m_stdin_ended) {
+        struct pollfd p {
+            STDIN_FILENO, POLLIN, 0
+        };
+        const int ready = ::poll(&p, 1, 0);
+        if (ready <= 0) {
+            return;
+        }
+        if ((p.revents & (POLLIN | POLLHUP)) == 0) {
+            m_stdin_ended = true;  // closed or invalid: no keyboard
+            break;
+        }
+        unsigned char byte = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n == 1) {
+            m_keys.feed(byte, real_ns());
+        } else if (n == 0) {
+            m_stdin_ended = true;
+        } else {
+            return;
+        }
     }
-    struct pollfd p {
-        STDIN_FILENO, POLLIN, 0
-    };
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    m_keys.end_of_input();
+}
+
+bool NativeHost::key_waiting() {
+    read_keyboard();
+    return m_keys.ready(real_ns());
 }
 
 std::optional<int> NativeHost::poll_key() {
+    read_keyboard();
+    if (const auto key = m_keys.next(real_ns())) {
+        return key;
+    }
     if (m_stdin_ended) {
-        return -1;
-    }
-    struct pollfd p {
-        STDIN_FILENO, POLLIN, 0
-    };
-    const int ready = ::poll(&p, 1, 0);
-    if (ready < 0) {
-        return std::nullopt;
-    }
-    if (ready == 0) {
-        return std::nullopt;
-    }
-    if ((p.revents & (POLLIN | POLLHUP)) == 0) {
-        m_stdin_ended = true;  // closed or invalid: no keyboard
-        return -1;
-    }
-    unsigned char byte = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-    if (n == 1) {
-        return byte;
-    }
-    if (n == 0) {
-        m_stdin_ended = true;
         return -1;
     }
     return std::nullopt;
@@ -284,6 +302,36 @@ void NativeHost::write(Stream stream, std::string_view bytes) {
 
 void NativeHost::multiplex(Regs& /*regs*/) {
     // Plain DOS: no Windows, no OS/2 answers; the registers stay as they were.
+}
+
+Processor NativeHost::processor() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
+        return {CpuKind::WithCpuid, eax};
+    }
+#endif
+    // Not an x86 processor: one that identifies itself as a family no PC program knows.
+    return {CpuKind::WithCpuid, 0x0F00};
+}
+
+void NativeHost::run_divisions(uint32_t count) {
+    // Each division waits for the one before; the divisor is read afresh so that none is left
+    // out.
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t x = 0x1234;
+    for (uint32_t i = 0; i < count; ++i) {
+        x = static_cast<uint16_t>(x / g_divisor);
+    }
+    g_quotient = x;
+    // The processor was busy: the next poll is not an idle one, so it does not sleep inside a
+    // measurement.
+    m_idle = 0;
+    if (m_virtual) {
+        m_virtual_ns += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+    }
 }
 
 int64_t NativeHost::wall_seconds() {
@@ -342,7 +390,7 @@ void NativeHost::exit(int code) {
         line.reset();  // closes the devices and puts their settings back
     }
     m_peers.clear();
-    std::exit(code & 0xFF);
+    std::exit(process_status(code));
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/sim_peer.h"
+#include "platform/host/terminal_keys.h"
 
 namespace platform {
 
@@ -46,6 +47,10 @@ public:
     void multiplex(Regs& regs) override;
     uint16_t free_paragraphs() override { return 0x9000; }  // 576 KB of conventional memory
 
+    // The machine's own processor: its CPUID signature where it has the instruction.
+    Processor processor() override;
+    void run_divisions(uint32_t count) override;
+
     int64_t wall_seconds() override;
     LocalTime local_time() override;
 
@@ -75,8 +80,12 @@ private:
     void wait_until(uint64_t timeout_ns, const PointState& point);
     bool virtual_point(const PointState& point);
     void run_peers();
+    // Moves the bytes the terminal has sent into the key decoder.
+    void read_keyboard();
+    [[nodiscard]] uint64_t real_ns() const;
 
     std::chrono::steady_clock::time_point m_start;
+    TerminalKeys m_keys;
     bool m_utf8 = false;
     bool m_ansi = false;
     bool m_stdin_ended = false;

@@ -42,7 +42,7 @@ struct ModemInputs {
 };
 
 // One end of a serial line as a UART model sees it. Implementations: a Linux tty, one end of a
-// simulated line pair, later a network serial port. The model only asks; a line that cannot do
+// simulated line pair, a network serial port (RFC 2217). The model only asks; a line that cannot do
 // something (a pty has no modem lines) says so and ignores the request.
 class SerialLine {
 public:
@@ -72,6 +72,9 @@ public:
         }
         return std::nullopt;
     }
+    // The UART's receive FIFO was cleared: drops what the line has received and not yet handed
+    // over. A line that holds nothing of its own (a tty, whose driver keeps its buffer) keeps it.
+    virtual void discard_input() {}
 
     virtual void set_dtr(bool on) = 0;
     virtual void set_rts(bool on) = 0;
