@@ -158,6 +158,12 @@ Deadline Machine::clock_deadline(uint32_t ms) const {
     return {Deadline::Kind::Clock, m_start_ns + uint64_t{ms} * 1'000'000u};
 }
 
+Deadline Machine::tick_deadline(uint32_t ticks) {
+    // A tick every 65536 input clocks of the 8253, counted from the machine's start.
+    const uint64_t tick = pit_clock() / 65536 + ticks;
+    return {Deadline::Kind::Clock, clock_ns(tick * 65536)};
+}
+
 void Machine::interrupt_point(const PortDevice* accessed) {
     PointState point;
     const Activity activity = poll_devices(accessed);
@@ -633,6 +639,10 @@ WaitHint::WaitHint(Deadline deadline) : m_machine(&current_machine()) {
 
 WaitHint::~WaitHint() {
     m_machine->pop_wait();
+}
+
+Deadline tick_deadline(uint32_t ticks) {
+    return current_machine().tick_deadline(ticks);
 }
 
 Deadline no_deadline() {

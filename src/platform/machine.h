@@ -72,6 +72,7 @@ public:
     void pop_wait();
     [[nodiscard]] Deadline timer_deadline(uint32_t counts) const;
     [[nodiscard]] Deadline clock_deadline(uint32_t ms) const;
+    [[nodiscard]] Deadline tick_deadline(uint32_t ticks);
     // The program polls the keyboard (until the next point that finds work).
     void note_keyboard_poll() { m_keyboard_polled = true; }
 

@@ -110,6 +110,8 @@ struct Deadline {
 [[nodiscard]] Deadline timer_deadline(uint32_t counts);
 // When clock_ms() reaches `ms`.
 [[nodiscard]] Deadline clock_deadline(uint32_t ms);
+// When the BIOS tick counter (0040:006Ch) has counted `ticks` ticks beyond what it shows now.
+[[nodiscard]] Deadline tick_deadline(uint32_t ticks);
 // A wait without a time limit: what arrives, or a device's own event (the transmitter empties),
 // ends it.
 [[nodiscard]] Deadline no_deadline();

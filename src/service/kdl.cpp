@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "platform/pc.h"
@@ -93,12 +94,18 @@ enum class Attempt { Nothing, Failed, Frame };
 
 // Waits for the next byte of a frame that has begun; false when the frame's time is up.
 bool next_byte(int port, uint32_t start, uint8_t& byte) {
+    // Once the buffer has been seen empty, only a byte or the clock ends the wait.
+    std::optional<platform::WaitHint> hint;
     for (;;) {
         if (kdl_read_byte(port, &byte) == 0) {
             return ticks_since(start) < kFrameTicks;
         }
-        if (ticks_since(start) >= kFrameTicks) {
+        const uint32_t since = ticks_since(start);
+        if (since >= kFrameTicks) {
             return false;
+        }
+        if (!hint) {
+            hint.emplace(platform::tick_deadline(kFrameTicks - since));
         }
     }
 }
@@ -315,8 +322,11 @@ void kdl_send_frame(int port, uint8_t type, std::size_t length, const uint8_t* p
     c.staging[2] = static_cast<uint8_t>(type ^ n);
     std::copy(payload, payload + length, c.staging.begin() + 3);
     // The transmit buffer empties in the background; reading the clock lets it.
-    while (kdl_transmit_room(port) < length + 3) {
-        (void)kdl_ticks();
+    if (kdl_transmit_room(port) < length + 3) {
+        const platform::WaitHint hint(platform::no_deadline());
+        while (kdl_transmit_room(port) < length + 3) {
+            (void)kdl_ticks();
+        }
     }
     for (std::size_t i = 0; i < length + 3; ++i) {
         if (kdl_queue_byte(port, c.staging[i]) != 0) {

@@ -39,6 +39,16 @@ platform::SimHost& fuzz_host() {
     return pc().host;
 }
 
+void Player::run(uint64_t) {
+    if (m_next < m_bytes.size() && m_end.tx_idle()) {
+        m_end.transmit(m_bytes[m_next++]);
+    }
+}
+
+uint64_t Player::next_event_ns(uint64_t) {
+    return m_next < m_bytes.size() ? m_end.tx_free_at() : kNoEvent;
+}
+
 CablePc::CablePc()
     : m_wired((host.set_quantum_ns(5'000), host.set_idle_step_limit_ns(1'000'000),
                host.set_serial_line(1, &cable.a()), true)),

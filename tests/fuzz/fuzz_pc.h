@@ -21,14 +21,8 @@ class Player final : public platform::SimPeer {
 public:
     Player(platform::SimLineEnd& end, std::span<const uint8_t> bytes)
         : m_end(end), m_bytes(bytes) {}
-    void run(uint64_t) override {
-        if (m_next < m_bytes.size() && m_end.tx_idle()) {
-            m_end.transmit(m_bytes[m_next++]);
-        }
-    }
-    uint64_t next_event_ns(uint64_t) override {
-        return m_next < m_bytes.size() ? m_end.tx_free_at() : kNoEvent;
-    }
+    void run(uint64_t now_ns) override;
+    uint64_t next_event_ns(uint64_t now_ns) override;
 
 private:
     platform::SimLineEnd& m_end;

@@ -147,6 +147,9 @@ bool NativeHost::interrupt_point(const PointState& point) {
     if (const auto device_event = point.device_event_ns()) {
         until = std::min(until, *device_event);
     }
+    if (const auto key = m_keys.decided_at(); key && point.keyboard) {
+        until = std::min(until, *key);  // an Esc that nothing followed is a key then
+    }
     if (until <= now) {
         return false;
     }

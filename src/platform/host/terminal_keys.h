@@ -27,6 +27,11 @@ public:
     std::optional<int> next(uint64_t now_ns);
     // Whether next(now_ns) has a key.
     [[nodiscard]] bool ready(uint64_t now_ns);
+    // When what is held back (an Esc, a sequence cut short) becomes a key by the time alone.
+    [[nodiscard]] std::optional<uint64_t> decided_at() const {
+        return m_sequence.empty() ? std::nullopt
+                                  : std::optional<uint64_t>(m_last_byte_ns + kSequenceWaitNs);
+    }
 
 private:
     void decide(uint64_t now_ns, bool ended);
