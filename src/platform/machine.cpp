@@ -60,8 +60,9 @@ void Machine::detach(PortDevice* device) {
 
 uint64_t Machine::pit_clock() {
     const uint64_t ns = m_host.now_ns() - m_start_ns;
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(ns) * Pit::kInputHz /
-                                 1'000'000'000u);
+    // ns * kInputHz / 10^9 in 64 bits: whole seconds and the rest apart.
+    return ns / 1'000'000'000u * Pit::kInputHz +
+           ns % 1'000'000'000u * Pit::kInputHz / 1'000'000'000u;
 }
 
 uint32_t Machine::elapsed_ms() {
@@ -97,9 +98,12 @@ uint64_t Machine::clock_ns(uint64_t clock) const {
     if (clock == Pit::kNever) {
         return ~uint64_t{0};
     }
-    const auto ns = (static_cast<unsigned __int128>(clock) * 1'000'000'000u + Pit::kInputHz - 1) /
-                    Pit::kInputHz;
-    return m_start_ns + static_cast<uint64_t>(ns);
+    // The first nanosecond at which pit_clock() shows `clock`: ceil(clock * 10^9 / kInputHz), in
+    // 64 bits with whole seconds of clocks and the rest apart.
+    const uint64_t ns =
+        clock / Pit::kInputHz * 1'000'000'000u +
+        (clock % Pit::kInputHz * 1'000'000'000u + Pit::kInputHz - 1) / Pit::kInputHz;
+    return m_start_ns + ns;
 }
 
 void Machine::describe_wait(PointState& point) {
