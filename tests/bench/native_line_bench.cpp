@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/pty.h"
+#include "../support/pty_pair.h"
 #include "blocks.h"
 #include "driver/run.h"
 #include "link/protocol.h"
@@ -48,7 +48,7 @@ long thread_sleeps() {
 
 // The native host with COM1 on the slave of a pty, opened by the update link's driver.
 struct PtyPc {
-    torv::test::Pty pty;
+    torv::test::PtyPair pty;
     platform::NativeHost host;
     std::unique_ptr<platform::Machine> machine;
     std::unique_ptr<platform::MachineScope> scope;
@@ -77,7 +77,8 @@ struct PtyPc {
 };
 
 // The phone's byte 5Ah, 2 ms from now (the waiting side is asleep by then), and when it went.
-std::thread send_later(const torv::test::Pty& pty, std::chrono::steady_clock::time_point& sent) {
+std::thread send_later(const torv::test::PtyPair& pty,
+                       std::chrono::steady_clock::time_point& sent) {
     return std::thread([&pty, &sent] {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         sent = std::chrono::steady_clock::now();
@@ -100,16 +101,15 @@ void report_latencies(benchmark::State& state, std::vector<double>& latencies_us
     state.counters["max_us"] = latencies_us.back();
 }
 
-// The reference: the same byte to a thread that sleeps in poll() on the slave itself, as fast as
-// the pseudo-terminal can deliver.
+// The reference: the same byte to a thread that sleeps in poll() on the slave itself (raw, as the
+// pair leaves it), as fast as the pseudo-terminal can deliver.
 void BM_PtyByteLatencyAlone(benchmark::State& state) {
-    torv::test::Pty pty;
+    torv::test::PtyPair pty;
     const int slave = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (slave < 0) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
-    torv::test::Pty::make_raw(slave);
     std::vector<double> latencies_us;
     for (auto _ : state) {
         std::chrono::steady_clock::time_point sent;

@@ -26,7 +26,7 @@
 #include "platform/pc.h"
 #include "platform/uart_registers.h"
 #include "service/kdl_port.h"
-#include "support/pty.h"
+#include "support/pty_pair.h"
 #include "support/sim_pc.h"
 
 // Every termios write this program makes, counted: the reconfigurations of the devices it
@@ -60,7 +60,7 @@ namespace {
 using platform::LineConfig;
 using platform::Parity;
 using platform::TtyLine;
-using torv::test::Pty;
+using Pty = torv::test::PtyPair;
 
 // What the line receives within a second, up to `count` bytes.
 std::vector<uint8_t> receive(TtyLine& line, std::size_t count) {
