@@ -116,6 +116,13 @@ void start_trace(RunState& r) {
     }
 }
 
+// A COM port whose line cannot carry the rate or framing the run set (an adapter without that
+// rate) would go on at its previous setting: the run ends rather than talk at a wrong rate. The
+// platform has already said which rate on the error stream.
+void on_line_refused(int com, uint32_t /*baud*/) {
+    report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0), com);
+}
+
 // Ctrl-C asks whether to quit, also during DOS calls.
 void install_break_handler() {
     if (platform::set_signal(platform::kSigInt, &handle_user_break) == nullptr) {
@@ -298,6 +305,7 @@ void install_exit_cleanup() {
 
 void run(int argc, char** argv) {
     install_exit_cleanup();
+    platform::set_line_refused_handler(&on_line_refused);
     RunState r;
     const char* program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
 
