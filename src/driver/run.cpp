@@ -18,6 +18,7 @@
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "runtime/timing.h"
+#include "service/kdl.h"
 #include "trace/trace.h"
 #include "update/state.h"
 
@@ -446,6 +447,7 @@ void reset_system_state() {
     reset_update_software();
     reset_protocol();
     reset_update_state();
+    reset_kdl();
 }
 
 }  // namespace torv
