@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "boot/eplix_boot.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
 #include "driver/cmdline.h"
@@ -448,6 +449,7 @@ void reset_system_state() {
     reset_protocol();
     reset_update_state();
     reset_kdl();
+    reset_eplix_boot();
 }
 
 }  // namespace torv
