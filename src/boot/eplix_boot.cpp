@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "data/phone_code.h"
 #include "platform/pc.h"
@@ -217,16 +218,33 @@ int EplixStartCpu(int port) {
 }
 
 // Waits for the prompt (or acknowledgement) A5h. Returns 0 when it came, else the result code:
-// time-out, or a wrong byte named by `wrong` (a format with the byte received and A5h).
-int await_prompt(int port, const char* wrong) {
+// time-out, or a wrong byte named by `wrong` (a format taking the byte received, A5h and
+// `block`).
+int await_prompt(int port, const char* wrong, int block = 0) {
     if (!EplixWaitByte(port)) {
         return kEplixTimeout;
     }
     if (state().last_byte != kPrompt) {
-        set_message(format(wrong, unsigned{state().last_byte}, unsigned{kPrompt}));
+        set_message(format(wrong, unsigned{state().last_byte}, unsigned{kPrompt}, block));
         return kEplixWrongByte;
     }
     return kEplixOk;
+}
+
+// Announces block n (2 to 6) and sends it.
+void send_numbered_block(int port, int n) {
+    set_message(format("received prompt for BOT block %d, sending Botblock %d", n, n));
+    EplixSendBlock(port, data::eplix_boot_blocks()[static_cast<std::size_t>(n)].bytes);
+}
+
+// Waits for the prompt for block n (2 to 6), then sends the block.
+int prompt_and_send(int port, int n) {
+    const int r = await_prompt(
+        port, "received unknown character (0x%02X), expecting prompt (0x%02X) for BOT block %d", n);
+    if (r == kEplixOk) {
+        send_numbered_block(port, n);
+    }
+    return r;
 }
 
 // After block 2 the phone tests its RAM and answers with the prompt or with its error frame.
@@ -308,8 +326,8 @@ int switch_rate(int port, int baud_index) {
 
 // EplixSendBlocks: blocks 1 to 6, the RAM test after block 2 and the rate switch after block 4.
 int EplixSendBlocks(int port, int baud_index, int plus) {
-    const auto blocks = data::eplix_boot_blocks();  // 1 (both kinds), then 2 to 6
     // The mask number was the prompt for block 1.
+    const auto blocks = data::eplix_boot_blocks();  // block 1 of either kind, then 2 to 6
     if (plus != 0) {
         set_message("received prompt for BOT block 1, sending Botblock 1 (internal RAM)");
         EplixSendBlock(port, blocks[1].bytes);
@@ -318,49 +336,22 @@ int EplixSendBlocks(int port, int baud_index, int plus) {
             "received prompt for BOT block 1, sending Botblock 1 (external or internal RAM)");
         EplixSendBlock(port, blocks[0].bytes);
     }
-    int r = await_prompt(port,
-                         "received unknown character (0x%02X), expecting prompt (0x%02X) for BOT "
-                         "block 2");
-    if (r != kEplixOk) {
+    int r = prompt_and_send(port, 2);
+    if (r != kEplixOk || (r = check_ram_test(port)) != kEplixOk) {
         return r;
     }
-    set_message("received prompt for BOT block 2, sending Botblock 2");
-    EplixSendBlock(port, blocks[2].bytes);
-    if ((r = check_ram_test(port)) != kEplixOk) {
+    send_numbered_block(port, 3);
+    if ((r = prompt_and_send(port, 4)) != kEplixOk) {
         return r;
     }
-    set_message("received prompt for BOT block 3, sending Botblock 3");
-    EplixSendBlock(port, blocks[3].bytes);
-    r = await_prompt(port,
-                     "received unknown character (0x%02X), expecting prompt (0x%02X) for BOT "
-                     "block 4");
-    if (r != kEplixOk) {
+    if (baud_index >= kFirstSwitchIndex && baud_index <= kLastSwitchIndex &&
+        (r = switch_rate(port, baud_index)) != kEplixOk) {
         return r;
     }
-    set_message("received prompt for BOT block 4, sending Botblock 4");
-    EplixSendBlock(port, blocks[4].bytes);
-    if (baud_index >= kFirstSwitchIndex && baud_index <= kLastSwitchIndex) {
-        if ((r = switch_rate(port, baud_index)) != kEplixOk) {
-            return r;
-        }
-    }
-    r = await_prompt(port,
-                     "received unknown character (0x%02X), expecting prompt (0x%02X) for BOT "
-                     "block 5");
-    if (r != kEplixOk) {
+    if ((r = prompt_and_send(port, 5)) != kEplixOk) {
         return r;
     }
-    set_message("received prompt for BOT block 5, sending Botblock 5");
-    EplixSendBlock(port, blocks[5].bytes);
-    r = await_prompt(port,
-                     "received unknown character (0x%02X), expecting prompt (0x%02X) for BOT "
-                     "block 6");
-    if (r != kEplixOk) {
-        return r;
-    }
-    set_message("received prompt for BOT block 6, sending Botblock 6");
-    EplixSendBlock(port, blocks[6].bytes);
-    return kEplixOk;
+    return prompt_and_send(port, 6);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 //
 // The caller has opened the service-link connection at the boot rate (57600 baud, 8N1).
 
+#include <cstddef>
 #include <cstdint>
 
 namespace torv {
