@@ -78,6 +78,7 @@ TEST_P(EplixBootSwitch, BootsAndEndsAtTheRateReached) {
                                                                      << record();
     EXPECT_EQ(torv::EplixResult(), torv::kEplixOk);
     EXPECT_EQ(torv::EplixMaskNumber(), 0xA3);
+    EXPECT_FALSE(pc_dtr()) << "the ignition is let go once the boot ROM has answered";
     EXPECT_STREQ(torv::EplixMessage(), "received prompt for BOT block 6, sending Botblock 6");
     EXPECT_EQ(torv::EplixBootOk(kPort), 1) << record();
     EXPECT_EQ(phone().stage(), sim::Stage::Loader);

@@ -37,6 +37,8 @@ protected:
     [[nodiscard]] sim::SimPhone& phone() { return m_rig->phone(); }
     // The PC's end of the cable, as the UART set it.
     [[nodiscard]] platform::LineConfig pc_line() const { return m_rig->pc_end().config(); }
+    // The PC's DTR: the phone's ignition line.
+    [[nodiscard]] bool pc_dtr() const { return m_rig->pc_end().dtr(); }
     [[nodiscard]] std::string record() const { return m_rig->phone().record().text(); }
 
 private:
