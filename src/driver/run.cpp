@@ -21,6 +21,7 @@
 #include "runtime/report.h"
 #include "runtime/timing.h"
 #include "service/kdl.h"
+#include "service/kdl_port.h"
 #include "trace/trace.h"
 #include "update/state.h"
 
@@ -122,6 +123,12 @@ void start_trace(RunState& r) {
 // rate) would go on at its previous setting: the run ends rather than talk at a wrong rate. The
 // platform has already said which rate on the error stream.
 void on_line_refused(int com, uint32_t /*baud*/) {
+    // The E-Plix boot has the port on the service link.
+    for (int port = 0; port < kKdlPortCount; ++port) {
+        if (kdl_is_open(port)) {
+            (void)kdl_close(port);
+        }
+    }
     report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0), com);
 }
 
