@@ -1,11 +1,14 @@
 #include "driver/run.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
+#include "boot/boot_blocks.h"
 #include "boot/eplix_boot.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
+#include "driver/boot_phase.h"
 #include "driver/cmdline.h"
 #include "driver/host_check.h"
 #include "driver/screen.h"
@@ -23,6 +26,7 @@
 #include "service/kdl.h"
 #include "service/kdl_port.h"
 #include "trace/trace.h"
+#include "update/boot_eplix.h"
 #include "update/state.h"
 
 namespace torv {
@@ -69,6 +73,7 @@ struct RunState {
     BaudChoice baud;
     uint32_t precheck_blocks = 0;  // data records found by the data check (0 without one)
     TswImage tsw;
+    std::array<uint8_t, kAnswerBufferSize> answer{};  // the phone's control blocks
 };
 
 int g_xbi_file_mode = 1;
@@ -443,8 +448,31 @@ void run(int argc, char** argv) {
     ReadUpdateSoftware(r.tsw, r.settings, r.header.boot_family);
     emv_message(kEmvUpdateSoftwareRead);
 
-    // FIXME: the phone's conditions over the service link (A.25), the boot (A.26 to A.28, phase
-    // B) and the update steps (phase C) belong here.
+    // FIXME: the phone's conditions over the service link (A.25) belong here.
+
+    // A.26 to A.28: the update link at the boot rate, the trace-cable test, the boot blocks.
+    const int boot_box = open_update_link(r.phone_port, r.settings, r.header.boot_family, r.baud);
+    BootBlockList boot_blocks = boot_block_list(settings);
+    const uint16_t present_blocks =
+        choose_boot_blocks(boot_blocks, settings, boot_box, r.header.boot_family);
+
+    // Phase B: the boot (families above 5 have none).
+    if (r.header.boot_family <= 2) {
+        boot_plix_phone(r.phone_port, r.answer, boot_blocks, present_blocks, settings.ignition);
+    }
+    // B.2: E-Plix phones boot over the service link, which leaves the update link at the rate
+    // reached.
+    if (r.header.boot_family >= 3 && r.header.boot_family <= 5) {
+        const int plus = r.header.boot_family == 5 ? 1 : 0;
+        print(get_message(2), plus != 0 ? "EPlixPlus" : "EPlix");
+        const int booted = boot_eplix(r.phone_port, r.baud.update_divisor, r.baud.boot_divisor,
+                                      kFraming8N1, r.baud.special_card, r.settings.baudrate, plus);
+        await_answer(r.phone_port, r.answer, &on_phone_error, &fail_boot_eplix, MI_NO_ANSWER,
+                     booted, 0);
+    }
+    announce_update_rate(settings.baudrate);
+
+    // FIXME: the update steps (phase C) belong here.
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
@@ -469,6 +497,7 @@ void reset_system_state() {
     reset_update_state();
     reset_kdl();
     reset_eplix_boot();
+    reset_boot_blocks();
 }
 
 }  // namespace torv

@@ -46,7 +46,8 @@ protected:
     int boot(const std::string& options, int baud_index, int plus, bool fast_card = false) {
         (void)torv::kdl_close(kPort);
         platform::set_fast_card(fast_card);
-        plug_phone(options);
+        attach_phone(options);
+        platform::current_machine().install_serial_ports();  // also a machine of the test's own
         (void)torv::kdl_open(kPort, kBootIndex, kReceiveSize);
         return torv::EplixBoot(kPort, baud_index, plus);
     }

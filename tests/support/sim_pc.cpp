@@ -7,6 +7,7 @@ namespace torv::test {
 
 SimPcTest::SimPcTest() {
     reset_system_state();
+    host.add_peer(&watchdog);
 }
 
 SimPcTest::~SimPcTest() {
@@ -19,7 +20,31 @@ platform::SimLinePair& SimPcTest::attach_com(int com, platform::Wiring wiring) {
     cable = std::make_unique<platform::SimLinePair>(host, wiring);
     host.set_serial_line(com, &cable->a());
     machine.install_serial_ports();
+    if (auto& rig = phones.at(static_cast<std::size_t>(com - 1))) {
+        host.remove_peer(rig->peer());
+        rig.reset();
+    }
     return *cable;
+}
+
+sim::SimPhone& SimPcTest::attach_phone(const std::string& options, int com) {
+    std::string error;
+    std::unique_ptr<sim::SimPhoneRig> fresh = sim::make_sim_phone(options, host, &error);
+    if (!fresh) {
+        ADD_FAILURE() << "scenario refused: " << error;
+        fresh = sim::make_sim_phone("", host);
+    }
+    host.add_peer(fresh->peer());
+    host.set_serial_line(com, fresh->pc_line());
+    machine.install_serial_ports();
+    // The port has its new line; what was there before can go.
+    cables.at(static_cast<std::size_t>(com - 1)).reset();
+    auto& rig = phones.at(static_cast<std::size_t>(com - 1));
+    if (rig) {
+        host.remove_peer(rig->peer());
+    }
+    rig = std::move(fresh);
+    return rig->phone();
 }
 
 void SimPcTest::detach_all_coms() {
@@ -29,6 +54,12 @@ void SimPcTest::detach_all_coms() {
     machine.install_serial_ports();
     for (auto& cable : cables) {
         cable.reset();
+    }
+    for (auto& rig : phones) {
+        if (rig) {
+            host.remove_peer(rig->peer());
+            rig.reset();
+        }
     }
 }
 

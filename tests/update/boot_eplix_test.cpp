@@ -40,7 +40,7 @@ TEST_P(BootEplixStep, ReopensTheUpdateLinkAtTheRateReached) {
     const StepCase& c = GetParam();
     torv::set_language(1);
     platform::set_fast_card(c.fast_card);
-    plug_phone(c.options);
+    attach_phone(c.options);
     // The run has the port open at the boot rate, 8E1.
     torv::uart_open(kPort, kBootDivisor, torv::kFraming8E1, 0);
 
