@@ -495,9 +495,9 @@ void reset_system_state() {
     reset_update_software();
     reset_protocol();
     reset_update_state();
+    reset_boot_blocks();
     reset_kdl();
     reset_eplix_boot();
-    reset_boot_blocks();
 }
 
 }  // namespace torv

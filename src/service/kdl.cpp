@@ -26,6 +26,10 @@ constexpr int kSlideBudget = 64;
 constexpr uint32_t kFrameTicks = 9;
 // BIOS clock ticks in a day: the tick count goes back to 0 at midnight.
 constexpr uint32_t kTicksPerDay = 0x1800B0;
+// Attempts that take their time (a flood of bytes that keep looking like frames) count only
+// 10 ms each against the answer time limit; on the clock a receive ends at the latest once the
+// limit and one frame's time have passed (about 770 ms), plus the attempt under way.
+constexpr uint32_t kReceiveTicks = kFrameTicks + 5;
 constexpr uint16_t kCloseDelayMs = 100;
 
 // The AT wake: each command in two writes, the answer looked at 500 ms after each; a phone
@@ -327,6 +331,7 @@ int kdl_receive_frame(int port, uint8_t type, uint8_t first_byte, uint8_t* type_
         return 0;
     }
     Connection& c = conn(port);
+    const uint32_t start = kdl_ticks();
     uint32_t elapsed = 0;
     for (;;) {
         delay(kReceiveStepMs);
@@ -339,14 +344,14 @@ int kdl_receive_frame(int port, uint8_t type, uint8_t first_byte, uint8_t* type_
             return c.payload_length;
         }
         elapsed += kReceiveStepMs;
-        if (elapsed > c.answer_limit_ms) {
+        if (elapsed > c.answer_limit_ms || ticks_since(start) > kReceiveTicks) {
             return 0;
         }
     }
 }
 
 int kdl_alive(int port, int no_fallback) {
-    if (!valid(port)) {
+    if (!kdl_is_open(port)) {
         return 0;
     }
     const uint8_t request = kAlive;
