@@ -128,6 +128,9 @@ void start_trace(RunState& r) {
 // rate) would go on at its previous setting: the run ends rather than talk at a wrong rate. The
 // platform has already said which rate on the error stream.
 void on_line_refused(int com, uint32_t /*baud*/) {
+    if (exit_in_progress()) {
+        return;  // the clean-up puts the port back as it was found; the run's end stands
+    }
     // The E-Plix boot has the port on the service link.
     for (int port = 0; port < kKdlPortCount; ++port) {
         if (kdl_is_open(port)) {
