@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/files.h"
 #include "platform/pc.h"
 #include "runtime/format.h"
 
@@ -80,6 +81,14 @@ void ansi_print(const char* sequence) {
     if (state().ansi) {
         platform::console_write(platform::Stream::Out, sequence);
     }
+}
+
+void note_open_failure(const platform::File& file) {
+    if (file.is_open() || file.missing()) {
+        return;
+    }
+    eprint("torv: cannot open %s: %s\n", HostText{file.path()},
+           platform::describe_file_error(file.error()));
 }
 
 void reset_messages() {

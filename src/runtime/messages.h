@@ -3,6 +3,10 @@
 // The message catalogue: 207 operator texts in English and German, by number, and the console's
 // colour sequences. Texts are printf formats in code page 437.
 
+namespace platform {
+class File;
+}
+
 namespace torv {
 
 constexpr int kMessageCount = 207;
@@ -34,6 +38,11 @@ inline constexpr const char* kBrightCyan = "\033[36;1m";
 inline constexpr const char* kBrightBlue = "\033[34;1m";
 inline constexpr const char* kReset = "\033[0m";
 }  // namespace ansi
+
+// One line on the error stream for a file that is there but could not be opened, naming it and
+// the reason ("torv: cannot open ./TORV.INI: permission denied"); nothing for one that is not
+// there, which the caller's own message reports.
+void note_open_failure(const platform::File& file);
 
 // Back to the start-up state: German, no ANSI driver.
 void reset_messages();

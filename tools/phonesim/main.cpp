@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,9 @@
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
+
+// The longest quiet time before the phone is switched off and on again: a day.
+constexpr uint64_t kMaxRestartSeconds = 86400;
 
 void on_signal(int /*signal*/) {
     g_stop = 1;
@@ -145,10 +149,13 @@ int main(int argc, char** argv) {
         if (arg == "--quiet") {
             quiet = true;
         } else if (arg.starts_with("--restart=")) {
-            char* end = nullptr;
-            restart_s = std::strtoull(arg.c_str() + 10, &end, 10);
-            if (end == arg.c_str() + 10 || *end != '\0') {
-                std::fprintf(stderr, "phonesim: bad value in '%s'\n%s", arg.c_str(), kUsage);
+            const std::string_view value = std::string_view(arg).substr(10);
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), restart_s);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+                restart_s > kMaxRestartSeconds) {
+                std::fprintf(stderr, "phonesim: bad value in '%s' (seconds from 0 to %llu)\n",
+                             arg.c_str(), static_cast<unsigned long long>(kMaxRestartSeconds));
                 return 2;
             }
         } else if (arg == "--rfc2217" || arg.starts_with("--rfc2217=")) {
