@@ -289,6 +289,50 @@ const std::map<std::string, Setter, std::less<>>& setters() {
              sc.compression = parse_yes_no(v);
              return sc.compression.has_value();
          }},
+        {"start",
+         [](Scenario& sc, std::string_view v) {
+             v = trim(v);
+             if (v == "rom") {
+                 sc.start = Start::BootRom;
+             } else if (v == "loader") {
+                 sc.start = Start::Loader;
+             } else {
+                 return false;
+             }
+             return true;
+         }},
+        {"flash_code",
+         [](Scenario& sc, std::string_view v) {
+             if (trim(v) == "chip") {
+                 sc.flash_code_result.reset();
+                 return true;
+             }
+             uint8_t result = 0;
+             if (!byte_of(v, result)) {
+                 return false;
+             }
+             sc.flash_code_result = result;
+             return true;
+         }},
+        {"erase_info", [](Scenario& sc, std::string_view v) { return byte_of(v, sc.erase_info); }},
+        {"statistics",
+         [](Scenario& sc, std::string_view v) {
+             if (trim(v) == "none") {
+                 sc.statistics_bytes.reset();
+                 return true;
+             }
+             uint32_t bytes = 0;
+             if (!number_in(v, 0, 66, bytes)) {
+                 return false;
+             }
+             sc.statistics_bytes = bytes;
+             return true;
+         }},
+        {"flash_dump",
+         [](Scenario& sc, std::string_view v) {
+             sc.flash_dump = std::string(trim(v));
+             return !sc.flash_dump.empty();
+         }},
         {"sw_info",
          [](Scenario& sc, std::string_view v) {
              const auto b = parse_yes_no(trim(v) == "none" ? "no" : v);

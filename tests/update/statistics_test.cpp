@@ -7,8 +7,8 @@
 
 #include "runtime/format.h"
 #include "runtime/messages.h"
-#include "driver/screen.h"
 #include "support/sim_pc.h"
+#include "update/completion.h"
 
 namespace {
 
@@ -29,10 +29,11 @@ TEST_F(StatisticsTest, XbiModeShowsEverything) {
     torv::print_statistics(record.data(), 1);
     using torv::format;
     using torv::get_message;
-    EXPECT_EQ(out(), std::string(get_message(47)) + format(get_message(48), "01.02.00", "11:12:13") +
-                         format(get_message(49), "22.12.26", "13:14:15") + format(get_message(57), 0x1234) +
-                         format(get_message(59), 7) + format(get_message(60), 300) + format(get_message(61), 2) +
-                         "\n");
+    EXPECT_EQ(out(), std::string(get_message(47)) +
+                         format(get_message(48), "01.02.00", "11:12:13") +
+                         format(get_message(49), "22.12.26", "13:14:15") +
+                         format(get_message(57), 0x1234) + format(get_message(59), 7) +
+                         format(get_message(60), 300) + format(get_message(61), 2) + "\n");
     EXPECT_NE(out().find("\nflash code                   : 1234"), std::string::npos);
 }
 

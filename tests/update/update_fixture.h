@@ -1,0 +1,77 @@
+#pragma once
+
+// The update steps against the simulated phone: the phone is switched on in its boot-strap
+// loader on COM1 (a V4 phone whose loader runs at 57600 baud, even parity, unless the options
+// say otherwise), and the PC's port is open at that rate.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "files/update_software.h"
+#include "files/xbi_image.h"
+#include "link/protocol.h"
+#include "link/uart.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
+#include "support/sim_pc.h"
+#include "support/sim_phone.h"
+#include "update/steps.h"
+
+namespace torv::test {
+
+class UpdateStepTest : public SimPcTest {
+protected:
+    static constexpr int kPort = 0;
+    static constexpr uint8_t kDivisor57600 = 2;
+
+    UpdateStepTest() {
+        set_language(1);
+        // Two records of update software.
+        tsw_bytes = cat({data_record(0x200, Bytes(64, 0x5A)), data_record(0x240, Bytes(64, 0xA5))});
+        tsw.data = tsw_bytes.data();
+        tsw.bytes = static_cast<uint32_t>(tsw_bytes.size());
+        tsw.records = 2;
+    }
+
+    // The phone in its loader on COM1, and the PC's port open.
+    void start(const std::string& options = "") {
+        phone.emplace(host, machine, 1, "family=1,start=loader,update_baud=57600," + options);
+        set_exit_port(kPort);
+        uart_open(kPort, kDivisor57600, kFraming8E1, 0);
+        uart_set_rts(kPort, 1);
+    }
+    // start(), then the update software and its end block: the update software runs.
+    void start_update_software(const std::string& options = "") {
+        start(options);
+        ASSERT_EQ(send_update_software(kPort, kDivisor57600, tsw, 0), kSendAcked);
+        await_answer(kPort, answer, &on_phone_error, &fail_eot_tsw, MI_TSW_RUNNING,
+                     SendEndRecord(kPort), kAnswerWait);
+        ASSERT_EQ(phone->phone().stage(), sim::Stage::UpdateSoftware) << record();
+    }
+
+    [[nodiscard]] std::string record() { return phone->phone().record().text(); }
+    [[nodiscard]] const sim::UpdateLog& log() { return phone->phone().update_log(); }
+    [[nodiscard]] bool printed(const std::string& text) const {
+        return out().find(text) != std::string::npos;
+    }
+    // How many blocks of this step the phone received (repeats not counted).
+    [[nodiscard]] std::size_t received(const std::string& step) {
+        return phone->phone().record().find(sim::EventKind::Received, step).size();
+    }
+    // The run ended with this exit code and the phone's port closed.
+    void expect_end(const std::optional<int>& code, int expected) {
+        EXPECT_EQ(code, expected) << out() << record();
+        EXPECT_EQ(uart_is_open(kPort), 0) << "the port is closed on every exit";
+    }
+
+    Bytes tsw_bytes;
+    TswImage tsw;
+    std::array<uint8_t, kAnswerBufferSize> answer{};
+    std::optional<AttachedPhone> phone;
+};
+
+}  // namespace torv::test
