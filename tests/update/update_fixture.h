@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "config/settings.h"
+#include "driver/run.h"
 #include "files/update_software.h"
+#include "files/xbi.h"
 #include "files/xbi_image.h"
 #include "link/protocol.h"
 #include "link/uart.h"
@@ -53,6 +56,14 @@ protected:
         ASSERT_EQ(phone->phone().stage(), sim::Stage::UpdateSoftware) << record();
     }
 
+    // For the next case of a table: no phone, an empty console, every module as at the start.
+    void fresh() {
+        phone.reset();
+        host.clear_console();
+        reset_system_state();
+        set_language(1);
+    }
+
     [[nodiscard]] std::string record() { return phone->phone().record().text(); }
     [[nodiscard]] const sim::UpdateLog& log() { return phone->phone().update_log(); }
     [[nodiscard]] bool printed(const std::string& text) const {
@@ -68,8 +79,33 @@ protected:
         EXPECT_EQ(uart_is_open(kPort), 0) << "the port is closed on every exit";
     }
 
+    // The steps as the run calls them, from the update software on, for the fixture's header and
+    // settings.
+    std::optional<int> run_steps(std::string_view software_path = {}) {
+        UpdateRun run;
+        run.port = kPort;
+        run.answer = answer;
+        run.update_divisor = kDivisor57600;
+        run.tsw = tsw;
+        run.header = &header;
+        run.xbi_file_mode = xbi_file_mode;
+        run.boot_family = header.boot_family;
+        run.host_kind = host_kind;
+        run.software_path = software_path;
+        run.settings = &settings;
+        return exit_code_of([&] { run_update_steps(run); });
+    }
+
     Bytes tsw_bytes;
     TswImage tsw;
+    XbiHeader header;
+    Settings settings = [] {
+        Settings s;
+        s.switch_on = 0;
+        return s;
+    }();
+    int xbi_file_mode = 1;
+    int host_kind = 1;
     std::array<uint8_t, kAnswerBufferSize> answer{};
     std::optional<AttachedPhone> phone;
 };
