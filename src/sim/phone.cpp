@@ -51,10 +51,11 @@ void SimPhone::start_in_loader() {
     core.note(EventKind::Received, "switched on, booted");
     // The loader listens at its own rate: a Plix/V4 loader with the boot ROM's even parity, an
     // E-Plix one without parity.
-    const uint32_t rate = m_scenario.plix() ? m_scenario.update_rate()
-                                            : m_scenario.update_baud.value_or(m_scenario.boot_rate());
+    const uint32_t rate = m_scenario.plix()
+                              ? m_scenario.update_rate()
+                              : m_scenario.update_baud.value_or(m_scenario.boot_rate());
     if (rate != kRateAuto) {
-        core.set_line(framing(rate, m_scenario.plix()));
+        core.set_line(framing(rate, m_scenario.loader_even_parity.value_or(m_scenario.plix())));
     }
     enter(Stage::Loader);
 }

@@ -301,6 +301,18 @@ const std::map<std::string, Setter, std::less<>>& setters() {
              }
              return true;
          }},
+        {"loader_parity",
+         [](Scenario& sc, std::string_view v) {
+             v = trim(v);
+             if (v == "even") {
+                 sc.loader_even_parity = true;
+             } else if (v == "none") {
+                 sc.loader_even_parity = false;
+             } else {
+                 return false;
+             }
+             return true;
+         }},
         {"flash_code",
          [](Scenario& sc, std::string_view v) {
              if (trim(v) == "chip") {
@@ -387,7 +399,11 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          [](Scenario& sc, std::string_view v) {
              const auto parts = split(v, ':');
              NakFault f;
-             if (parts.size() > 2 || !number_in(parts[0], 1, 0xFFFFFFFF, f.block) ||
+             // A number is the Nth block of the block protocol, anything else a step.
+             const bool numbered = parse_number(parts[0]).has_value();
+             if (parts.size() > 2 ||
+                 (numbered ? !number_in(parts[0], 1, 0xFFFFFFFF, f.block)
+                           : !parse_step(parts[0], f.step)) ||
                  (parts.size() == 2 && !number_in(parts[1], 1, 1000, f.times))) {
                  return false;
              }

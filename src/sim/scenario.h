@@ -68,7 +68,8 @@ struct OwnBlockFault {
 };
 
 struct NakFault {
-    uint32_t block = 0;  // the Nth block of the block protocol
+    uint32_t block = 0;  // the Nth block of the block protocol; 0: the block of `step`
+    StepRef step;
     uint32_t times = 1;  // how many times in a row it is refused
 };
 
@@ -109,9 +110,10 @@ struct Scenario {
     uint32_t reply_us = 200;
     std::optional<bool> compression;  // unset: only family 3 supports it
     Start start = Start::BootRom;
+    std::optional<bool> loader_even_parity;  // with start=loader; unset: the family's
     // The update software's answers where it can be made to give others.
-    std::optional<uint8_t> flash_code_result;  // in place of the chip's result
-    uint8_t erase_info = 0x10;                  // the whole-flash erase's report
+    std::optional<uint8_t> flash_code_result;       // in place of the chip's result
+    uint8_t erase_info = 0x10;                      // the whole-flash erase's report
     std::optional<uint32_t> statistics_bytes = 50;  // unset: no answer to the end block
     std::string flash_dump;  // a file that receives the flash when an update ends
 

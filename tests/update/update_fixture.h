@@ -21,7 +21,6 @@
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "support/sim_pc.h"
-#include "support/sim_phone.h"
 #include "update/steps.h"
 
 namespace torv::test {
@@ -42,7 +41,7 @@ protected:
 
     // The phone in its loader on COM1, and the PC's port open.
     void start(const std::string& options = "") {
-        phone.emplace(host, machine, 1, "family=1,start=loader,update_baud=57600," + options);
+        phone = &attach_phone("family=1,start=loader,update_baud=57600," + options);
         set_exit_port(kPort);
         uart_open(kPort, kDivisor57600, kFraming8E1, 0);
         uart_set_rts(kPort, 1);
@@ -53,25 +52,26 @@ protected:
         ASSERT_EQ(send_update_software(kPort, kDivisor57600, tsw, 0), kSendAcked);
         await_answer(kPort, answer, &on_phone_error, &fail_eot_tsw, MI_TSW_RUNNING,
                      SendEndRecord(kPort), kAnswerWait);
-        ASSERT_EQ(phone->phone().stage(), sim::Stage::UpdateSoftware) << record();
+        ASSERT_EQ(phone->stage(), sim::Stage::UpdateSoftware) << record();
     }
 
     // For the next case of a table: no phone, an empty console, every module as at the start.
     void fresh() {
-        phone.reset();
+        attach_com(1);
+        phone = nullptr;
         host.clear_console();
         reset_system_state();
         set_language(1);
     }
 
-    [[nodiscard]] std::string record() { return phone->phone().record().text(); }
-    [[nodiscard]] const sim::UpdateLog& log() { return phone->phone().update_log(); }
+    [[nodiscard]] std::string record() { return phone->record().text(); }
+    [[nodiscard]] const sim::UpdateLog& log() { return phone->update_log(); }
     [[nodiscard]] bool printed(const std::string& text) const {
         return out().find(text) != std::string::npos;
     }
     // How many blocks of this step the phone received (repeats not counted).
     [[nodiscard]] std::size_t received(const std::string& step) {
-        return phone->phone().record().find(sim::EventKind::Received, step).size();
+        return phone->record().find(sim::EventKind::Received, step).size();
     }
     // The run ended with this exit code and the phone's port closed.
     void expect_end(const std::optional<int>& code, int expected) {
@@ -107,7 +107,7 @@ protected:
     int xbi_file_mode = 1;
     int host_kind = 1;
     std::array<uint8_t, kAnswerBufferSize> answer{};
-    std::optional<AttachedPhone> phone;
+    sim::SimPhone* phone = nullptr;
 };
 
 }  // namespace torv::test
