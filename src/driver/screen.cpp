@@ -71,7 +71,7 @@ void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool h
 void print_test_progress(uint32_t total, uint32_t done) {
     // An empty data area is checked at once.
     const uint64_t percent = total == 0 ? 100 : uint64_t{done} * 100 / total;
-    print_progress(format(get_message(138), static_cast<int>(percent)),
+    print_progress(Progress::DataCheck, format(get_message(138), static_cast<int>(percent)),
                    static_cast<uint32_t>(percent));
 }
 

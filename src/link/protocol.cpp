@@ -76,14 +76,16 @@ void show_progress(uint32_t total_blocks) {
     // Without a block total there is no percentage to show.
     const uint32_t percent = total_blocks == 0 ? 0 : s.progress * 100u / total_blocks;
     if (!s.compression_display) {
-        print_progress(format(get_message(42), kilobytes, percent), percent);
+        print_progress(Progress::Transmission, format(get_message(42), kilobytes, percent),
+                       percent);
         return;
     }
     // The header may carry no ratio; then there is nothing to estimate from.
     const int32_t decompressed = s.compression_ratio == 0
                                      ? static_cast<int32_t>(kilobytes)
                                      : static_cast<int32_t>(kilobytes) * 100 / s.compression_ratio;
-    print_progress(format(get_message(43), kilobytes, decompressed, percent), percent);
+    print_progress(Progress::Transmission,
+                   format(get_message(43), kilobytes, decompressed, percent), percent);
 }
 
 void send_emv_report() {

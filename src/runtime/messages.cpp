@@ -43,7 +43,8 @@ struct MessageState {
     Language current = Language::German;
     bool ansi = false;
     std::optional<bool> console;  // standard output is the console
-    // The progress on a file or pipe: the tenth last written, and the last percentage.
+    // The progress on a file or pipe: which, the tenth last written, and the last percentage.
+    std::optional<Progress> progress;
     int progress_tenth = -1;
     uint32_t progress_percent = 0;
 };
@@ -106,13 +107,14 @@ bool output_is_console() {
     return *s.console;
 }
 
-void print_progress(std::string_view line, uint32_t percent) {
+void print_progress(Progress progress, std::string_view line, uint32_t percent) {
     if (output_is_console()) {
         print_text(line);
         return;
     }
     MessageState& s = state();
-    if (percent < s.progress_percent) {
+    if (s.progress != progress || percent < s.progress_percent) {
+        s.progress = progress;
         s.progress_tenth = -1;
     }
     s.progress_percent = percent;

@@ -27,11 +27,14 @@ void detect_ansi();
 // Prints an escape sequence, only when the ANSI driver is installed.
 void ansi_print(const char* sequence);
 
+// The progress shown with progress lines.
+enum class Progress : uint8_t { DataCheck, Transmission };
+
 // A progress line (its text begins with a carriage return). On the console it is printed as it
 // is, so that each line overwrites the one before. When standard output is a file or a pipe, the
-// lines of one progress are written as whole lines, the first of each tenth of `percent` only; a
-// smaller percentage than the last begins a new progress.
-void print_progress(std::string_view line, uint32_t percent);
+// lines of one progress are written as whole lines, the first of each tenth of `percent` only;
+// another progress, or a smaller percentage than the last, begins anew.
+void print_progress(Progress progress, std::string_view line, uint32_t percent);
 // Asks DOS whether standard output is the console (IOCTL 4400h on handle 1), once.
 [[nodiscard]] bool output_is_console();
 

@@ -15,7 +15,8 @@ protected:
     // One progress from 0 % to 100 % in steps of 1 %, as message 138 shows it.
     void run_progress() {
         for (uint32_t p = 0; p <= 100; ++p) {
-            torv::print_progress(torv::format("\rtested:  %3d%% ", p), p);
+            torv::print_progress(torv::Progress::DataCheck, torv::format("\rtested:  %3d%% ", p),
+                                 p);
         }
     }
 };
@@ -38,6 +39,10 @@ TEST_F(ProgressTest, AFileGetsAWholeLineForEachTenth) {
     host.clear_console();
     run_progress();
     EXPECT_EQ(out(), expected);
+    // So does another progress, even one that begins where the last ended.
+    host.clear_console();
+    torv::print_progress(torv::Progress::Transmission, "\rtransmitted: all", 100);
+    EXPECT_EQ(out(), "transmitted: all\n");
 }
 
 }  // namespace
