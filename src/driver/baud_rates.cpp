@@ -1,5 +1,6 @@
 #include "driver/baud_rates.h"
 
+#include "driver/host_check.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 
@@ -8,7 +9,6 @@ namespace {
 
 constexpr uint32_t kClockBase = 115200;
 constexpr uint32_t kFastCardClock = 406000;
-constexpr int kPlainDos = 1;
 
 uint8_t divisor(uint32_t clock, int32_t baud) {
     // 32-bit division, kept as a byte.
@@ -59,7 +59,7 @@ BaudChoice choose_baud_rates(Settings& s, int host_kind, int boot_family) {
             s.double_rate != 0 ? divisor(2 * kClockBase, s.baudrate) : c.update_divisor;
     } else {
         if (s.baudrate == 0) {
-            if (host_kind == kPlainDos || s.ignore_win != 0) {
+            if (host_kind == kHostPlainDos || s.ignore_win != 0) {
                 s.baudrate = 203000;
                 s.double_rate = 1;
             } else {

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "driver/baud_rates.h"
 #include "driver/cmdline.h"
+#include "driver/host_check.h"
 #include "driver/screen.h"
 #include "files/memory.h"
 #include "files/update_software.h"
@@ -29,6 +30,7 @@ namespace {
 constexpr const char* kModule = "pcboot\\torv_c";
 constexpr const char* kBootfuncModule = "pcboot\\bootfunc";
 
+constexpr int kExitWindowsNt = 50;
 constexpr int kExitNoBreakHandler = 200;
 constexpr int kExitInvalidComPair = 207;
 constexpr int kExitComPortAbsent = 209;
@@ -43,8 +45,6 @@ constexpr uint16_t kToolVersion = 194;
 constexpr uint16_t kXbiVersionWithTypes = 99;
 // The header reader's result for a read error of the header ("sc-error").
 constexpr int16_t kXbiReadError = 5;
-// Plain DOS: the host kind until the host check runs.
-constexpr int kHostPlainDos = 1;
 
 constexpr uint8_t kDosInterrupt = 0x21;
 constexpr uint16_t kSetExtendedBreak = 0x3301;
@@ -64,7 +64,7 @@ struct RunState {
     std::string software_path;  // the XBI file, or the own path when the software is appended
     XbiHeader header;
     uint32_t header_bytes = 0;
-    int host_kind = kHostPlainDos;
+    int host_kind = kHostPlainDos;  // check_host's answer from A.15 on
     BaudChoice baud;
     uint32_t precheck_blocks = 0;  // data records found by the data check (0 without one)
     TswImage tsw;
@@ -391,7 +391,12 @@ void run(int argc, char** argv) {
     // A.13
     announce_trace(r);
 
-    // A.14. FIXME: the processor's records 275 to 277 belong here; they come with the host check.
+    // A.14: the processor, where the software comes from, the header.
+    ProcessorInfo cpu;
+    identify_cpu(cpu);
+    trace_write(trc::kCpuInfo);
+    trace_write(trc::kCpuName, cpu.name);
+    trace_write(trc::kCpuClock, cpu.clock);
     if (g_xbi_file_mode == 1) {
         trace_write(trc::kSwPath, r.software_path);
     } else {
@@ -400,7 +405,14 @@ void run(int argc, char** argv) {
     trace_write(trc::kHeaderSize, r.header_bytes);
     trace_xbi_header(r.header);
 
-    // FIXME: the host check (A.15) belongs here; until it runs the host counts as plain DOS.
+    // A.15: under Windows NT only an XBI file with IGNORE_NT goes on.
+    r.host_kind = check_host();
+    if (r.host_kind == kHostWindowsNt) {
+        if (g_xbi_file_mode != 1 || settings.ignore_nt == 0) {
+            report_exit(kModule, kOperatorError, kExitWindowsNt, get_message(84));
+        }
+        print(get_message(83));
+    }
 
     // A.16: the phone's port must be one the BIOS found.
     if (uart_port_present(r.phone_port) == 0) {

@@ -409,6 +409,56 @@ bool interrupts_enabled() {
     return current_machine().interrupt_flag();
 }
 
+namespace {
+
+// SP of the program while it identifies the processor (any value serves; only the difference
+// PUSH SP makes is looked at).
+constexpr uint16_t kProgramSp = 0xFFF0;
+
+uint32_t pushed_flags(Machine& m) {
+    return m.cpu().flags(m.host().processor().kind) |
+           (m.interrupt_flag() ? Cpu::kInterruptFlag : 0);
+}
+
+void popped_flags(Machine& m, uint32_t flags, bool wide) {
+    m.cpu().set_flags(m.host().processor().kind, flags, wide);
+    m.set_interrupt_flag((flags & Cpu::kInterruptFlag) != 0);
+}
+
+}  // namespace
+
+uint16_t cpu_pushf() {
+    return static_cast<uint16_t>(pushed_flags(current_machine()));
+}
+
+void cpu_popf(uint16_t flags) {
+    popped_flags(current_machine(), flags, false);
+}
+
+uint32_t cpu_pushfd() {
+    return pushed_flags(current_machine());
+}
+
+void cpu_popfd(uint32_t flags) {
+    popped_flags(current_machine(), flags, true);
+}
+
+uint16_t cpu_shr(uint16_t value, uint8_t count) {
+    return Cpu::shift_right(current_machine().host().processor().kind, value, count);
+}
+
+PushedSp cpu_push_sp() {
+    return {Cpu::pushed_sp(current_machine().host().processor().kind, kProgramSp), kProgramSp};
+}
+
+CpuidRegs cpu_cpuid(uint32_t leaf) {
+    return Cpu::cpuid(current_machine().host().processor(), leaf);
+}
+
+void cpu_divide_loop(uint32_t count) {
+    current_machine().host().run_divisions(count);
+}
+
 InterruptHandler get_vector(uint8_t number) {
     return current_machine().vector(number);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "platform/host/host.h"
 #include "platform/pc.h"
 #include "platform/pic.h"
@@ -37,6 +38,7 @@ public:
     [[nodiscard]] Host& host() { return m_host; }
     [[nodiscard]] Pic& pic() { return m_pic; }
     [[nodiscard]] Pit& pit() { return m_pit; }
+    [[nodiscard]] Cpu& cpu() { return m_cpu; }
 
     // Devices occupy `count` ports from `first`. The machine does not own them.
     void attach(uint16_t first, uint16_t count, PortDevice* device);
@@ -98,6 +100,7 @@ private:
     uint64_t m_start_ns;
     Pic m_pic;
     Pit m_pit;
+    Cpu m_cpu;
     std::vector<Mapping> m_devices;
     std::array<InterruptHandler, 256> m_vectors{};
     std::array<uint8_t, 256> m_bda{};  // segment 0040h

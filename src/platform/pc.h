@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cpu.h"
 #include "platform/host/host.h"
 
 namespace platform {
@@ -24,6 +25,27 @@ void restore_interrupts(InterruptState state);
 void disable_interrupts();
 void enable_interrupts();
 [[nodiscard]] bool interrupts_enabled();
+
+// The processor: the instructions of the classic identification tests, answered as the
+// processor behind the virtual PC would (platform/cpu.h says how each kind differs). They are
+// instructions, not interrupt points.
+// PUSHF/POPF and, from the 80386 on, PUSHFD/POPFD; the interrupt flag is the one above.
+[[nodiscard]] uint16_t cpu_pushf();
+void cpu_popf(uint16_t flags);
+[[nodiscard]] uint32_t cpu_pushfd();
+void cpu_popfd(uint32_t flags);
+// SHR r16, CL.
+[[nodiscard]] uint16_t cpu_shr(uint16_t value, uint8_t count);
+// PUSH SP: the value stored, and SP before the push.
+struct PushedSp {
+    uint16_t pushed;
+    uint16_t sp;
+};
+[[nodiscard]] PushedSp cpu_push_sp();
+[[nodiscard]] CpuidRegs cpu_cpuid(uint32_t leaf);
+// `count` unsigned 16-bit divisions (DIV r16) of DX:AX = 0:x by 1, back to back, as the timing
+// loop of a clock estimate executes them; the timer runs on meanwhile.
+void cpu_divide_loop(uint32_t count);
 
 // Interrupt vectors (DOS get and set vector). An interrupt routine is a plain function; it ends
 // its hardware interrupt by writing the end-of-interrupt command to port 20h itself.

@@ -83,7 +83,7 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
 
     const torv::TraceDecoding d = decode_file(path);
     ASSERT_TRUE(d.ok());
-    ASSERT_EQ(d.entries.size(), 4u);
+    ASSERT_GE(d.entries.size(), 4u);
     const auto number = [&](std::size_t entry, std::size_t value) {
         return d.entries[entry].values.at(value).number;
     };
@@ -95,16 +95,17 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
     EXPECT_EQ(number(1, 1), 94u);
     EXPECT_EQ(d.entries[2].id, 293);
     EXPECT_EQ(d.entries[2].values.at(0).text, "Wed Feb  7 16:40:00 2001\n");
-    EXPECT_EQ(d.entries[3].id, 269);
-    EXPECT_EQ(number(3, 0), 0u);
+    EXPECT_EQ(d.entries.back().id, 269);
+    EXPECT_EQ(d.entries.back().values.at(0).number, 0u);
 }
 
 TEST_F(RunTraceTest, AtTraceLevel1TheExitCodeIsLeftOut) {
     settings().trace_mode = torv::kTraceToFile;
     EXPECT_EQ(run(), 0);
     const torv::TraceDecoding d = decode_file(dir.file("trace00.trc"));
-    ASSERT_EQ(d.entries.size(), 3u);
+    ASSERT_GE(d.entries.size(), 3u);
     EXPECT_EQ(d.entries[2].id, 293);
+    EXPECT_NE(d.entries.back().id, 269);
 }
 
 TEST_F(RunTraceTest, AnEndThroughTheReporterWritesItsExitCodeAndClosesTheFile) {
@@ -199,13 +200,17 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n"
-              "0000002E    269 ExitCode  0\n");
+              "0000002E    275 CpuInfo\n"
+              "00000032    276 CpuName  \"Pentium\"\n"
+              "0000003E    277 CpuClock  99.01908714\n"
+              "0000004A    295 HostDos  6  22\n"
+              "00000052    269 ExitCode  0\n");
 
     const Result ranged = trcdump("--ids=258-269 -g 1 " + path);
     EXPECT_EQ(ranged.status, 0);
     EXPECT_EQ(ranged.out,
               "00000008    258 ProgramVersion  1  94\n"
-              "0000002E    269 ExitCode  0\n");
+              "00000052    269 ExitCode  0\n");
     EXPECT_EQ(trcdump("-i 0x101 --ids 293 " + path).out,
               "00000000    257 StartMarker  0  60\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
@@ -220,9 +225,13 @@ TEST_F(TrcdumpTest, ATruncatedFileEndsWithStatus1AndTheOffset) {
     EXPECT_EQ(r.out,
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n"
-              "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
+              "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n"
+              "0000002E    275 CpuInfo\n"
+              "00000032    276 CpuName  \"Pentium\"\n"
+              "0000003E    277 CpuClock  99.01908714\n"
+              "0000004A    295 HostDos  6  22\n");
     EXPECT_EQ(r.err, "trcdump: " + path +
-                         ": offset 46 (0000002Eh): truncated record 269: payload of 2 bytes, 1 "
+                         ": offset 82 (00000052h): truncated record 269: payload of 2 bytes, 1 "
                          "present\n");
 }
 

@@ -28,6 +28,16 @@ struct Regs {
 
 enum class Stream : uint8_t { Out, Err };
 
+// The processor behind the virtual PC, by what a DOS program's identification tests can tell
+// apart: the 8086/8088, NEC's V20/V30, the 80186, 80286 and 80386, an 80486 without CPUID, and any
+// processor with CPUID.
+enum class CpuKind : uint8_t { I8086, NecV20, I80186, I80286, I80386, I80486, WithCpuid };
+
+struct Processor {
+    CpuKind kind = CpuKind::WithCpuid;
+    uint32_t signature = 0;  // CPUID leaf 1, EAX (stepping, model, family in bits 8..11)
+};
+
 // Calendar time as DOS reports it.
 struct LocalTime {
     int year = 1980, month = 1, day = 1;
@@ -72,6 +82,11 @@ public:
     virtual std::optional<uint16_t> dos_true_version() = 0;
     virtual void multiplex(Regs& regs) = 0;
     virtual uint16_t free_paragraphs() = 0;
+
+    // The processor, and the time it takes: `run_divisions` executes `count` unsigned 16-bit
+    // divisions back to back, and the host clock advances by as long as they take.
+    virtual Processor processor() = 0;
+    virtual void run_divisions(uint32_t count) = 0;
 
     // Wall-clock time: seconds for the DOS clock and the local calendar time.
     virtual int64_t wall_seconds() = 0;

@@ -6,6 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <clocale>
@@ -17,6 +21,11 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_break{false};
+
+// The timed divisions read their divisor from memory and leave their result there, so that the
+// compiler keeps every one of them.
+volatile uint16_t g_divisor = 1;
+volatile uint32_t g_quotient = 0;
 // The terminal settings to put back; valid while g_raw is set. Read by the signal handlers.
 struct termios g_saved_termios {};
 volatile sig_atomic_t g_raw = 0;
@@ -181,6 +190,36 @@ void NativeHost::write(Stream stream, std::string_view bytes) {
 
 void NativeHost::multiplex(Regs& /*regs*/) {
     // Plain DOS: no Windows, no OS/2 answers; the registers stay as they were.
+}
+
+Processor NativeHost::processor() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
+        return {CpuKind::WithCpuid, eax};
+    }
+#endif
+    // Not an x86 processor: one that identifies itself as a family no PC program knows.
+    return {CpuKind::WithCpuid, 0x0F00};
+}
+
+void NativeHost::run_divisions(uint32_t count) {
+    // Each division waits for the one before; the divisor is read afresh so that none is left
+    // out.
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t x = 0x1234;
+    for (uint32_t i = 0; i < count; ++i) {
+        x = static_cast<uint16_t>(x / g_divisor);
+    }
+    g_quotient = x;
+    // The processor was busy: the next poll is not an idle one, so it does not sleep inside a
+    // measurement.
+    m_idle = 0;
+    if (m_virtual) {
+        m_virtual_ns += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+    }
 }
 
 int64_t NativeHost::wall_seconds() {

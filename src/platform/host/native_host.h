@@ -43,6 +43,10 @@ public:
     void multiplex(Regs& regs) override;
     uint16_t free_paragraphs() override { return 0x9000; }  // 576 KB of conventional memory
 
+    // The machine's own processor: its CPUID signature where it has the instruction.
+    Processor processor() override;
+    void run_divisions(uint32_t count) override;
+
     int64_t wall_seconds() override;
     LocalTime local_time() override;
 

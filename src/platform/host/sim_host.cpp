@@ -55,6 +55,11 @@ void SimHost::advance(uint64_t ns) {
     }
 }
 
+void SimHost::run_divisions(uint32_t count) {
+    advance(uint64_t{count} * m_division_ns);
+    m_step_ns = m_quantum_ns;  // the processor was busy: the next idle step starts short
+}
+
 void SimHost::remove_peer(SimPeer* peer) {
     std::erase(m_peers, peer);
 }

@@ -72,6 +72,13 @@ public:
     void set_multiplex(std::function<void(Regs&)> answer) { m_multiplex = std::move(answer); }
     void set_free_paragraphs(uint16_t p) { m_free_paragraphs = p; }
 
+    // The processor: by default a Pentium at 100 MHz, whose division takes 25 cycles. While it
+    // divides, the clock advances by the divisions' time.
+    Processor processor() override { return m_processor; }
+    void run_divisions(uint32_t count) override;
+    void set_processor(const Processor& p) { m_processor = p; }
+    void set_division_ns(uint64_t ns) { m_division_ns = ns; }
+
     // Calendar: the local time at virtual time 0.
     int64_t wall_seconds() override;
     LocalTime local_time() override;
@@ -114,7 +121,9 @@ private:
     uint16_t m_dos_version = 0x1606;  // 6.22
     std::optional<uint16_t> m_true_version = 0x1606;
     std::function<void(Regs&)> m_multiplex;
-    uint16_t m_free_paragraphs = 0x9000;  // 576 KB
+    uint16_t m_free_paragraphs = 0x9000;                // 576 KB
+    Processor m_processor{CpuKind::WithCpuid, 0x0525};  // family 5, model 2, stepping 5
+    uint64_t m_division_ns = 250;
     LocalTime m_start_time{2001, 2, 7, 16, 40, 0};
     std::map<std::string, std::string, std::less<>> m_env;
     std::string m_own_path = "/opt/torv/torv";
