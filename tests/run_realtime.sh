@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# A whole update in real time: phonesim on a pty, torv on its other end, a 512 KB image; then
-# the phone's flash is compared with the image. Prints torv's output, the times it took (wall
-# and processor), and the limit the line rate would set.
-# usage: run_realtime.sh TORV PHONESIM XBITOOL HEADER [PHONE-OPTION...]
+# A whole update in real time: phonesim on a pty, torv on its other end, an image of KB
+# kilobytes (a V4 phone's, at 115200 baud); then the phone's flash is compared with the image.
+# Prints torv's output, the times it took (wall and processor), and the limit the line rate
+# sets.
+# usage: run_realtime.sh TORV PHONESIM XBITOOL HEADER KB [PHONE-OPTION...]
 set -euo pipefail
-torv=$1 phonesim=$2 xbitool=$3 header=$4
-shift 4
+torv=$1 phonesim=$2 xbitool=$3 header=$4 kb=$5
+shift 5
+blocks=$((kb * 16))
 dir=$(mktemp -d)
 pid=""
 cleanup() {
@@ -15,8 +17,8 @@ cleanup() {
 trap cleanup EXIT
 cd "$dir"
 printf 'COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\n' > TORV.INI
-# 512 KB of software that differs from block to block.
-for i in $(seq 0 8191); do printf '%064d' "$i"; done > software.bin
+# Software that differs from block to block.
+for i in $(seq 0 $((blocks - 1))); do printf '%064d' "$i"; done > software.bin
 "$xbitool" build -o UPDATE.XBI --address 0x10000 "$header" software.bin >/dev/null
 
 options="family=1,flash_dump=$dir/flash.bin"
@@ -47,9 +49,9 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 read -r wall user sys < time.txt
-# 8192 blocks of 69 bytes and an ACK each, 11 bits a character at 115200 baud.
-awk -v w="$wall" -v u="$user" -v k="$sys" 'BEGIN {
-    limit = 8192 * 70 * 11 / 115200
+# The blocks of 69 bytes and an ACK each, 11 bits a character at 115200 baud.
+awk -v w="$wall" -v u="$user" -v k="$sys" -v b="$blocks" 'BEGIN {
+    limit = b * 70 * 11 / 115200
     printf "wall %.2f s, processor %.2f s (user %.2f, system %.2f); the line limit at 115200 8E1 is %.1f s\n",
            w, u + k, u, k, limit }'
 "$xbitool" compare UPDATE.XBI flash.bin

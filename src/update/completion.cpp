@@ -24,6 +24,17 @@ constexpr uint16_t kSwTypeSplitOther = 5;
 // did not send read as 0.
 constexpr std::size_t kStatisticsArea = 256;
 
+// What the run says when the settings ask for the switch-on test, which it cannot make.
+constexpr const char* kSwitchOnNotTestedEnglish =
+    "\nThe switch-on test after the update was not made: this torv has no service link yet."
+    "\nThe mobile has not been switched on and its new software has not been tested."
+    "\nSwitch it on by hand and check it, or set SWITCH_ON = NO in TORV.INI.\n";
+constexpr const char* kSwitchOnNotTestedGerman =
+    "\nDer Einschalttest nach dem Update wurde nicht gemacht: diesem torv fehlt noch die"
+    " Service-Verbindung.\nDas Mobile wurde nicht eingeschaltet, seine neue Software nicht"
+    " getestet.\nBitte von Hand einschalten und pruefen, oder SWITCH_ON = NO in TORV.INI"
+    " setzen.\n";
+
 // Time for the phone's last answer before the port is handed to the service link.
 constexpr uint16_t kReleaseDelayMs = 200;
 
@@ -87,10 +98,8 @@ void finish_update(int port, bool switch_on, int /*boot_family*/) {
     // Until this program has the service link it cannot make the test, and it says so: the
     // phone is updated, but neither switched on nor tested, and the run does not end as a
     // verified one.
-    print_text(
-        "\nThe switch-on test after the update was not made: this torv has no service link yet."
-        "\nThe mobile has not been switched on and its new software has not been tested."
-        "\nSwitch it on by hand and check it, or set SWITCH_ON = NO in TORV.INI.\n");
+    print_text(current_language() == Language::English ? kSwitchOnNotTestedEnglish
+                                                       : kSwitchOnNotTestedGerman);
     report_exit(kStepModule, kOperatorError, kExitSwitchOnNotTested, nullptr);
 }
 
