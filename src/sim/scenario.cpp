@@ -1,9 +1,14 @@
 #include "sim/scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 namespace sim {
 namespace {
@@ -116,6 +121,24 @@ bool eight_chars(std::string_view s, std::string& out) {
         return false;
     }
     out = std::string(s);
+    return true;
+}
+
+bool yes_no_into(std::string_view s, bool& field) {
+    const auto b = parse_yes_no(s);
+    if (b) {
+        field = *b;
+    }
+    return b.has_value();
+}
+
+// A text line of the running software: what fits one frame.
+bool text_line(std::string_view s, std::vector<std::string>& lines) {
+    s = trim(s);
+    if (s.empty() || s.size() > 255) {
+        return false;
+    }
+    lines.emplace_back(s);
     return true;
 }
 
@@ -375,6 +398,71 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          [](Scenario& sc, std::string_view v) {
              return number_in(v, 0, 0xFFFF, sc.interruptions);
          }},
+        {"running", [](Scenario& sc, std::string_view v) { return yes_no_into(v, sc.running); }},
+        {"bus_baud",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 300, 4'000'000, sc.bus_baud); }},
+        {"at_mode", [](Scenario& sc, std::string_view v) { return yes_no_into(v, sc.at_mode); }},
+        {"at_baud",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 300, 4'000'000, sc.at_baud); }},
+        {"at_wake",
+         [](Scenario& sc, std::string_view v) {
+             v = trim(v);
+             if (v == "any") {
+                 sc.at_wake = AtWake::Any;
+             } else if (v == "hqwe") {
+                 sc.at_wake = AtWake::Hqwe;
+             } else if (v == "hkdl") {
+                 sc.at_wake = AtWake::Hkdl;
+             } else {
+                 return false;
+             }
+             return true;
+         }},
+        {"battery_mv",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 0xFFFF, sc.battery_mv); }},
+        {"ignition_line",
+         [](Scenario& sc, std::string_view v) {
+             v = trim(v);
+             if (v == "ok") {
+                 sc.ignition_line = IgnitionLine::Follows;
+             } else if (v == "high") {
+                 sc.ignition_line = IgnitionLine::StuckHigh;
+             } else if (v == "low") {
+                 sc.ignition_line = IgnitionLine::StuckLow;
+             } else {
+                 return false;
+             }
+             return true;
+         }},
+        {"off_repeat", [](Scenario& sc, std::string_view v) { return yes_no_into(v, sc.off_repeat); }},
+        {"off_commands",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 1, 1000, sc.off_commands); }},
+        {"off_ms",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 60'000, sc.off_ms); }},
+        {"answer_ms",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 60'000, sc.answer_ms); }},
+        {"restart_ms",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 600'000, sc.restart_ms); }},
+        {"no_answer",
+         [](Scenario& sc, std::string_view v) {
+             static const std::map<std::string_view, Query> kNames = {
+                 {"ignition", Query::Ignition}, {"battery", Query::Battery},
+                 {"version", Query::Version},   {"off_repeat", Query::OffRepeat},
+                 {"name", Query::Name},         {"date", Query::Date},
+                 {"alive", Query::Alive},       {"memory", Query::Memory},
+             };
+             const auto it = kNames.find(trim(v));
+             if (it == kNames.end()) {
+                 return false;
+             }
+             sc.no_answer.push_back(it->second);
+             return true;
+         }},
+        {"text", [](Scenario& sc, std::string_view v) { return text_line(v, sc.texts); }},
+        {"updated_text",
+         [](Scenario& sc, std::string_view v) { return text_line(v, sc.updated_texts); }},
+        {"text_ms",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 600'000, sc.text_ms); }},
         {"memory_error",
          [](Scenario& sc, std::string_view v) {
              uint8_t code = 0;
@@ -468,6 +556,44 @@ const std::map<std::string, Setter, std::less<>>& setters() {
     return table;
 }
 
+// A scenario is a few lines: a file that is longer is none.
+constexpr std::size_t kMaxScenarioFileBytes = 64 * 1024;
+
+// The text of a scenario file. Only a regular file is read (a FIFO or a device would keep the
+// phone waiting or reading for ever), and only up to the bound.
+bool read_scenario_file(const std::string& path, std::string& text, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "sim: cannot read scenario file '" + path + "'";
+        return false;
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular;
+    char buffer[4096];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0 && text.size() + static_cast<std::size_t>(n) <= kMaxScenarioFileBytes;
+        if (ok) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (!regular) {
+        error = "sim: scenario file '" + path + "' is not a regular file";
+    } else if (!ok) {
+        error = "sim: cannot read scenario file '" + path + "' (at most " +
+                std::to_string(kMaxScenarioFileBytes) + " bytes)";
+    }
+    return ok;
+}
+
 bool apply_one(std::string_view item, Scenario& scenario, std::string& error) {
     const auto eq = item.find('=');
     if (eq == std::string_view::npos) {
@@ -538,11 +664,11 @@ bool apply_options(std::string_view text, Scenario& scenario, std::string& error
 }
 
 bool apply_file(const std::string& path, Scenario& scenario, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "sim: cannot read scenario file '" + path + "'";
+    std::string text;
+    if (!read_scenario_file(path, text, error)) {
         return false;
     }
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

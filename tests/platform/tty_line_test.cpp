@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "link/uart.h"
 #include "platform/pc.h"
 #include "platform/uart_registers.h"
+#include "service/kdl_port.h"
 #include "support/sim_pc.h"
 
 namespace {
@@ -53,6 +56,16 @@ public:
     Pty& operator=(const Pty&) = delete;
 
     [[nodiscard]] const std::string& slave() const { return m_slave; }
+
+    // The slave's settings as another program opening the device would find them.
+    [[nodiscard]] struct termios2 settings() const {
+        struct termios2 t {};
+        const int fd = ::open(m_slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ioctl(fd, TCGETS2, &t), 0);
+        ::close(fd);
+        return t;
+    }
 
     void write(const std::vector<uint8_t>& bytes) const {
         ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
@@ -125,11 +138,7 @@ TEST(TtyLine, CarriesEveryByteBothWaysAtEachRateAndFraming) {
         SCOPED_TRACE(testing::Message() << c.baud << " baud, parity " << int(c.parity));
         ASSERT_TRUE(line->configure(c));
         EXPECT_EQ(line->config(), c);
-        struct termios2 t {};
-        const int fd = ::open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ioctl(fd, TCGETS2, &t), 0);
-        ::close(fd);
+        const struct termios2 t = pty.settings();
         EXPECT_EQ(t.c_ospeed, c.baud) << "any rate, through termios2";
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw";
         EXPECT_EQ(t.c_iflag & (IXON | ICRNL), 0u) << "no flow control, no translation";
@@ -178,6 +187,10 @@ TEST(TtyLine, OpensExclusivelyAndPutsTheSettingsBack) {
     const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ioctl(fd, TCGETS2, &after), 0);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the next program can open the port";
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "and take its lock";
     ::close(fd);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -226,6 +239,25 @@ TEST_F(TtyStackTest, DriverTalksThroughAPseudoTerminal) {
     EXPECT_EQ(torv::uart_line_test(0), 1) << "no CTS on a pseudo-terminal";
     torv::uart_close(0);
     host.set_serial_line(1, nullptr);  // the line goes before the machine's UART
+    machine.install_serial_ports();
+}
+
+TEST_F(TtyStackTest, ServiceBusFastRatesReachTheDeviceAsThemselves) {
+    Pty pty;
+    auto line = open_line(pty.slave());
+    ASSERT_NE(line, nullptr);
+    host.set_serial_line(1, line.get());
+    machine.install_serial_ports();
+
+    std::array<uint8_t, 1024> rx{};
+    ASSERT_EQ(torv::kdl_port_open(0, 57600, rx.data(), rx.size()), 0);
+    for (const uint32_t baud : {100000u, 200000u, 400000u, 57600u}) {
+        SCOPED_TRACE(baud);
+        ASSERT_EQ(torv::kdl_port_set_baud(0, baud), 0);
+        EXPECT_EQ(pty.settings().c_ospeed, baud);
+    }
+    ASSERT_EQ(torv::kdl_port_close(0), 0);
+    host.set_serial_line(1, nullptr);
     machine.install_serial_ports();
 }
 

@@ -74,6 +74,33 @@ TEST(PhonesimPty, ThePhoneTakesBytesAsTheyComeWhateverTheRate) {
     close(pc);
 }
 
+TEST(PhonesimPty, ARunningPhoneAnswersTheServiceBus) {
+    std::string error;
+    auto port = phonesim::PtyPort::open(error);
+    ASSERT_TRUE(port) << error;
+    sim::Scenario scenario;
+    ASSERT_TRUE(sim::apply_options("running=yes,battery_mv=3777", scenario, error)) << error;
+    sim::SimPhone phone(scenario, *port);
+    const int pc = open_raw(port->slave_name());
+    ASSERT_GE(pc, 0);
+    const uint8_t battery[] = {0x0E, 0x01, 0x0F, 0x02};
+    ASSERT_EQ(write(pc, battery, sizeof battery), static_cast<ssize_t>(sizeof battery));
+    std::string answer;
+    uint64_t now = 0;
+    for (int i = 0; i < 200 && answer.size() < 6; ++i) {
+        phone.run(now += 1'000'000);
+        pollfd pfd{pc, POLLIN, 0};
+        if (poll(&pfd, 1, 5) == 1) {
+            if (const auto b = read_within_a_second(pc)) {
+                answer += static_cast<char>(*b);
+            }
+        }
+    }
+    EXPECT_EQ(answer, std::string("\x0E\x03\x0D\x02\xC1\x0E", 6)) << phone.record().text();
+    EXPECT_EQ(phone.stage(), sim::Stage::Running);
+    close(pc);
+}
+
 TEST(PhonesimProgram, PrintsItsPtyAndAnswersThere) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -127,15 +154,24 @@ TEST(PhonesimProgram, PrintsItsPtyAndAnswersThere) {
     EXPECT_EQ(rest, "phonesim: ends in stage 'boot ROM', 0 records programmed\n");
 }
 
-TEST(PhonesimProgram, RefusesOptionsItDoesNotKnow) {
-    const std::string command = std::string(PHONESIM_PATH) + " family=9 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[200] = {};
-    const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
-    const int status = pclose(p);
-    EXPECT_EQ(std::string(buf, n), "phonesim: sim: bad value '9' for 'family'\n");
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+TEST(PhonesimProgram, RefusesOptionsItDoesNotKnowAndValuesOutOfRange) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"family=9", "phonesim: sim: bad value '9' for 'family'\n"},
+        {"--restart=-1", "phonesim: bad value in '--restart=-1' (seconds from 0 to 86400)\n"},
+        {"--restart=18446744073709551617",
+         "phonesim: bad value in '--restart=18446744073709551617' (seconds from 0 to 86400)\n"},
+        {"--restart=5s", "phonesim: bad value in '--restart=5s' (seconds from 0 to 86400)\n"},
+    };
+    for (const auto& [args, expected] : cases) {
+        const std::string command = std::string(PHONESIM_PATH) + " " + args + " 2>&1 >/dev/null";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[200] = {};
+        const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
+        const int status = pclose(p);
+        EXPECT_EQ(std::string(buf, n), expected);
+        EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+    }
 }
 
 }  // namespace
