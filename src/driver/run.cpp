@@ -28,6 +28,7 @@
 #include "trace/trace.h"
 #include "update/boot_eplix.h"
 #include "update/state.h"
+#include "update/steps.h"
 
 namespace torv {
 namespace {
@@ -276,6 +277,25 @@ void check_data(RunState& r) {
     report_precheck(result, bad_offset);
 }
 
+// Phase C: what the update steps are handed.
+UpdateRun update_run(RunState& r) {
+    UpdateRun u;
+    u.port = r.phone_port;
+    u.answer = r.answer;
+    u.update_divisor = r.baud.update_divisor;
+    u.boot_divisor = r.baud.boot_divisor;
+    u.tsw = r.tsw;
+    u.header = &r.header;
+    u.xbi_file_mode = g_xbi_file_mode;
+    u.boot_family = r.header.boot_family;
+    u.host_kind = r.host_kind;
+    u.software_path = r.software_path;
+    u.block_total = r.precheck_blocks;
+    u.settings = &r.settings;
+    u.no_patch = r.line.no_patch != 0;
+    return u;
+}
+
 }  // namespace
 
 int xbi_file_mode() {
@@ -480,7 +500,8 @@ void run(int argc, char** argv) {
     }
     announce_update_rate(settings.baudrate);
 
-    // FIXME: the update steps (phase C) belong here.
+    // Phase C: the update steps.
+    run_update_steps(update_run(r));
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
@@ -498,6 +519,7 @@ void reset_system_state() {
     reset_timing();
     reset_trace();
     reset_uart();
+    reset_update_steps();
     reset_xbi_reader();
     reset_memory();
     reset_update_software();
