@@ -102,6 +102,9 @@ public:
     void software_interrupt(uint8_t number, Regs& regs);
 
     SignalHandler set_signal(int signal, SignalHandler handler);
+    LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler);
+    // A UART's line refused the setting: the handler hears of it at the next interrupt point.
+    void line_refused(int com, uint32_t baud);
     bool break_checking() const { return m_break_checking; }
 
     // Input clocks of the 8253 since the machine started, and milliseconds likewise.
@@ -121,6 +124,7 @@ private:
     [[nodiscard]] uint64_t clock_ns(uint64_t clock) const;
     void deliver_interrupts();
     void handle_break();
+    void report_line_refused();
     uint32_t bios_ticks();
 
     struct Mapping {
@@ -147,6 +151,13 @@ private:
     int m_delivery_depth = 0;
     bool m_in_break = false;
     bool m_break_pending = false;
+    LineRefusedHandler m_refused_handler = nullptr;
+    struct Refusal {
+        int com;
+        uint32_t baud;
+    };
+    std::vector<Refusal> m_refusals;  // not yet handed to the handler
+    bool m_in_refusal = false;
     bool m_fast_card = false;
     std::vector<Deadline> m_waits;
     int m_waits_suspended = 0;

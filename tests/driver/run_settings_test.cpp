@@ -10,6 +10,7 @@
 #include "runtime/report.h"
 #include "driver/run.h"
 #include "support/run_fixture.h"
+#include "update/completion.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST_F(RunSettingsTest, ASyntaxErrorEndsTheRunWith205InGerman) {
 }
 
 TEST_F(RunSettingsTest, TheLanguageAndExtendedErrorsTakeEffectAfterReading) {
-    put_ini("LANGUAGE = ENGLISH\nEXT_ERROR_INFO = YES\n");
+    put_ini("LANGUAGE = ENGLISH\nEXT_ERROR_INFO = YES\nSWITCH_ON = NO\n");
     put_demo_xbi();
     EXPECT_EQ(run_torv({"demo.xbi"}), 0);
     EXPECT_EQ(torv::current_language(), torv::Language::English);
@@ -47,7 +48,9 @@ TEST_F(RunSettingsTest, TheLanguageAndExtendedErrorsTakeEffectAfterReading) {
 TEST_F(RunSettingsTest, ADefaultFileKeepsGermanAndQuietEnds) {
     put_ini("COM = 1\n");
     put_demo_xbi();
-    EXPECT_EQ(run_torv({"demo.xbi"}), 0);
+    // SWITCH_ON is on by default; the test after the update cannot be made yet, and the run
+    // says so instead of ending as a verified update.
+    EXPECT_EQ(run_torv({"demo.xbi"}), torv::kExitSwitchOnNotTested);
     EXPECT_EQ(torv::current_language(), torv::Language::German);
     EXPECT_FALSE(torv::ext_error_info());
     EXPECT_EQ(after_banner().find("Ini-FILE: .\\TORV.INI\n"), 0u);

@@ -25,7 +25,7 @@ using S = torv::Scrambling;
 class RunXbiTest : public torv::test::RunTest {
 protected:
     RunXbiTest() {
-        put_ini("LANGUAGE = ENGLISH\n");
+        put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\n");
         attach_phone("family=0");  // the family of the images below
     }
 
@@ -173,12 +173,15 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
     const Case cases[] = {
         {194, 0, false, 0, -1},
         {195, 0, false, 221, 12},
-        {194, 3, true, 0, -1},
+        // Past the check the run goes on to the phone; the family-0 phone here is not an E-Plix
+        // one, so its update cannot succeed, but the compression is not what stops it.
+        {194, 3, true, 124, -1},
         {194, 0, true, 401, 89},
     };
     for (const Case& c : cases) {
         host.clear_console();
         torv::reset_system_state();
+        attach_phone("family=" + std::to_string(c.family));  // the image's phone boots
         ImageBuilder b = header(c.tool_version, c.family);
         if (c.compression) {
             b.record(torv::kTagCompressionType, {3});
@@ -188,6 +191,7 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
         if (c.message >= 0) {
             EXPECT_TRUE(printed(torv::get_message(c.message))) << out();
         }
+        EXPECT_EQ(printed(torv::get_message(89)), c.exit_code == 401);
     }
 }
 
@@ -203,6 +207,7 @@ TEST_F(RunXbiTest, TheSoftwareIsAnnouncedAndOldHeadersGetTheTypeNotice) {
 
     host.clear_console();
     torv::reset_system_state();
+    attach_phone("family=0");  // the updated phone runs its new software: a fresh one to boot
     put_bytes("new.xbi", with_data(header()));
     EXPECT_EQ(run_torv({"new.xbi"}), 0);
     EXPECT_FALSE(printed(torv::get_message(205)));
@@ -243,7 +248,7 @@ TEST_F(RunXbiTest, InformationTextFollowsTheAnnouncement) {
 TEST_F(RunXbiTest, TheTraceHoldsTheHeaderThePortAndTheResolvedTypes) {
     put_ini(
         "LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\nWE_TYP = "
-        "WE_LOW\n");
+        "WE_LOW\nSWITCH_ON = NO\n");
     host.set_env("TMP", dir.string());
     ImageBuilder b = header();
     b.record(torv::kTagAsicType, {1}).record(torv::kTagWeType, {6});
