@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace platform {
 
@@ -293,7 +294,7 @@ void Rfc2217Line::maybe_flush(uint64_t now) {
         return;
     }
     if (m_out.size() >= kFlushBytes || now - m_out_since_ns >= kHoldNs ||
-        now >= m_tx_free_ns + kIdleSlackNs) {
+        now >= m_pacer.wire_free_ns() + kIdleSlackNs) {
         (void)write_out();
     }
 }
@@ -339,7 +340,7 @@ void Rfc2217Line::transmit(uint8_t byte) {
         m_out_since_ns = now;
     }
     queue_data(byte);
-    m_tx_free_ns = std::max(m_tx_free_ns, now) + m_config.byte_time_ns();
+    m_pacer.take(now, m_config.byte_time_ns());
     maybe_flush(now);
 }
 
@@ -349,7 +350,19 @@ bool Rfc2217Line::tx_idle() {
     if (m_out.size() > kMaxUnsent) {
         return false;
     }
-    return now >= m_tx_free_ns;
+    return m_pacer.ready(now, m_config.byte_time_ns());
+}
+
+bool Rfc2217Line::tx_drained() {
+    flush_output();
+    return m_dead || (m_out.empty() && m_pacer.drained(steady_ns()));
+}
+
+std::optional<uint64_t> Rfc2217Line::tx_wait_ns() {
+    if (m_out.size() > kMaxUnsent) {
+        return std::nullopt;  // the server holds us back: no telling when it lets go
+    }
+    return m_pacer.wait_ns(steady_ns(), m_config.byte_time_ns());
 }
 
 void Rfc2217Line::flush_output() {
@@ -640,6 +653,15 @@ bool Rfc2217Line::configure(const LineConfig& config) {
         return false;  // asked before: the server's answer stands
     }
     const bool first = !m_confirmed;
+    // What was sent has its line time at the old rate first.
+    if (const uint64_t backlog = m_pacer.backlog_ns(steady_ns(), m_config.byte_time_ns())) {
+        flush_output();
+        const struct timespec pause {
+            static_cast<time_t>(backlog / 1'000'000'000u),
+                static_cast<long>(backlog % 1'000'000'000u)
+        };
+        ::nanosleep(&pause, nullptr);
+    }
     if (!send_settings(config, m_confirmed, first)) {
         m_refused = config;
         if (m_confirmed && !m_dead) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/line_pacer.h"
 #include "platform/host/serial_line.h"
 #include "platform/host/telnet.h"
 
@@ -29,11 +30,11 @@ struct Rfc2217Timeouts {
 //
 // Rate and framing go to the server and are set only when it answers with them (a rate within
 // 2 %); DTR and RTS go as SET-CONTROL; CTS, DSR, RI and DCD are what the server last notified.
-// The line paces bytes at its rate as a tty does, and coalesces them: bytes wait until the PC
-// stops handing over more as soon as the transmitter is free, for at most kHoldNs, or until
-// flush_output(). The connection runs with TCP_NODELAY, so nothing waits for an acknowledgement.
-// When the server closes the connection or it fails, the line says so once on the error stream
-// and stays silent from then on.
+// The line paces bytes at its rate as a tty does (a little ahead of the wire, LinePacer), and
+// coalesces them: bytes wait until the PC stops handing over more as soon as the transmitter is
+// free, for at most kHoldNs, or until flush_output(). The connection runs with TCP_NODELAY, so
+// nothing waits for an acknowledgement. When the server closes the connection or it fails, the line
+// says so once on the error stream and stays silent from then on.
 class Rfc2217Line final : public SerialLine {
 public:
     static constexpr std::string_view kScheme = "rfc2217://";
@@ -66,6 +67,8 @@ public:
     [[nodiscard]] LineConfig config() const override { return m_config; }
     void transmit(uint8_t byte) override;
     [[nodiscard]] bool tx_idle() override;
+    [[nodiscard]] bool tx_drained() override;
+    [[nodiscard]] std::optional<uint64_t> tx_wait_ns() override;
     std::optional<uint8_t> receive() override;
     void set_dtr(bool on) override;
     void set_rts(bool on) override;
@@ -153,7 +156,7 @@ private:
 
     std::vector<uint8_t> m_out;
     uint64_t m_out_since_ns = 0;
-    uint64_t m_tx_free_ns = 0;
+    LinePacer m_pacer;
     bool m_suspended = false;  // the server asked us to hold our data
     bool m_reply_pending = false;
 

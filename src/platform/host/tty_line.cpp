@@ -200,10 +200,6 @@ bool TtyLine::configure(const LineConfig& config) {
     return true;
 }
 
-uint64_t TtyLine::tx_ahead_ns() const {
-    return std::max(kTxAheadNs, m_config.byte_time_ns());
-}
-
 bool TtyLine::write_held() {
     while (!m_held.empty() && !m_dead) {
         const ssize_t n = ::write(m_fd, m_held.data(), m_held.size());
@@ -226,9 +222,8 @@ bool TtyLine::write_held() {
 
 void TtyLine::drain() {
     write_held();
-    const uint64_t now = steady_ns();
-    if (m_wire_free_ns > now && !m_dead) {
-        const uint64_t wait = std::min(m_wire_free_ns - now, tx_ahead_ns());
+    const uint64_t wait = m_pacer.backlog_ns(steady_ns(), m_config.byte_time_ns());
+    if (wait > 0 && !m_dead) {
         const struct timespec pause {
             static_cast<time_t>(wait / 1'000'000'000u), static_cast<long>(wait % 1'000'000'000u)
         };
@@ -243,16 +238,13 @@ void TtyLine::transmit(uint8_t byte) {
     const uint64_t now = steady_ns();
     // A byte for an idle line goes at once; those that follow it while it is on the wire are
     // gathered, until the queue is full (the program then waits) or the host waits.
-    const bool idle = m_held.empty() && m_wire_free_ns <= now;
+    const bool idle = m_held.empty() && m_pacer.drained(now);
     if (m_held.empty()) {
         m_held_since_ns = now;
     }
     m_held.push_back(byte);
-    m_wire_free_ns = std::max(m_wire_free_ns, now) + m_config.byte_time_ns();
-    if (m_wire_free_ns - now >= tx_ahead_ns()) {
-        m_tx_full = true;
-    }
-    if (idle || m_tx_full) {
+    m_pacer.take(now, m_config.byte_time_ns());
+    if (idle || !m_pacer.ready(now, m_config.byte_time_ns())) {
         write_held();
     }
 }
@@ -262,26 +254,15 @@ bool TtyLine::tx_idle() {
     if (!m_held.empty() && now - m_held_since_ns >= kTxHoldNs) {
         write_held();
     }
-    if (m_tx_full) {
-        const uint64_t ahead = tx_ahead_ns();
-        const uint64_t low = ahead >= 2 * m_config.byte_time_ns() ? ahead / 2 : 0;
-        m_tx_full = m_wire_free_ns > now + low;
-    }
-    return !m_tx_full || m_dead;
+    return m_pacer.ready(now, m_config.byte_time_ns()) || m_dead;
 }
 
 bool TtyLine::tx_drained() {
-    return (write_held() && steady_ns() >= m_wire_free_ns) || m_dead;
+    return (write_held() && m_pacer.drained(steady_ns())) || m_dead;
 }
 
 std::optional<uint64_t> TtyLine::tx_wait_ns() {
-    if (!tx_idle()) {
-        const uint64_t ahead = tx_ahead_ns();
-        const uint64_t low = ahead >= 2 * m_config.byte_time_ns() ? ahead / 2 : 0;
-        const uint64_t now = steady_ns();
-        return m_wire_free_ns > now + low ? m_wire_free_ns - now - low : 0;
-    }
-    return 0;
+    return m_pacer.wait_ns(steady_ns(), m_config.byte_time_ns());
 }
 
 std::optional<uint8_t> TtyLine::receive() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/line_pacer.h"
 #include "platform/host/serial_line.h"
 
 namespace platform {
@@ -31,10 +32,10 @@ public:
     // accepted.
     bool configure(const LineConfig& config) override;
     [[nodiscard]] LineConfig config() const override { return m_config; }
-    // Bytes are paced at the line rate, and may run ahead of the wire by up to kTxAheadNs of
-    // line time, as a transmit buffer would: a waiting host then sleeps once for many bytes, and
-    // the device is written once for them (they are held back up to kTxHoldNs, or until the host
-    // waits, or until the program looks whether they have gone).
+    // Bytes are paced at the line rate and may run a little ahead of the wire (LinePacer): a
+    // waiting host then sleeps once for many bytes, and the device is written once for them
+    // (they are held back up to kTxHoldNs, or until the host waits, or until the program looks
+    // whether they have gone).
     void transmit(uint8_t byte) override;
     // Room in the queue ahead of the wire: once it is full, only when it has drained to half
     // (at rates where a byte takes longer than the queue holds: one byte time after the last).
@@ -57,9 +58,7 @@ public:
 
     // The rate a device may be off and still carry bytes.
     static constexpr double kRateTolerance = 0.02;
-    // How far transmission may run ahead of the wire, and how long bytes are held back to be
-    // written together.
-    static constexpr uint64_t kTxAheadNs = 2'000'000;
+    // How long bytes are held back to be written together.
     static constexpr uint64_t kTxHoldNs = 100'000;
     // After a read that found nothing, the device is asked again only this much later: the
     // virtual PC polls its lines at every interrupt point, far more often than bytes arrive.
@@ -75,7 +74,7 @@ private:
     bool write_held();
     // Waits until what was sent has had its line time, so that a new rate does not catch it.
     void drain();
-    [[nodiscard]] uint64_t tx_ahead_ns() const;
+
     // The device failed (unplugged): say so once and stop using it.
     void lost(const char* what, int error);
 
@@ -93,8 +92,7 @@ private:
     uint64_t m_next_read_ns = 0;
     std::vector<uint8_t> m_held;  // handed over, not yet written to the device
     uint64_t m_held_since_ns = 0;
-    uint64_t m_wire_free_ns = 0;  // when the wire has sent everything handed over
-    bool m_tx_full = false;
+    LinePacer m_pacer;
 };
 
 }  // namespace platform

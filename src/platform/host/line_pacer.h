@@ -1,0 +1,50 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+namespace platform {
+
+// The transmitter of a line that queues a little ahead of the wire, as a transmit buffer would:
+// it takes bytes while the wire is less than kAheadNs of line time behind, and once full, takes
+// more only when the queue has drained to half, so that a host that sleeps meanwhile wakes once
+// for many bytes, and a late wake does not leave the wire idle. At rates where a byte takes
+// longer than the queue holds, it takes one byte a byte time. Times are of any monotonic clock.
+class LinePacer {
+public:
+    static constexpr uint64_t kAheadNs = 2'000'000;
+
+    // A byte `byte_ns` long on the wire, handed over at `now_ns`.
+    void take(uint64_t now_ns, uint64_t byte_ns) {
+        m_wire_free_ns = std::max(m_wire_free_ns, now_ns) + byte_ns;
+        m_full = m_full || m_wire_free_ns - now_ns >= ahead(byte_ns);
+    }
+    // Room for another byte.
+    [[nodiscard]] bool ready(uint64_t now_ns, uint64_t byte_ns) {
+        m_full = m_full && m_wire_free_ns > now_ns + low(byte_ns);
+        return !m_full;
+    }
+    // How long until ready() turns true.
+    [[nodiscard]] uint64_t wait_ns(uint64_t now_ns, uint64_t byte_ns) const {
+        const uint64_t until = m_wire_free_ns - std::min(m_wire_free_ns, low(byte_ns));
+        return m_full && until > now_ns ? until - now_ns : 0;
+    }
+    // Every byte has had its line time.
+    [[nodiscard]] bool drained(uint64_t now_ns) const { return now_ns >= m_wire_free_ns; }
+    [[nodiscard]] uint64_t wire_free_ns() const { return m_wire_free_ns; }
+    // Line time still ahead of the wire, at most what the queue holds.
+    [[nodiscard]] uint64_t backlog_ns(uint64_t now_ns, uint64_t byte_ns) const {
+        return m_wire_free_ns > now_ns ? std::min(m_wire_free_ns - now_ns, ahead(byte_ns)) : 0;
+    }
+
+private:
+    static uint64_t ahead(uint64_t byte_ns) { return std::max(kAheadNs, byte_ns); }
+    static uint64_t low(uint64_t byte_ns) {
+        return ahead(byte_ns) >= 2 * byte_ns ? ahead(byte_ns) / 2 : 0;
+    }
+
+    uint64_t m_wire_free_ns = 0;
+    bool m_full = false;
+};
+
+}  // namespace platform
