@@ -19,6 +19,7 @@
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "runtime/timing.h"
+#include "service/kdl.h"
 #include "trace/trace.h"
 #include "update/state.h"
 
@@ -450,6 +451,7 @@ void reset_system_state() {
     reset_update_software();
     reset_protocol();
     reset_update_state();
+    reset_kdl();
 }
 
 }  // namespace torv

@@ -69,8 +69,8 @@ public:
     void install_serial_ports();
     // The UART of COM `com` (1..4), or null when that port has no line.
     [[nodiscard]] Uart16550* uart(int com);
-    // Whether the serial port is the special fast card, whose UART clock (selected by MCR OUT1)
-    // gives 406000 instead of 115200 baud at divisor 1.
+    // Whether the serial port is the special fast card, whose fast clock (selected by MCR OUT1)
+    // gives 406000 instead of 400000 baud at divisor 1 (115200 with OUT1 off).
     void set_fast_card(bool present);
     [[nodiscard]] bool fast_card() const { return m_fast_card; }
 

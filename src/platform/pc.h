@@ -96,7 +96,7 @@ void console_write(Stream stream, std::string_view text);
 [[nodiscard]] std::string own_path();
 
 // The serial ports are the special fast card: with MCR OUT1 set, their UART clock gives 406000
-// instead of 115200 baud at divisor 1.
+// instead of 400000 baud at divisor 1 (115200 with OUT1 off).
 void set_fast_card(bool present);
 
 // Ends the process with the exit code.

@@ -87,7 +87,10 @@ std::size_t Uart16550::rx_trigger() const {
 uint32_t Uart16550::clock_base() const {
     // In loopback the outputs are held inactive, OUT1 among them.
     const bool out1 = (m_mcr & MCR_OUT1) != 0 && !loopback();
-    return out1 && m_machine.fast_card() ? kFastCardClockBase : kClockBase;
+    if (!out1) {
+        return kClockBase;
+    }
+    return m_machine.fast_card() ? kFastCardClockBase : kFastClockBase;
 }
 
 std::optional<LineConfig> Uart16550::wanted_config() const {

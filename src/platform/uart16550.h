@@ -19,9 +19,11 @@ namespace platform {
 // while MCR OUT2 is set, as on a PC.
 class Uart16550 final : public PortDevice {
 public:
-    // The UART clock divided by 16: the divisor 1 rate of a standard port, and of the special
-    // fast card, whose clock is selected by MCR OUT1.
+    // The UART clock divided by 16: the divisor 1 rate of a standard port. MCR OUT1 selects the
+    // interface's fast clock: 400000 at divisor 1 (the service bus's 100000, 200000 and 400000
+    // baud), or 406000 on the special fast card.
     static constexpr uint32_t kClockBase = 115200;
+    static constexpr uint32_t kFastClockBase = 400000;
     static constexpr uint32_t kFastCardClockBase = 406000;
     static constexpr std::size_t kFifoSize = 16;
 

@@ -40,6 +40,12 @@ bool Flash::erase_blocks(uint32_t first, uint32_t last) {
     return true;
 }
 
+void Flash::store(uint32_t address, std::span<const uint8_t> bytes) {
+    for (std::size_t i = 0; i < bytes.size() && uint64_t{address} + i < m_bytes.size(); ++i) {
+        m_bytes[address + i] = bytes[i];
+    }
+}
+
 void Flash::erase_all() {
     std::fill(m_bytes.begin(), m_bytes.end(), kErased);
     ++m_erases;

@@ -27,6 +27,9 @@ public:
     std::optional<ProgramFault> program(uint32_t address, std::span<const uint8_t> bytes);
     // Erases blocks first..last (inclusive). False, with nothing erased, when one does not exist.
     bool erase_blocks(uint32_t first, uint32_t last);
+    // Puts bytes into the flash as a factory programmer would, erased or not (the previous
+    // software's own contents); bytes past the end are left out.
+    void store(uint32_t address, std::span<const uint8_t> bytes);
     void erase_all();
 
     [[nodiscard]] uint32_t size() const { return static_cast<uint32_t>(m_bytes.size()); }

@@ -1,5 +1,6 @@
 #include "sim/phone.h"
 
+#include "sim/running.h"
 #include "sim/stages.h"
 
 namespace sim {
@@ -9,8 +10,17 @@ SimPhone::SimPhone(const Scenario& scenario, PhonePort& port)
       m_core(std::make_unique<PhoneCore>(m_scenario, port)),
       m_plix(std::make_unique<PlixRom>(*m_core)),
       m_eplix(std::make_unique<EplixRom>(*m_core)),
-      m_link(std::make_unique<BlockLink>(*m_core)) {
+      m_link(std::make_unique<BlockLink>(*m_core)),
+      m_running(std::make_unique<RunningPhone>(*m_core)),
+      m_power_on_ns(uint64_t{scenario.power_on_ms} * 1'000'000) {
+    if (m_scenario.flash_init == FlashInit::OldSoftware) {
+        store_software_info(m_core->flash, m_scenario);
+    }
     m_core->note(EventKind::Stage, stage_name(Stage::Off));
+    if (m_scenario.running) {
+        m_switched_on = true;
+        m_start_running = true;
+    }
 }
 
 SimPhone::~SimPhone() = default;
@@ -40,7 +50,31 @@ void SimPhone::power_on(const std::string& why) {
 }
 
 void SimPhone::power_cycle() {
-    power_on("switched on again");
+    if (m_scenario.running) {
+        if (m_core->stage == Stage::Loader || m_core->stage == Stage::UpdateSoftware) {
+            ++m_core->kept.interruptions;
+        }
+        start_running("switched on again", false);
+    } else {
+        power_on("switched on again");
+    }
+}
+
+void SimPhone::start_running(const std::string& why, bool updated) {
+    PhoneCore& core = *m_core;
+    core.drop_output();
+    core.note(EventKind::Received, why);
+    m_finished_at.reset();
+    enter(Stage::Running);
+    m_running->start(updated);
+}
+
+bool SimPhone::at_start() const {
+    return m_core->stage == (m_scenario.running ? Stage::Running : Stage::BootRom);
+}
+
+uint8_t SimPhone::read_memory(uint32_t address) const {
+    return m_running->read_memory(address);
 }
 
 void SimPhone::watch_ignition() {
@@ -50,8 +84,13 @@ void SimPhone::watch_ignition() {
     core.ignition_on = by_hand || *dtr;
     if (by_hand) {
         // Switched on by the operator (or a cable without modem lines, where the ignition cannot
-        // reach the phone): the boot ROM starts at the scenario's moment.
-        if (!m_switched_on && core.now >= uint64_t{m_scenario.power_on_ms} * 1'000'000) {
+        // reach the phone): the boot ROM starts at the scenario's moment, or that long after the
+        // running phone switched itself off.
+        if (core.stage == Stage::Off && m_switched_on) {
+            m_switched_on = false;
+            m_power_on_ns = core.now + uint64_t{m_scenario.power_on_ms} * 1'000'000;
+        }
+        if (!m_switched_on && core.now >= m_power_on_ns) {
             m_switched_on = true;
             power_on("switched on");
         }
@@ -59,6 +98,9 @@ void SimPhone::watch_ignition() {
     }
     const bool was = m_dtr.value_or(false);
     m_dtr = *dtr;
+    if (core.stage == Stage::Running) {
+        return;  // a running phone is on already: the ignition line is only an input to it
+    }
     if (*dtr && !was) {
         m_rise_at = core.now;
         if (m_scenario.eplix()) {
@@ -78,6 +120,10 @@ void SimPhone::watch_ignition() {
 void SimPhone::run(uint64_t now_ns) {
     PhoneCore& core = *m_core;
     core.now = now_ns;
+    if (m_start_running) {
+        m_start_running = false;
+        start_running("on", false);
+    }
     watch_ignition();
     core.apply_follow();
     core.pump();
@@ -100,6 +146,9 @@ void SimPhone::run(uint64_t now_ns) {
             case Stage::Aborted:
                 m_link->on_byte(*byte);
                 break;
+            case Stage::Running:
+                m_running->on_byte(*byte);
+                break;
             case Stage::Off:
             case Stage::Halted:
                 note_garbled(core, *byte, std::string("while ") + stage_name(core.stage));
@@ -115,8 +164,19 @@ void SimPhone::run(uint64_t now_ns) {
         } else {
             m_eplix->on_time();
         }
+    } else if (core.stage == Stage::Running) {
+        m_running->on_time();
     } else if (core.stage != Stage::Off && core.stage != Stage::Halted) {
         m_link->on_time();
+    }
+    // A finished update restarts the phone into the software it has just written.
+    if (core.stage == Stage::Finished && core.output_idle()) {
+        if (!m_finished_at) {
+            m_finished_at = now_ns;
+        }
+        if (now_ns - *m_finished_at >= uint64_t{m_scenario.restart_ms} * 1'000'000) {
+            start_running("restarts", true);
+        }
     }
     core.pump();
     while (const auto next = core.take_next_stage()) {

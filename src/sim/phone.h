@@ -15,6 +15,7 @@ namespace sim {
 class PlixRom;
 class EplixRom;
 class BlockLink;
+class RunningPhone;
 
 // The simulated phone: the far end of the update cable, from the moment its boot ROM starts
 // until it has stored the new software and reported its statistics. It runs in the time its
@@ -39,9 +40,17 @@ public:
     [[nodiscard]] const UpdateLog& update_log() const { return m_core->log; }
     [[nodiscard]] platform::LineConfig line() const { return m_core->port.config(); }
 
-    // The operator switches the phone off and on again. It keeps its flash and statistics; an
+    // The operator switches the phone off and on again: into its boot ROM, or, when the
+    // scenario has it running, into its own software. It keeps its flash and statistics; an
     // update cut off this way counts as an interruption.
     void power_cycle();
+    // The phone's own software starts (after a switch-on that reached it, or the end of an
+    // update): `updated` when it is the software the update has just written.
+    void start_running(const std::string& why, bool updated);
+    // True while the phone is where a session of its scenario begins.
+    [[nodiscard]] bool at_start() const;
+    // What the running phone's processor reads at an address.
+    [[nodiscard]] uint8_t read_memory(uint32_t address) const;
     // True while answers wait to go out (an erase in progress, for instance).
     [[nodiscard]] bool busy() const { return !m_core->output_idle(); }
     // Virtual time of the last byte received or sent.
@@ -57,9 +66,13 @@ private:
     std::unique_ptr<PlixRom> m_plix;
     std::unique_ptr<EplixRom> m_eplix;
     std::unique_ptr<BlockLink> m_link;
+    std::unique_ptr<RunningPhone> m_running;
     std::optional<bool> m_dtr;
     uint64_t m_rise_at = 0;
     bool m_switched_on = false;
+    uint64_t m_power_on_ns = 0;  // when the operator switches a phone on that is off
+    std::optional<uint64_t> m_finished_at;
+    bool m_start_running = false;  // the scenario's phone runs from its first moment
     uint64_t m_last_activity = 0;
 };
 

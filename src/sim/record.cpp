@@ -20,6 +20,8 @@ const char* stage_name(Stage stage) {
             return "aborted";
         case Stage::Halted:
             return "halted";
+        case Stage::Running:
+            return "running";
     }
     return "?";
 }

@@ -8,8 +8,7 @@ namespace sim {
 
 // Where the phone is between switching on and the end of the update. Each stage listens at its
 // own rate and framing (see the README): the boot ROM at its boot rate, the boot-strap loader
-// and the update software at the update rate. The running phone's service bus, with its own
-// rate and framing, will be a further stage.
+// and the update software at the update rate, the running software at its service bus's rate.
 enum class Stage : uint8_t {
     Off,             // not switched on
     BootRom,         // the boot ROM: knock or synchronisation, boot-strap-loader blocks
@@ -18,6 +17,7 @@ enum class Stage : uint8_t {
     Finished,        // the update is complete and the statistics have been reported
     Aborted,         // the PC aborted the update
     Halted,          // the phone stopped after a fault of its own (a failed RAM test)
+    Running,         // the phone runs its own software: the service bus, or AT-command mode
 };
 
 [[nodiscard]] const char* stage_name(Stage stage);

@@ -119,6 +119,16 @@ bool eight_chars(std::string_view s, std::string& out) {
     return true;
 }
 
+// A text line of the running software: what fits one frame.
+bool text_line(std::string_view s, std::vector<std::string>& lines) {
+    s = trim(s);
+    if (s.empty() || s.size() > 255) {
+        return false;
+    }
+    lines.emplace_back(s);
+    return true;
+}
+
 using Setter = std::function<bool(Scenario&, std::string_view)>;
 
 const std::map<std::string, Setter, std::less<>>& setters() {
@@ -319,6 +329,86 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          [](Scenario& sc, std::string_view v) {
              return number_in(v, 0, 0xFFFF, sc.interruptions);
          }},
+        {"running",
+         [](Scenario& sc, std::string_view v) {
+             const auto b = parse_yes_no(v);
+             sc.running = b.value_or(false);
+             return b.has_value();
+         }},
+        {"bus_baud",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 300, 4'000'000, sc.bus_baud); }},
+        {"at_mode",
+         [](Scenario& sc, std::string_view v) {
+             const auto b = parse_yes_no(v);
+             sc.at_mode = b.value_or(false);
+             return b.has_value();
+         }},
+        {"at_baud",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 300, 4'000'000, sc.at_baud); }},
+        {"at_wake",
+         [](Scenario& sc, std::string_view v) {
+             v = trim(v);
+             if (v == "any") {
+                 sc.at_wake = AtWake::Any;
+             } else if (v == "hqwe") {
+                 sc.at_wake = AtWake::Hqwe;
+             } else if (v == "hkdl") {
+                 sc.at_wake = AtWake::Hkdl;
+             } else {
+                 return false;
+             }
+             return true;
+         }},
+        {"battery_mv",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 0xFFFF, sc.battery_mv); }},
+        {"ignition_line",
+         [](Scenario& sc, std::string_view v) {
+             v = trim(v);
+             if (v == "ok") {
+                 sc.ignition_line = IgnitionLine::Follows;
+             } else if (v == "high") {
+                 sc.ignition_line = IgnitionLine::StuckHigh;
+             } else if (v == "low") {
+                 sc.ignition_line = IgnitionLine::StuckLow;
+             } else {
+                 return false;
+             }
+             return true;
+         }},
+        {"off_repeat",
+         [](Scenario& sc, std::string_view v) {
+             const auto b = parse_yes_no(v);
+             sc.off_repeat = b.value_or(false);
+             return b.has_value();
+         }},
+        {"off_commands",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 1, 1000, sc.off_commands); }},
+        {"off_ms",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 60'000, sc.off_ms); }},
+        {"answer_ms",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 60'000, sc.answer_ms); }},
+        {"restart_ms",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 600'000, sc.restart_ms); }},
+        {"no_answer",
+         [](Scenario& sc, std::string_view v) {
+             static const std::map<std::string_view, Query> kNames = {
+                 {"ignition", Query::Ignition}, {"battery", Query::Battery},
+                 {"version", Query::Version},   {"off_repeat", Query::OffRepeat},
+                 {"name", Query::Name},         {"date", Query::Date},
+                 {"alive", Query::Alive},       {"memory", Query::Memory},
+             };
+             const auto it = kNames.find(trim(v));
+             if (it == kNames.end()) {
+                 return false;
+             }
+             sc.no_answer.push_back(it->second);
+             return true;
+         }},
+        {"text", [](Scenario& sc, std::string_view v) { return text_line(v, sc.texts); }},
+        {"updated_text",
+         [](Scenario& sc, std::string_view v) { return text_line(v, sc.updated_texts); }},
+        {"text_ms",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 600'000, sc.text_ms); }},
         {"memory_error",
          [](Scenario& sc, std::string_view v) {
              uint8_t code = 0;

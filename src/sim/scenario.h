@@ -71,6 +71,19 @@ struct RomAnswerFault {
     uint8_t byte = 0;
 };
 
+// What the running software's ignition input reports.
+enum class IgnitionLine : uint8_t {
+    Follows,    // the PC's DTR (held on where the cable has no modem lines)
+    StuckHigh,  // always on: the line is defective
+    StuckLow,   // always off: open or defective
+};
+
+// The AT command that turns the service bus on.
+enum class AtWake : uint8_t { Any, Hqwe, Hkdl };
+
+// The questions of the service bus, for the scenario to leave unanswered.
+enum class Query : uint8_t { Ignition, Battery, Version, OffRepeat, Name, Date, Alive, Memory };
+
 // The rate value that means: take the rate the PC transmits at.
 inline constexpr uint32_t kRateAuto = 0;
 
@@ -115,6 +128,24 @@ struct Scenario {
     uint16_t updates = 0;
     uint16_t erase_pulses = 1;
     uint16_t interruptions = 0;
+
+    // The running software and its service bus.
+    bool running = false;  // on, running its software, when the session starts
+    uint32_t bus_baud = 57600;
+    bool at_mode = false;  // the software starts with its serial interface in AT-command mode
+    uint32_t at_baud = 19200;
+    AtWake at_wake = AtWake::Any;
+    uint16_t battery_mv = 3900;
+    IgnitionLine ignition_line = IgnitionLine::Follows;
+    bool off_repeat = false;    // a switch-off must be repeated while it still answers
+    uint32_t off_commands = 1;  // switch-off commands it takes before it switches off
+    uint32_t off_ms = 50;       // from the switch-off command to silence
+    uint32_t answer_ms = 2;     // the software's reaction time to a frame
+    uint32_t restart_ms = 500;  // from the end of an update to the new software running
+    std::vector<Query> no_answer;
+    std::vector<std::string> texts;          // lines the software writes on the bus
+    std::vector<std::string> updated_texts;  // ... in place of them after an update
+    uint32_t text_ms = 1000;                 // the lines again this often (0: once)
 
     // Faults on cue.
     std::optional<uint8_t> memory_error;  // E-Plix: the RAM test after block 2 fails with it

@@ -122,7 +122,9 @@ TEST_F(UartTest, OpenProgramsFramingDivisorAndModemControl) {
         EXPECT_EQ(platform::inb(port(kCom1, Reg::IER)), u::IER_ERBFI);
         EXPECT_EQ(platform::inb(port(kCom1, Reg::IIR_FCR)) & u::IIR_FIFOS_ENABLED, 0)
             << "the FIFO is off: one interrupt per byte";
-        EXPECT_EQ(cable.a().config(), cfg(38400, c.parity)) << "the host line follows";
+        // OUT1 selects the interface's fast clock: 400000 baud at divisor 1.
+        const uint32_t baud = (c.mcr & u::MCR_OUT1) != 0 ? 400000 / 3 : 38400;
+        EXPECT_EQ(cable.a().config(), cfg(baud, c.parity)) << "the host line follows";
         EXPECT_EQ(platform::inb(0x21) & 0x10, 0) << "IRQ 4 unmasked";
         EXPECT_EQ(torv::uart_is_open(0), 1);
         torv::uart_close(0);
@@ -275,8 +277,10 @@ TEST_F(UartTest, RatesAndFramingsMustAgreeForBytesToArriveIntact) {
          Got::Garbled},
         {"fast card: OUT1 and divisor 2 give 203000", cfg(203000), 2, torv::kFraming8N1, true, 1,
          Got::All, Got::All},
-        {"OUT1 on a standard port stays at 57600", cfg(203000), 2, torv::kFraming8N1, false, 1,
-         Got::Garbled, Got::Garbled},
+        {"OUT1 on a standard port: the interface's 200000", cfg(200000), 2, torv::kFraming8N1,
+         false, 1, Got::All, Got::All},
+        {"OUT1 on a standard port is not the fast card's 406000", cfg(406000), 2, torv::kFraming8N1,
+         false, 1, Got::Garbled, Got::Garbled},
         // The phone sees the parity bit where it expects the stop bit; the PC's interrupt
         // routine stores what it receives without looking at parity errors.
         {"phone 8N1, PC 8E1", cfg(57600), 2, torv::kFraming8E1, false, 0, Got::Garbled, Got::All},

@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "link/uart.h"
 #include "platform/pc.h"
 #include "platform/uart_registers.h"
+#include "service/kdl_port.h"
 #include "support/sim_pc.h"
 
 namespace {
@@ -226,6 +228,30 @@ TEST_F(TtyStackTest, DriverTalksThroughAPseudoTerminal) {
     EXPECT_EQ(torv::uart_line_test(0), 1) << "no CTS on a pseudo-terminal";
     torv::uart_close(0);
     host.set_serial_line(1, nullptr);  // the line goes before the machine's UART
+    machine.install_serial_ports();
+}
+
+TEST_F(TtyStackTest, ServiceBusFastRatesReachTheDeviceAsThemselves) {
+    Pty pty;
+    auto line = open_line(pty.slave());
+    ASSERT_NE(line, nullptr);
+    host.set_serial_line(1, line.get());
+    machine.install_serial_ports();
+
+    std::array<uint8_t, 1024> rx{};
+    ASSERT_EQ(torv::kdl_port_open(0, 57600, rx.data(), rx.size()), 0);
+    for (const uint32_t baud : {100000u, 200000u, 400000u, 57600u}) {
+        SCOPED_TRACE(baud);
+        ASSERT_EQ(torv::kdl_port_set_baud(0, baud), 0);
+        struct termios2 t {};
+        const int fd = ::open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ioctl(fd, TCGETS2, &t), 0);
+        ::close(fd);
+        EXPECT_EQ(t.c_ospeed, baud);
+    }
+    ASSERT_EQ(torv::kdl_port_close(0), 0);
+    host.set_serial_line(1, nullptr);
     machine.install_serial_ports();
 }
 

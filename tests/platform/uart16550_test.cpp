@@ -216,8 +216,9 @@ TEST_F(UartModelTest, LineFollowsLineControlDivisorAndClock) {
         {0x06, 3, 0, false, {38400, 7, Parity::None, 2}},
         {0x03, 1, u::MCR_OUT1, true, {406000, 8, Parity::None, 1}},
         {0x1B, 2, u::MCR_OUT1, true, {203000, 8, Parity::Even, 1}},
-        {0x03, 4, u::MCR_OUT1, false, {28800, 8, Parity::None, 1}},  // no fast card
-        {0x03, 4, 0, true, {28800, 8, Parity::None, 1}},             // fast card, OUT1 off
+        {0x03, 4, u::MCR_OUT1, false, {100000, 8, Parity::None, 1}},  // the interface's clock
+        {0x03, 1, u::MCR_OUT1, false, {400000, 8, Parity::None, 1}},
+        {0x03, 4, 0, true, {28800, 8, Parity::None, 1}},  // fast card, OUT1 off
     };
     give_lines({2});
     for (const Case& c : cases) {
@@ -234,6 +235,8 @@ TEST_F(UartModelTest, LineFollowsLineControlDivisorAndClock) {
     program(2, 0x03, 2);
     EXPECT_EQ(cable(2).a().config().baud, 203000u);
     platform::set_fast_card(false);
+    EXPECT_EQ(cable(2).a().config().baud, 200000u);
+    outb(reg(2, Reg::MCR), 0);
     EXPECT_EQ(cable(2).a().config().baud, 57600u);
 }
 

@@ -32,8 +32,9 @@ constexpr const char* kUsage =
     "Runs the simulated phone on a new pty and prints the pty's name.\n"
     "OPTIONs are the sim: options of TORV_COMn (family=1, flash=0x0001:0x225B,\n"
     "file=phone.txt, ...; see src/sim/README.md). A pty has no modem lines: the phone is\n"
-    "switched on at once, and after SECONDS quiet seconds (default 5, 0: never) past its\n"
-    "boot ROM it is switched off and on again for the next run.\n";
+    "switched on at once (running=yes: it runs its software on the service bus), and after\n"
+    "SECONDS quiet seconds (default 5, 0: never) past its boot ROM it is switched off and\n"
+    "on again for the next run.\n";
 
 }  // namespace
 
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         const sim::Stage stage = phone.stage();
         if (restart_s != 0 && stage != sim::Stage::Off && stage != sim::Stage::BootRom &&
-            !phone.busy() && now - phone.last_activity_ns() > restart_s * 1'000'000'000) {
+            !phone.at_start() && !phone.busy() &&
+            now - phone.last_activity_ns() > restart_s * 1'000'000'000) {
             phone.power_cycle();
         }
     }
