@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "service/kdl.h"
 #include "trace/trace.h"
 #include "update/state.h"
+#include "update/steps.h"
 
 namespace torv {
 namespace {
@@ -67,6 +69,7 @@ struct RunState {
     BaudChoice baud;
     uint32_t precheck_blocks = 0;  // data records found by the data check (0 without one)
     TswImage tsw;
+    std::array<uint8_t, kAnswerBufferSize> answer{};  // the phone's control blocks
 };
 
 int g_xbi_file_mode = 1;
@@ -248,6 +251,25 @@ void check_data(RunState& r) {
     report_precheck(result, bad_offset);
 }
 
+// Phase C: what the update steps are handed.
+UpdateRun update_run(RunState& r) {
+    UpdateRun u;
+    u.port = r.phone_port;
+    u.answer = r.answer;
+    u.update_divisor = r.baud.update_divisor;
+    u.boot_divisor = r.baud.boot_divisor;
+    u.tsw = r.tsw;
+    u.header = &r.header;
+    u.xbi_file_mode = g_xbi_file_mode;
+    u.boot_family = r.header.boot_family;
+    u.host_kind = r.host_kind;
+    u.software_path = r.software_path;
+    u.block_total = r.precheck_blocks;
+    u.settings = &r.settings;
+    u.no_patch = r.line.no_patch != 0;
+    return u;
+}
+
 }  // namespace
 
 int xbi_file_mode() {
@@ -427,8 +449,14 @@ void run(int argc, char** argv) {
     ReadUpdateSoftware(r.tsw, r.settings, r.header.boot_family);
     emv_message(kEmvUpdateSoftwareRead);
 
-    // FIXME: the phone's conditions over the service link (A.25), the boot (A.26 to A.28, phase
-    // B) and the update steps (phase C) belong here.
+    // FIXME: the phone's conditions over the service link (A.25), the boot (A.27, A.28, phase
+    // B) belong here.
+    // A.26: the update link at the boot rate.
+    uart_open(r.phone_port, r.baud.boot_divisor, kFraming8E1, r.baud.special_card);
+    uart_set_rts(r.phone_port, 1);
+
+    // Phase C: the update steps.
+    run_update_steps(update_run(r));
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
@@ -446,6 +474,7 @@ void reset_system_state() {
     reset_timing();
     reset_trace();
     reset_uart();
+    reset_update_steps();
     reset_xbi_reader();
     reset_memory();
     reset_update_software();

@@ -68,33 +68,11 @@ void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool h
     report_exit("pcscreen\\screen_c", kNormalEnd, 0, nullptr);
 }
 
-void print_statistics(const uint8_t* record, int xbi_mode) {
-    auto text8 = [record](int offset) {
-        return std::string(reinterpret_cast<const char*>(record + offset), 8);
-    };
-    auto le16 = [record](int offset) {
-        return static_cast<unsigned>(record[offset] | record[offset + 1] << 8);
-    };
-    // The dates and times are 8 characters each; a zero inside ends the text as it would in C.
-    auto c_text = [](std::string t) { return t.substr(0, t.find('\0')); };
-    print(get_message(47));
-    print(get_message(48), c_text(text8(0)), c_text(text8(8)));
-    print(get_message(49), c_text(text8(16)), c_text(text8(24)));
-    if (xbi_mode != 0) {
-        print(get_message(57), le16(40));
-    }
-    print(get_message(59), le16(42));
-    if (xbi_mode != 0) {
-        print(get_message(60), le16(44));
-    }
-    print(get_message(61), le16(48));
-    print("\n");
-}
-
 void print_test_progress(uint32_t total, uint32_t done) {
     // An empty data area is checked at once.
     const uint64_t percent = total == 0 ? 100 : uint64_t{done} * 100 / total;
-    print(get_message(138), static_cast<int>(percent));
+    print_progress(Progress::DataCheck, format(get_message(138), static_cast<int>(percent)),
+                   static_cast<uint32_t>(percent));
 }
 
 }  // namespace torv

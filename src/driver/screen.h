@@ -1,7 +1,6 @@
 #pragma once
 
-// The program's face outside the update itself: the banner, the information display, the
-// statistics.
+// The program's face outside the update itself: the banner, the information display.
 
 #include <cstdint>
 
@@ -19,10 +18,6 @@ constexpr int kVersionMinor = 94;
 // "HALVREN AG  TORV  Software Update Program V1.94  Feb  7 2001 , 16:40 " and a line feed; the
 // maker, the name and the version in colour when the ANSI driver is installed.
 void print_banner(int major, int minor, const char* colour, const char* text);
-
-// The statistics block the phone sends at the end of the update (at least 50 bytes). The flash
-// code and the erase pulses are shown in XBI mode only.
-void print_statistics(const uint8_t* record, int xbi_mode);
 
 // The header's software-information text, if it has one, after message 14 in red.
 void print_sw_info_text(const XbiHeader& header);

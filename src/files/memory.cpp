@@ -148,6 +148,11 @@ void MemReleaseAll() {
     }
 }
 
+bool software_buffers_held() {
+    const MemoryState& s = state();
+    return s.msw.buffer != nullptr || s.tsw.buffer != nullptr;
+}
+
 void reset_memory() {
     state() = {};
 }

@@ -38,6 +38,9 @@ void TswFree(const uint8_t* buffer);
 // keep their states (the program ends right after).
 void MemReleaseAll();
 
+// True while a software buffer is held: taken and neither given back nor released at the end.
+[[nodiscard]] bool software_buffers_held();
+
 // The largest block of conventional memory the host can still allocate, in bytes.
 [[nodiscard]] uint32_t free_memory();
 

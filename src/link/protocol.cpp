@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "link/uart.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "runtime/timing.h"
-#include "link/uart.h"
 #include "trace/trace.h"
 
 namespace torv {
@@ -70,20 +70,22 @@ bool mobile_software() {
     return state().transfer_mode == kTransferMobileSoftware;
 }
 
-void print_progress(uint32_t total_blocks) {
+void show_progress(uint32_t total_blocks) {
     const ProtocolState& s = state();
     const uint32_t kilobytes = s.progress / kBlocksPerKilobyte;
     // Without a block total there is no percentage to show.
     const uint32_t percent = total_blocks == 0 ? 0 : s.progress * 100u / total_blocks;
     if (!s.compression_display) {
-        print(get_message(42), kilobytes, percent);
+        print_progress(Progress::Transmission, format(get_message(42), kilobytes, percent),
+                       percent);
         return;
     }
     // The header may carry no ratio; then there is nothing to estimate from.
     const int32_t decompressed = s.compression_ratio == 0
                                      ? static_cast<int32_t>(kilobytes)
                                      : static_cast<int32_t>(kilobytes) * 100 / s.compression_ratio;
-    print(get_message(43), kilobytes, decompressed, percent);
+    print_progress(Progress::Transmission,
+                   format(get_message(43), kilobytes, decompressed, percent), percent);
 }
 
 void send_emv_report() {
@@ -154,7 +156,7 @@ int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t t
             s.remaining = static_cast<uint16_t>(total_blocks - s.handed);
             ++s.progress;
             if (output_mode == kOutputProgress && s.progress % kProgressEvery == 0) {
-                print_progress(total_blocks);
+                show_progress(total_blocks);
             }
         }
         const int r = send_block(port, block, length);
@@ -199,7 +201,7 @@ int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t t
         ++blocks_sent;
     }
     if (output_mode == kOutputProgress) {
-        print_progress(total_blocks);
+        show_progress(total_blocks);
     }
     return kSendAcked;
 }

@@ -25,6 +25,11 @@ constexpr uint8_t kPort61Out2 = 0x20;
 // The largest allocation DOS can refuse and report: FFFFh paragraphs.
 constexpr uint16_t kDosErrorInsufficientMemory = 8;
 constexpr uint16_t kDosErrorInvalidFunction = 1;
+constexpr uint16_t kDosErrorInvalidHandle = 6;
+// Device information words of IOCTL 4400h: bit 7 a character device, bits 0 and 1 console input
+// and output; a file has bit 7 clear and its drive number (2 for C) below.
+constexpr uint16_t kDeviceInfoConsole = 0x80D3;
+constexpr uint16_t kDeviceInfoFileOnC = 0x0002;
 
 uint32_t ticks_since_midnight(const LocalTime& t) {
     const uint64_t seconds = uint64_t(t.hour) * 3600 + uint64_t(t.minute) * 60 + uint64_t(t.second);
@@ -312,6 +317,18 @@ void Machine::software_interrupt(uint8_t number, Regs& regs) {
             return;
         case 0x3301:  // set extended break checking
             m_break_checking = (regs.dx & 0xFF) != 0;
+            return;
+        case 0x4400:  // device information of a handle
+            if (regs.bx > 2) {
+                regs.carry = true;
+                regs.ax = kDosErrorInvalidHandle;
+                return;
+            }
+            // Standard output redirected to a file reads as a file on drive C; the console as
+            // the CON device (character device, console input and output).
+            regs.dx = regs.bx == 1 && !m_host.console_is_terminal() ? kDeviceInfoFileOnC
+                                                                    : kDeviceInfoConsole;
+            regs.ax = regs.dx;
             return;
         case 0x3306:  // true version
             if (const auto tv = m_host.dos_true_version()) {

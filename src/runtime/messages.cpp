@@ -1,6 +1,8 @@
 #include "runtime/messages.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 
 #include "platform/cp437.h"
@@ -40,7 +42,17 @@ const Table& table_for(Language language) {
 struct MessageState {
     Language current = Language::German;
     bool ansi = false;
+    std::optional<bool> console;  // standard output is the console
+    // The progress on a file or pipe: which, the tenth last written, and the last percentage.
+    std::optional<Progress> progress;
+    int progress_tenth = -1;
+    uint32_t progress_percent = 0;
 };
+
+constexpr uint16_t kDeviceInfo = 0x4400;
+constexpr uint16_t kStdoutHandle = 1;
+constexpr uint16_t kCharacterDevice = 0x0080;
+constexpr uint16_t kConsoleOutput = 0x0002;
 
 MessageState& state() {
     static MessageState s;
@@ -80,6 +92,43 @@ void ansi_print(const char* sequence) {
     if (state().ansi) {
         platform::console_write(platform::Stream::Out, sequence);
     }
+}
+
+bool output_is_console() {
+    MessageState& s = state();
+    if (!s.console) {
+        platform::Regs regs;
+        regs.ax = kDeviceInfo;
+        regs.bx = kStdoutHandle;
+        platform::int86(0x21, regs);
+        s.console =
+            !regs.carry && (regs.dx & kCharacterDevice) != 0 && (regs.dx & kConsoleOutput) != 0;
+    }
+    return *s.console;
+}
+
+void print_progress(Progress progress, std::string_view line, uint32_t percent) {
+    if (output_is_console()) {
+        print_text(line);
+        return;
+    }
+    MessageState& s = state();
+    if (s.progress != progress || percent < s.progress_percent) {
+        s.progress = progress;
+        s.progress_tenth = -1;
+    }
+    s.progress_percent = percent;
+    const int tenth = static_cast<int>(std::min<uint32_t>(percent, 100) / 10);
+    if (tenth <= s.progress_tenth) {
+        return;
+    }
+    s.progress_tenth = tenth;
+    while (!line.empty() && (line.front() == '\r' || line.front() == '\n')) {
+        line.remove_prefix(1);
+    }
+    std::string whole(line);
+    whole += '\n';
+    print_text(whole);
 }
 
 void reset_messages() {

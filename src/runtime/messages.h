@@ -3,6 +3,9 @@
 // The message catalogue: 207 operator texts in English and German, by number, and the console's
 // colour sequences. Texts are printf formats in code page 437.
 
+#include <cstdint>
+#include <string_view>
+
 namespace torv {
 
 constexpr int kMessageCount = 207;
@@ -24,6 +27,17 @@ void detect_ansi();
 // Prints an escape sequence, only when the ANSI driver is installed.
 void ansi_print(const char* sequence);
 
+// The progress shown with progress lines.
+enum class Progress : uint8_t { DataCheck, Transmission };
+
+// A progress line (its text begins with a carriage return). On the console it is printed as it
+// is, so that each line overwrites the one before. When standard output is a file or a pipe, the
+// lines of one progress are written as whole lines, the first of each tenth of `percent` only;
+// another progress, or a smaller percentage than the last, begins anew.
+void print_progress(Progress progress, std::string_view line, uint32_t percent);
+// Asks DOS whether standard output is the console (IOCTL 4400h on handle 1), once.
+[[nodiscard]] bool output_is_console();
+
 // The colour sequences in use.
 namespace ansi {
 inline constexpr const char* kBrightRed = "\033[31;1m";
@@ -35,7 +49,7 @@ inline constexpr const char* kBrightBlue = "\033[34;1m";
 inline constexpr const char* kReset = "\033[0m";
 }  // namespace ansi
 
-// Back to the start-up state: German, no ANSI driver.
+// Back to the start-up state: German, no ANSI driver, the console not yet asked about.
 void reset_messages();
 
 }  // namespace torv

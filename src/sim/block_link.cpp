@@ -196,6 +196,8 @@ void BlockLink::block_complete() {
         m_prev = block;
         m_prev_done = false;
         m_prev_number = number;
+        m_prev_name = name;
+        m_prev_occurrence = n;
         if (m_core.silence_at(name, n, number)) {
             return;
         }
@@ -223,13 +225,16 @@ void BlockLink::block_complete() {
         }
     }
     for (const NakFault& f : m_core.scenario.naks) {
-        if (f.block != m_prev_number) {
+        const bool here = f.block != 0 ? f.block == m_prev_number
+                                       : PhoneCore::matches(f.step, m_prev_name, m_prev_occurrence,
+                                                            m_prev_number);
+        if (!here) {
             continue;
         }
         auto given = std::find_if(m_naks_given.begin(), m_naks_given.end(),
-                                  [&](const auto& g) { return g.first == f.block; });
+                                  [&](const auto& g) { return g.first == m_prev_number; });
         if (given == m_naks_given.end()) {
-            m_naks_given.emplace_back(f.block, 0);
+            m_naks_given.emplace_back(m_prev_number, 0);
             given = m_naks_given.end() - 1;
         }
         if (given->second < f.times) {

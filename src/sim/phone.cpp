@@ -1,5 +1,7 @@
 #include "sim/phone.h"
 
+#include <fstream>
+
 #include "sim/running.h"
 #include "sim/stages.h"
 
@@ -23,7 +25,10 @@ SimPhone::SimPhone(const Scenario& scenario, PhonePort& port)
     }
 }
 
-SimPhone::~SimPhone() = default;
+SimPhone::~SimPhone() {
+    // What the flash holds when the phone is put away, whether or not an update finished.
+    dump_flash();
+}
 
 void SimPhone::enter(Stage stage) {
     m_core->stage = stage;
@@ -31,6 +36,38 @@ void SimPhone::enter(Stage stage) {
     if (stage == Stage::Loader) {
         m_link->start_loader();
     }
+    if (stage == Stage::Finished || stage == Stage::Aborted) {
+        dump_flash();
+    }
+}
+
+void SimPhone::dump_flash() {
+    if (m_scenario.flash_dump.empty()) {
+        return;
+    }
+    const std::span<const uint8_t> bytes = m_core->flash.bytes();
+    std::ofstream out(m_scenario.flash_dump, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        m_core->note(EventKind::Ignored, "flash not written to " + m_scenario.flash_dump);
+    }
+}
+
+void SimPhone::start_in_loader() {
+    PhoneCore& core = *m_core;
+    core.drop_output();
+    core.note(EventKind::Received, "switched on, booted");
+    // The loader listens at its own rate: a Plix/V4 loader with the boot ROM's even parity, an
+    // E-Plix one without parity.
+    const uint32_t rate = m_scenario.plix()
+                              ? m_scenario.update_rate()
+                              : m_scenario.update_baud.value_or(m_scenario.boot_rate());
+    if (rate != kRateAuto) {
+        core.set_line(framing(rate, m_scenario.loader_even_parity.value_or(m_scenario.plix())));
+    }
+    enter(Stage::Loader);
 }
 
 void SimPhone::power_on(const std::string& why) {
@@ -82,6 +119,12 @@ void SimPhone::watch_ignition() {
     const std::optional<bool> dtr = core.port.ignition();
     const bool by_hand = m_scenario.power == Power::Switched || !dtr.has_value();
     core.ignition_on = by_hand || *dtr;
+    if (m_scenario.start == Start::Loader && !m_switched_on &&
+        core.now >= uint64_t{m_scenario.power_on_ms} * 1'000'000) {
+        // Booted before the PC takes over: the loader waits for the update software.
+        m_switched_on = true;
+        start_in_loader();
+    }
     if (by_hand) {
         // Switched on by the operator (or a cable without modem lines, where the ignition cannot
         // reach the phone): the boot ROM starts at the scenario's moment, or that long after the

@@ -58,6 +58,9 @@ public:
 
 private:
     void power_on(const std::string& why);
+    void start_in_loader();
+    // Writes the flash to the scenario's flash_dump file, when it names one.
+    void dump_flash();
     void watch_ignition();
     void enter(Stage stage);
 

@@ -299,6 +299,62 @@ const std::map<std::string, Setter, std::less<>>& setters() {
              sc.compression = parse_yes_no(v);
              return sc.compression.has_value();
          }},
+        {"start",
+         [](Scenario& sc, std::string_view v) {
+             v = trim(v);
+             if (v == "rom") {
+                 sc.start = Start::BootRom;
+             } else if (v == "loader") {
+                 sc.start = Start::Loader;
+             } else {
+                 return false;
+             }
+             return true;
+         }},
+        {"loader_parity",
+         [](Scenario& sc, std::string_view v) {
+             v = trim(v);
+             if (v == "even") {
+                 sc.loader_even_parity = true;
+             } else if (v == "none") {
+                 sc.loader_even_parity = false;
+             } else {
+                 return false;
+             }
+             return true;
+         }},
+        {"flash_code",
+         [](Scenario& sc, std::string_view v) {
+             if (trim(v) == "chip") {
+                 sc.flash_code_result.reset();
+                 return true;
+             }
+             uint8_t result = 0;
+             if (!byte_of(v, result)) {
+                 return false;
+             }
+             sc.flash_code_result = result;
+             return true;
+         }},
+        {"erase_info", [](Scenario& sc, std::string_view v) { return byte_of(v, sc.erase_info); }},
+        {"statistics",
+         [](Scenario& sc, std::string_view v) {
+             if (trim(v) == "none") {
+                 sc.statistics_bytes.reset();
+                 return true;
+             }
+             uint32_t bytes = 0;
+             if (!number_in(v, 0, 66, bytes)) {
+                 return false;
+             }
+             sc.statistics_bytes = bytes;
+             return true;
+         }},
+        {"flash_dump",
+         [](Scenario& sc, std::string_view v) {
+             sc.flash_dump = std::string(trim(v));
+             return !sc.flash_dump.empty();
+         }},
         {"sw_info",
          [](Scenario& sc, std::string_view v) {
              const auto b = parse_yes_no(trim(v) == "none" ? "no" : v);
@@ -433,7 +489,11 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          [](Scenario& sc, std::string_view v) {
              const auto parts = split(v, ':');
              NakFault f;
-             if (parts.size() > 2 || !number_in(parts[0], 1, 0xFFFFFFFF, f.block) ||
+             // A number is the Nth block of the block protocol, anything else a step.
+             const bool numbered = parse_number(parts[0]).has_value();
+             if (parts.size() > 2 ||
+                 (numbered ? !number_in(parts[0], 1, 0xFFFFFFFF, f.block)
+                           : !parse_step(parts[0], f.step)) ||
                  (parts.size() == 2 && !number_in(parts[1], 1, 1000, f.times))) {
                  return false;
              }

@@ -41,6 +41,12 @@ enum class FlashInit : uint8_t { OldSoftware, Erased };
 // What the update software makes of the flash chip.
 enum class FlashKnown : uint8_t { Supported, Unsupported, Unknown };
 
+// Where the phone starts when it is switched on.
+enum class Start : uint8_t {
+    BootRom,  // its boot ROM, to be booted
+    Loader,   // its boot-strap loader, already booted, waiting for the go-ahead
+};
+
 // A place in the session where a fault strikes: a named step and its occurrence ("erase_area@2"),
 // or the Nth block of the block protocol ("#12").
 struct StepRef {
@@ -62,7 +68,8 @@ struct OwnBlockFault {
 };
 
 struct NakFault {
-    uint32_t block = 0;  // the Nth block of the block protocol
+    uint32_t block = 0;  // the Nth block of the block protocol; 0: the block of `step`
+    StepRef step;
     uint32_t times = 1;  // how many times in a row it is refused
 };
 
@@ -115,6 +122,13 @@ struct Scenario {
     uint32_t loader_start_ms = 20;
     uint32_t reply_us = 200;
     std::optional<bool> compression;  // unset: only family 3 supports it
+    Start start = Start::BootRom;
+    std::optional<bool> loader_even_parity;  // with start=loader; unset: the family's
+    // The update software's answers where it can be made to give others.
+    std::optional<uint8_t> flash_code_result;       // in place of the chip's result
+    uint8_t erase_info = 0x10;                      // the whole-flash erase's report
+    std::optional<uint32_t> statistics_bytes = 50;  // unset: no answer to the end block
+    std::string flash_dump;  // a file that receives the flash when an update ends
 
     // Software in the phone, and the statistics it keeps.
     bool has_sw_info = true;

@@ -174,6 +174,8 @@ private:
     std::vector<uint8_t> m_prev;
     bool m_prev_done = false;
     uint32_t m_prev_number = 0;
+    std::string m_prev_name;
+    uint32_t m_prev_occurrence = 0;
     std::vector<Answer> m_prev_answers;
     std::vector<std::pair<uint32_t, uint32_t>> m_naks_given;  // block number, NAKs so far
 

@@ -8,6 +8,8 @@ namespace {
 
 // Time the loader takes to start the update software after the end block.
 constexpr uint64_t kTswStartNs = 5'000'000;
+// The bytes of the statistics this update software fills.
+constexpr std::size_t kStatisticsLayout = 50;
 
 bool is_control(const std::vector<uint8_t>& block) {
     return block.size() >= 6 && block[0] == kLead && block[1] == kLead && block[2] == kLead;
@@ -186,7 +188,7 @@ BlockLink::Outcome BlockLink::execute_control(uint8_t mi, const std::vector<uint
             }
             m_core.flash.erase_all();
             ++log.whole_erases;
-            answer_after(uint64_t{sc.erase_flash_ms} * 1'000'000, MI_ERASE_INFO, {0x10});
+            answer_after(uint64_t{sc.erase_flash_ms} * 1'000'000, MI_ERASE_INFO, {sc.erase_info});
             return out;
         case MI_ALIGNMENT_TYPE:
             log.alignment = le16(0);
@@ -247,6 +249,9 @@ BlockLink::Outcome BlockLink::flash_code(const std::vector<uint8_t>& data) {
                 break;
         }
     }
+    if (sc.flash_code_result) {
+        answer[0] = *sc.flash_code_result;
+    }
     Outcome out;
     out.answers.push_back({control_block(MI_FLASH_CODE, answer), "answer", m_core.reply_ns()});
     return out;
@@ -287,7 +292,7 @@ BlockLink::Outcome BlockLink::flash_list(const std::vector<uint8_t>& data) {
 
 std::vector<uint8_t> BlockLink::statistics() const {
     const KeptStatistics& kept = m_core.kept;
-    std::vector<uint8_t> s(50, 0x00);
+    std::vector<uint8_t> s(kStatisticsLayout, 0x00);
     put_text(s, 0, kept.last_date, 8);
     put_text(s, 8, kept.last_time, 8);
     for (std::size_t i = 0; i < 16; ++i) {
@@ -297,6 +302,8 @@ std::vector<uint8_t> BlockLink::statistics() const {
     put_le16(s, 42, static_cast<uint16_t>(kept.updates + 1));
     put_le16(s, 44, kept.erase_pulses);
     put_le16(s, 48, kept.interruptions);
+    // An update software of another version sends more or fewer bytes of the same layout.
+    s.resize(m_core.scenario.statistics_bytes.value_or(0), 0x00);
     return s;
 }
 
@@ -306,8 +313,10 @@ BlockLink::Outcome BlockLink::end_of_transfer() {
     if (m_last_record_data.size() == 16) {
         m_core.log.programming_date = m_last_record_data;
     }
-    out.answers.push_back(
-        {control_block(MI_STATISTICS, statistics()), "statistics", m_core.reply_ns()});
+    if (m_core.scenario.statistics_bytes) {
+        out.answers.push_back(
+            {control_block(MI_STATISTICS, statistics()), "statistics", m_core.reply_ns()});
+    }
     KeptStatistics& kept = m_core.kept;
     ++kept.updates;
     if (m_last_record_data.size() == 16) {

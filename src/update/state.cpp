@@ -52,6 +52,10 @@ void set_state(UpdateState state) {
     trace_write(trc::kUpdateState, state_name(state));
 }
 
+void set_state_untraced(UpdateState state) {
+    g_state = state;
+}
+
 UpdateState current_state() {
     return g_state;
 }

@@ -36,6 +36,8 @@ enum UpdateState : uint16_t {
 
 // Sets the state number and writes trace record 259 with its name.
 void set_state(UpdateState state);
+// Sets the state number without a record (the statistics step traces the state before it).
+void set_state_untraced(UpdateState state);
 
 [[nodiscard]] UpdateState current_state();
 

@@ -10,15 +10,15 @@
 #include <string>
 
 #include "data/phone_code.h"
-#include "runtime/format.h"
-#include "runtime/messages.h"
-#include "runtime/report.h"
 #include "driver/screen.h"
 #include "files/memory.h"
 #include "link/protocol.h"
 #include "link/uart.h"
 #include "platform/host/sim_line.h"
 #include "record_files.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "temp_dir.h"
 
 namespace {
@@ -121,6 +121,7 @@ TEST_F(UpdateSoftwareTest, DateStampRecord) {
 }
 
 TEST_F(UpdateSoftwareTest, TestProgressShowsThePercentage) {
+    host.set_console_terminal(true);
     torv::print_test_progress(3000, 1000);
     torv::print_test_progress(60'000'000, 60'000'000);
     torv::print_test_progress(0, 0);
@@ -168,6 +169,7 @@ protected:
 
 TEST_F(MswDataTest, CheckCountsEveryRecordOverSeveralBlocks) {
     // 2000 records of 69 bytes: three blocks of the 60,000-byte buffer.
+    host.set_console_terminal(true);
     put_file("demo.xbi", msw_image(msw_records(2000)));
     uint32_t total = 0;
     uint32_t offset = 0;
@@ -413,6 +415,7 @@ constexpr uint16_t kSmallBufferParagraphs = 100;
 const std::vector<uint32_t> kChunks = {22, 22, 22, 22, 12};
 
 TEST_F(TransmissionTest, EveryRecordReachesThePhoneWithProgressLines) {
+    host.set_console_terminal(true);  // each progress line overwrites the one before
     host.set_free_paragraphs(kSmallBufferParagraphs);
     const Bytes area = msw_records(100);
     put_file("demo.xbi", msw_image(area));

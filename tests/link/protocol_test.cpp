@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "link/uart.h"
+#include "platform/host/sim_line.h"
+#include "platform/pc.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "runtime/timing.h"
-#include "link/uart.h"
-#include "platform/host/sim_line.h"
-#include "platform/pc.h"
 #include "scripted_phone.h"
 #include "support/sim_pc.h"
 #include "trace/trace.h"
@@ -644,28 +644,41 @@ TEST_F(ProtocolTest, ProgressLines) {
         {true, 0, [](uint32_t kb, uint32_t pc) { return format(get_message(43), kb, kb, pc); }},
     };
     for (const Case& c : cases) {
-        torv::reset_protocol();
-        ScriptedPhone p(pair.b());
-        host.remove_peer(&phone);
-        host.add_peer(&p);
-        std::vector<Bytes> blocks;
-        for (uint32_t i = 0; i < 64; ++i) {
-            blocks.push_back(data_block(0x200000 + i * 64, static_cast<uint8_t>(i)));
-            p.expect(blocks.back()).send({torv::kAck});
+        for (const bool console : {true, false}) {
+            torv::reset_protocol();
+            torv::reset_messages();
+            host.set_console_terminal(console);
+            ScriptedPhone p(pair.b());
+            host.remove_peer(&phone);
+            host.add_peer(&p);
+            std::vector<Bytes> blocks;
+            for (uint32_t i = 0; i < 64; ++i) {
+                blocks.push_back(data_block(0x200000 + i * 64, static_cast<uint8_t>(i)));
+                p.expect(blocks.back()).send({torv::kAck});
+            }
+            const Bytes all = concat(blocks);
+            host.clear_console();
+            torv::set_compression_display(c.compression, c.ratio);
+            torv::set_transfer_mode(torv::kTransferMobileSoftware);
+            // Two chunks of one transfer of 64 blocks; the counter runs on over both.
+            EXPECT_EQ(torv::daten_senden(kPort, all.data(), 40 * 69, 64, torv::kOutputProgress), 0);
+            EXPECT_EQ(
+                torv::daten_senden(kPort, all.data() + 40 * 69, 24 * 69, 64, torv::kOutputProgress),
+                0);
+            torv::set_transfer_mode(torv::kTransferControl);
+            if (console) {
+                // Each line begins with a carriage return and overwrites the one before.
+                EXPECT_EQ(out(), c.line(1, 46) + c.line(2, 62) + c.line(3, 93) + c.line(4, 100));
+            } else {
+                // To a file or a pipe: whole lines, the first of each tenth of the transfer.
+                auto whole = [](const std::string& line) { return line.substr(1) + "\n"; };
+                EXPECT_EQ(out(), whole(c.line(1, 46)) + whole(c.line(2, 62)) +
+                                     whole(c.line(3, 93)) + whole(c.line(4, 100)));
+            }
+            EXPECT_TRUE(p.done());
+            host.remove_peer(&p);
+            host.add_peer(&phone);
         }
-        const Bytes all = concat(blocks);
-        host.clear_console();
-        torv::set_compression_display(c.compression, c.ratio);
-        torv::set_transfer_mode(torv::kTransferMobileSoftware);
-        // Two chunks of one transfer of 64 blocks; the counter runs on over both.
-        EXPECT_EQ(torv::daten_senden(kPort, all.data(), 40 * 69, 64, torv::kOutputProgress), 0);
-        EXPECT_EQ(
-            torv::daten_senden(kPort, all.data() + 40 * 69, 24 * 69, 64, torv::kOutputProgress), 0);
-        torv::set_transfer_mode(torv::kTransferControl);
-        EXPECT_EQ(out(), c.line(1, 46) + c.line(2, 62) + c.line(3, 93) + c.line(4, 100));
-        EXPECT_TRUE(p.done());
-        host.remove_peer(&p);
-        host.add_peer(&phone);
     }
 }
 

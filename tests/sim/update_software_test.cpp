@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include "booted.h"
 #include "sim/flash.h"
 
@@ -279,6 +283,82 @@ TEST(UpdateSoftware, ANewIgnitionPulseRestartsTheBootRomAndCountsTheCutOffUpdate
     EXPECT_EQ(pc->phone().stage(), sim::Stage::BootRom);
     EXPECT_EQ(pc->phone().kept_statistics().interruptions, 2);
     EXPECT_TRUE(pc->knock()) << pc->record();
+}
+
+}  // namespace
+}  // namespace simtest
+
+namespace simtest {
+namespace {
+
+TEST(UpdateSoftware, AnUpdateSoftwareOfAnotherVersionSendsOtherStatistics) {
+    auto pc = booted("statistics=32");
+    EXPECT_EQ(pc->request(control(0x21)), control(0x22, {8, 0}));
+    const Bytes s = pc->request(kEot);
+    ASSERT_EQ(s.size(), 32u + 6);
+    EXPECT_EQ(s[3], 33) << "32 data bytes after the MI";
+
+    auto silent = booted("statistics=none");
+    EXPECT_EQ(silent->request(control(0x21)), control(0x22, {8, 0}));
+    EXPECT_EQ(silent->send_block(kEot), ACK);
+    EXPECT_EQ(silent->read_byte(1000), std::nullopt) << "no statistics after the end block";
+}
+
+TEST(UpdateSoftware, AnswersCanBeMadeOnesThePcDoesNotExpect) {
+    auto pc = booted("flash_code=7,erase_info=0x11");
+    EXPECT_EQ(pc->request(control(0x32, {0})), control(0x33, {7, 0x01, 0x5B, 0x01, 0x5B}));
+    EXPECT_EQ(pc->request(control(0x50, {0x10}), 10000), control(0x51, {0x11}));
+}
+
+TEST(UpdateSoftware, ARefusalCanStrikeANamedStep) {
+    auto pc = booted("nak=flash_size@2:3");
+    EXPECT_EQ(pc->request(control(0x21)), control(0x22, {8, 0}));
+    EXPECT_EQ(pc->send_block(control(0x34, {1, 2, 3, 4})), ACK);
+    // The second request is refused three times, then taken.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pc->send_block(control(0x21)), NAK) << i;
+    }
+    EXPECT_EQ(pc->request(control(0x21)), control(0x22, {8, 0}));
+}
+
+TEST(Loader, APhoneBootedBeforehandWaitsInItsLoader) {
+    const struct {
+        std::string options;
+        uint32_t baud;
+        Parity parity;
+    } cases[] = {
+        {"family=1,start=loader", 115200, Parity::Even},
+        {"family=0,start=loader", 57600, Parity::Even},
+        {"family=3,start=loader,update_baud=115200", 115200, Parity::None},
+        {"family=3,start=loader,update_baud=115200,loader_parity=even", 115200, Parity::Even},
+    };
+    for (const auto& c : cases) {
+        ScriptedPc pc(c.options);
+        pc.open(c.baud, c.parity);
+        pc.wait_ms(1);
+        EXPECT_EQ(pc.phone().stage(), Stage::Loader) << c.options;
+        EXPECT_EQ(pc.drain(50), Bytes{}) << "no greeting: the PC booted nothing";
+        pc.send({ACK});
+        EXPECT_EQ(pc.send_block(record(0x200, filler(64, 1))), ACK) << c.options << pc.record();
+        EXPECT_EQ(pc.request(kEot), control(0x31)) << c.options;
+    }
+}
+
+TEST(Flash, TheFlashIsWrittenToAFileWhenTheUpdateEnds) {
+    const std::string path = ::testing::TempDir() + "sim_flash_dump.bin";
+    std::remove(path.c_str());
+    {
+        auto pc = booted("flash_size=1,sector_kb=64,flash_dump=" + path);
+        EXPECT_EQ(pc->request(control(0x50, {0x10}), 10000), control(0x51, {0x10}));
+        EXPECT_EQ(pc->send_block(record(0x100, {1, 2, 3})), ACK);
+        (void)pc->request(kEot);
+        std::ifstream in(path, std::ios::binary);
+        const Bytes dump{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_EQ(dump.size(), 128u * 1024);
+        EXPECT_EQ((Bytes{dump[0x100], dump[0x101], dump[0x102], dump[0x103]}),
+                  (Bytes{1, 2, 3, 0xFF}));
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

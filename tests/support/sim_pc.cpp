@@ -19,7 +19,29 @@ platform::SimLinePair& SimPcTest::attach_com(int com, platform::Wiring wiring) {
     cable = std::make_unique<platform::SimLinePair>(host, wiring);
     host.set_serial_line(com, &cable->a());
     machine.install_serial_ports();
+    if (auto& rig = phones.at(static_cast<std::size_t>(com - 1))) {
+        host.remove_peer(rig->peer());
+        rig.reset();
+    }
     return *cable;
+}
+
+sim::SimPhone& SimPcTest::attach_phone(const std::string& options, int com) {
+    auto& rig = phones.at(static_cast<std::size_t>(com - 1));
+    if (rig) {
+        host.remove_peer(rig->peer());
+    }
+    std::string error;
+    rig = sim::make_sim_phone(options, host, &error);
+    if (!rig) {
+        ADD_FAILURE() << "scenario refused: " << error;
+        rig = sim::make_sim_phone("", host);
+    }
+    host.add_peer(rig->peer());
+    host.set_serial_line(com, rig->pc_line());
+    machine.install_serial_ports();
+    cables.at(static_cast<std::size_t>(com - 1)).reset();
+    return rig->phone();
 }
 
 void SimPcTest::detach_all_coms() {
@@ -29,6 +51,12 @@ void SimPcTest::detach_all_coms() {
     machine.install_serial_ports();
     for (auto& cable : cables) {
         cable.reset();
+    }
+    for (auto& rig : phones) {
+        if (rig) {
+            host.remove_peer(rig->peer());
+            rig.reset();
+        }
     }
 }
 

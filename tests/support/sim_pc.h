@@ -11,6 +11,7 @@
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
 #include "platform/machine.h"
+#include "sim/make_sim_phone.h"
 
 namespace torv::test {
 
@@ -36,10 +37,14 @@ protected:
                                       platform::Wiring wiring = platform::Wiring::null_modem());
     // Takes every COM line away.
     void detach_all_coms();
+    // Puts a simulated phone (options as in TORV_COMn=sim:...) on COM `com` in place of its
+    // cable, and lets the BIOS find the ports again.
+    sim::SimPhone& attach_phone(const std::string& options, int com = 1);
 
     platform::SimHost host;
     // Before the machine, so that the machine's UARTs go first.
     std::array<std::unique_ptr<platform::SimLinePair>, 4> cables;
+    std::array<std::unique_ptr<sim::SimPhoneRig>, 4> phones;
     platform::Machine machine{host};
 
 private:

@@ -358,6 +358,42 @@ TEST_F(XbitoolTest, RecordsCarryTheDataBytesAskedFor) {
     EXPECT_EQ(xbitool("build --record-size 67 -o b.xbi header.txt software.bin").status, 2);
 }
 
+// --- compare --------------------------------------------------------------------------------
+
+TEST_F(XbitoolTest, CompareFindsTheImageInAFlashDumpOrNamesTheFirstDifference) {
+    write("header.txt", "xbi_version = 99\nrequired_tool_version = 190\nmobile = S25\n");
+    write_random("software.bin", 64 * 10);
+    ASSERT_EQ(xbitool("build -o a.xbi header.txt software.bin --address 0x10000").status, 0);
+    // A flash of 128 KB from address 0 with the software at 010000h.
+    std::string flash(0x20000, '\xFF');
+    const std::string software = slurp(dir / "software.bin");
+    flash.replace(0x10000, software.size(), software);
+    write("flash.bin", flash);
+    Outcome r = xbitool("compare a.xbi flash.bin");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, path("flash.bin") + ": holds every data record of " + path("a.xbi") +
+                         " (10 records, 640 data bytes)\n");
+    // The same flash dumped from 010000h on.
+    write("high.bin", flash.substr(0x10000));
+    EXPECT_EQ(xbitool("compare --base 0x10000 a.xbi high.bin").status, 0);
+
+    flash[0x10000 + 77] ^= 0x40;
+    write("flash.bin", flash);
+    r = xbitool("compare a.xbi flash.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(": differs from " + path("a.xbi") + " at 0x01004D"), std::string::npos)
+        << r.out;
+    // A dump that ends before the software does.
+    flash[0x10000 + 77] ^= 0x40;
+    write("short.bin", flash.substr(0, 0x10100));
+    r = xbitool("compare a.xbi short.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("the image has data at 0x010100, which the dump does not hold"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(xbitool("compare a.xbi").status, 2);
+}
+
 // --- verify ---------------------------------------------------------------------------------
 
 class VerifyTest : public XbitoolTest {

@@ -439,6 +439,39 @@ int extract(const ExtractOptions& o) {
     return kOk;
 }
 
+int compare(const std::string& image, const std::string& dump, uint32_t base) {
+    require_key();
+    locate(image);
+    read_header(image);
+    const DataArea area = read_data_area(image);
+    if (area.fault) {
+        fail(kBadImage, image + ": " + *area.fault);
+    }
+    const Bytes flash = read_file(dump);
+    for (const auto& [address, bytes] : area.memory.runs()) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const uint64_t at = uint64_t{address} + i;
+            if (at < base || at - base >= flash.size()) {
+                std::cout << dump << ": the image has data at " << hex(at, 6)
+                          << ", which the dump does not hold (it covers " << hex(base, 6) << " to "
+                          << hex(uint64_t{base} + flash.size(), 6) << ")\n";
+                return kBadImage;
+            }
+            const uint8_t held = flash[at - base];
+            if (held != bytes[i]) {
+                std::cout << dump << ": differs from " << image << " at " << hex(at, 6)
+                          << ": the image has " << hex(bytes[i], 2) << ", the flash "
+                          << hex(held, 2) << "\n";
+                return kBadImage;
+            }
+        }
+    }
+    std::cout << dump << ": holds every data record of " << image << " ("
+              << plural(area.records, "record", "records") << ", "
+              << plural(area.data_bytes, "data byte", "data bytes") << ")\n";
+    return kOk;
+}
+
 int bundle(const std::string& image, const std::string& program, const std::string& output) {
     require_key();
     const Location loc = locate(image);

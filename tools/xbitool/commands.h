@@ -36,6 +36,10 @@ struct ExtractOptions {
 };
 int extract(const ExtractOptions& options);
 
+// Whether a flash dump (the flash's bytes from address `base` on) holds every byte of the
+// image's data records: 0 it does, 1 it does not (the first difference is named).
+int compare(const std::string& image, const std::string& dump, uint32_t base);
+
 int bundle(const std::string& image, const std::string& program, const std::string& output);
 int unbundle(const std::string& file, const std::string& image_output,
              const std::string& program_output);

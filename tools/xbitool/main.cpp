@@ -1,5 +1,6 @@
-// xbitool: builds, inspects, verifies, extracts and bundles the XBI images that torv writes into a
-// phone. It reads images with torv's own reader, so that what it calls good is what torv takes.
+// xbitool: builds, inspects, verifies, extracts, compares and bundles the XBI images that torv
+// writes into a phone. It reads images with torv's own reader, so that what it calls good is what
+// torv takes.
 
 #include <csignal>
 #include <cstdlib>
@@ -22,7 +23,7 @@ using namespace xbitool;
 constexpr const char* kUsageText =
     "usage: xbitool COMMAND [OPTIONS] ARGUMENTS\n"
     "\n"
-    "Builds, inspects, verifies, extracts and bundles XBI images for torv.\n"
+    "Builds, inspects, verifies, extracts, compares and bundles XBI images for torv.\n"
     "\n"
     "commands:\n"
     "  build -o IMAGE [--input-format F] [--address A] [--record-size N] HEADER SOFTWARE\n"
@@ -33,6 +34,9 @@ constexpr const char* kUsageText =
     "        check every header record and data record; name the first fault\n"
     "  extract -o OUTPUT [--format F] [--fill BYTE] IMAGE\n"
     "        write the data area out as binary, Intel HEX or S-records\n"
+    "  compare [--base ADDRESS] IMAGE DUMP\n"
+    "        check that a flash dump (its bytes from ADDRESS, 0, on) holds every byte of\n"
+    "        the image's data records; name the first difference\n"
     "  bundle -o OUTPUT [--torv PROGRAM] IMAGE\n"
     "        append the image to a copy of torv: an updater that needs no file\n"
     "  unbundle [-o IMAGE] [--program PROGRAM] FILE\n"
@@ -51,7 +55,8 @@ constexpr const char* kUsageText =
     "  TORV_XBI_KEY   the 30-character key header texts are scrambled with (default:\n"
     "                 the key built into torv)\n"
     "\n"
-    "exit status: 0 done, 1 the image is bad, 2 a usage or input/output error\n";
+    "exit status: 0 done, 1 the image is bad (compare: the dump differs), 2 a usage or\n"
+    "input/output error\n";
 
 // A command's options: long name -> short letter (or 0); all of them take a value.
 struct Arguments {
@@ -247,6 +252,15 @@ int run(const std::vector<std::string>& args) {
             o.fill = static_cast<uint8_t>(number(a.options.at("fill"), 0xFF, "--fill"));
         }
         return extract(o);
+    }
+    if (command == "compare") {
+        const Arguments a = parse(rest, {{"base", 0}});
+        expect_positional(a, 2, "an image and a flash dump");
+        uint32_t base = 0;
+        if (a.options.contains("base")) {
+            base = static_cast<uint32_t>(number(a.options.at("base"), 0xFFFFFF, "--base"));
+        }
+        return compare(absolute(a.positional[0]), absolute(a.positional[1]), base);
     }
     if (command == "bundle") {
         const Arguments a = parse(rest, {{"output", 'o'}, {"torv", 0}});

@@ -72,6 +72,9 @@ public:
     virtual bool console_utf8() = 0;
     // The answer of the ANSI driver check: a terminal that understands escape sequences.
     virtual bool ansi_console() = 0;
+    // Whether standard output is a terminal (else a file or a pipe), for DOS's device
+    // information of the handle.
+    virtual bool console_is_terminal() { return false; }
 
     // DOS: the version answer (AL major, AH minor), the true version (BX), the multiplex
     // interrupt 2Fh (Windows, OS/2 and driver checks), the largest free block in paragraphs.

@@ -83,7 +83,8 @@ NativeHost::NativeHost() : m_start(std::chrono::steady_clock::now()) {
     const char* codeset = nl_langinfo(CODESET);
     m_utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
     const char* term = std::getenv("TERM");
-    m_ansi = ::isatty(STDOUT_FILENO) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0 &&
+    m_terminal = ::isatty(STDOUT_FILENO) == 1;
+    m_ansi = m_terminal && term != nullptr && std::strcmp(term, "dumb") != 0 &&
              std::getenv("NO_COLOR") == nullptr;
     install_handlers();
 }

@@ -36,6 +36,7 @@ public:
     void write(Stream stream, std::string_view bytes) override;
     bool console_utf8() override { return m_utf8; }
     bool ansi_console() override { return m_ansi; }
+    bool console_is_terminal() override { return m_terminal; }
 
     uint16_t dos_version() override { return 0x1606; }  // 6.22
     std::optional<uint16_t> dos_true_version() override { return 0x1606; }
@@ -73,6 +74,7 @@ private:
     std::chrono::steady_clock::time_point m_start;
     bool m_utf8 = false;
     bool m_ansi = false;
+    bool m_terminal = false;
     bool m_stdin_ended = false;
     int m_idle = 0;
     int m_raw_depth = 0;

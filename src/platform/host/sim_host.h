@@ -53,6 +53,8 @@ public:
     bool ansi_console() override { return m_ansi; }
     void set_console_utf8(bool on) { m_utf8 = on; }
     void set_ansi(bool on) { m_ansi = on; }
+    bool console_is_terminal() override { return m_terminal; }
+    void set_console_terminal(bool on) { m_terminal = on; }
     [[nodiscard]] const std::string& out() const { return m_out; }
     [[nodiscard]] const std::string& err() const { return m_err; }
     void clear_console() {
@@ -115,6 +117,7 @@ private:
     std::string m_err;
     bool m_utf8 = false;
     bool m_ansi = false;
+    bool m_terminal = false;
     uint16_t m_dos_version = 0x1606;  // 6.22
     std::optional<uint16_t> m_true_version = 0x1606;
     std::function<void(Regs&)> m_multiplex;

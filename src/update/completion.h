@@ -1,0 +1,33 @@
+#pragma once
+
+// The end of the update: split software gets its four check values, other software the date of
+// this programming and the end block, after which the phone reports its update statistics.
+// Then, when the settings ask for it, the phone is to be switched on and tested.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "files/xbi.h"
+
+namespace torv {
+
+[[nodiscard]] int send_split_values(int port, const std::array<uint32_t, 4>& split_values);
+[[nodiscard]] int send_programming_date(int port, uint32_t date_stamp_address);
+// The statistics answer (in the run's answer buffer) printed.
+void report_statistics(std::span<const uint8_t> answer);
+// The statistics block (at least 50 bytes): the programmings, the counters; the flash code and
+// the erase pulses in XBI mode only.
+void print_statistics(const uint8_t* record, int xbi_mode);
+void finish_update(int port, bool switch_on, int boot_family);
+
+// Split values or the programming date, then the end block and the statistics (unless
+// NOPATCH), then finish_update.
+void complete_update(int port, std::span<uint8_t> answer, const XbiHeader& header, bool no_patch,
+                     bool switch_on, int boot_family);
+
+// The exit code of a run whose settings asked for the switch-on test after the update, which
+// this program cannot make: the phone is updated, but not verified.
+inline constexpr int kExitSwitchOnNotTested = 351;
+
+}  // namespace torv

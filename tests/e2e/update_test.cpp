@@ -1,0 +1,389 @@
+// Whole updates: torv in-process against the simulated phone in virtual time, from the command
+// line to the exit code, with the phone's flash compared with the image afterwards.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "files/memory.h"
+#include "files/xbi_image.h"
+#include "link/uart.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "sim/flash.h"
+#include "support/run_fixture.h"
+#include "update/completion.h"
+
+namespace {
+
+using torv::format;
+using torv::get_message;
+using torv::test::Bytes;
+using torv::test::ImageBuilder;
+using S = torv::Scrambling;
+
+// The mobile software of the images: eight records of 64 bytes and one of 10 from 010000h on,
+// in the second erase block of the phone's flash (64 KB blocks).
+Bytes mobile_software() {
+    Bytes area;
+    for (uint32_t i = 0; i < 9; ++i) {
+        Bytes data(i < 8 ? 64 : 10);
+        for (std::size_t j = 0; j < data.size(); ++j) {
+            data[j] = static_cast<uint8_t>(i * 31 + j);
+        }
+        const Bytes r = torv::test::data_record(0x010000 + 64 * i, data);
+        area.insert(area.end(), r.begin(), r.end());
+    }
+    return area;
+}
+
+// The header a scenario starts from; its `header` step adds or overrides records.
+struct Image {
+    uint8_t family = 6;
+    uint8_t sw_type = 0;
+    std::vector<torv::EraseArea> areas{{0x010000, 0x01FFFF}, {0x0F0000, 0x0FFFFF}};
+    std::function<void(ImageBuilder&)> more{};
+};
+
+struct Scenario {
+    std::string name{};
+    std::string phone{};  // options of the simulated phone
+    Image image{};
+    std::string ini{};                // further TORV.INI lines
+    std::vector<std::string> args{};  // further arguments before the file name
+    int exit_code = 0;
+    std::vector<std::string> texts{};   // printed, in this order
+    std::vector<std::string> absent{};  // not printed
+    std::vector<std::string> steps{};   // steps the phone must have received
+    std::vector<std::string> not_steps{};
+    std::function<void(const sim::SimPhone&)> check{};  // what else the phone must have seen
+};
+
+class UpdateRunTest : public torv::test::RunTest {
+protected:
+    UpdateRunTest() {
+        // The update software from a file: two records.
+        const Bytes tsw = torv::test::cat({torv::test::data_record(0x200, Bytes(64, 0x5A)),
+                                           torv::test::data_record(0x240, Bytes(64, 0xA5))});
+        put_file("TSW.BIN", std::string(tsw.begin(), tsw.end()));
+    }
+
+    void put_image(const Image& im) {
+        ImageBuilder b(*torv::xbi_key());
+        b.record(torv::kTagXbiVersion, {0, 99})
+            .record(torv::kTagRequiredToolVersion, {1, 90})
+            .date_time(torv::kTagSwDateTime, "12.03.01", "10:20:30", S::Full)
+            .text(torv::kTagMobile, "S25", S::Full)
+            .record(torv::kTagSvn, torv::test::be16(0x20))
+            .record(torv::kTagBootFamily, {im.family})
+            .record(torv::kTagAsicType, {1})
+            .record(torv::kTagSwType, {im.sw_type})
+            .record(torv::kTagDateStampAddress, torv::test::be32(0x0F0000))
+            .record(torv::kTagFlashSizeNeeded, torv::test::be32(512 * 1024));
+        for (const torv::EraseArea& a : im.areas) {
+            b.record(torv::kTagEraseArea,
+                     torv::test::cat({torv::test::be32(a.first), torv::test::be32(a.second)}));
+        }
+        if (im.more) {
+            im.more(b);
+        }
+        const Bytes image = b.end().raw(mobile_software()).bytes();
+        put_file("UPDATE.XBI", std::string(image.begin(), image.end()));
+    }
+
+    void run_scenario(const Scenario& s) {
+        SCOPED_TRACE(s.name);
+        host.clear_console();
+        torv::reset_system_state();
+        put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\nTEST_SW = \"TSW.BIN\"\n" + s.ini);
+        put_image(s.image);
+        // A phone booted beforehand: the images are of a family without a boot of its own, and
+        // their update software lists the flashes, as an E-Plix one does.
+        sim::SimPhone& phone =
+            attach_phone("family=3,start=loader,update_baud=57600,loader_parity=even," + s.phone);
+        std::vector<std::string> args = s.args;
+        args.insert(args.begin(), "/nocheck");
+        args.push_back("update.xbi");
+        EXPECT_EQ(run_torv(args), s.exit_code) << out() << phone.record().text();
+
+        std::size_t at = 0;
+        for (const std::string& text : s.texts) {
+            const std::size_t found = out().find(text, at);
+            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n"
+                                                << out();
+            at = found == std::string::npos ? at : found + text.size();
+        }
+        for (const std::string& text : s.absent) {
+            EXPECT_EQ(out().find(text), std::string::npos) << text;
+        }
+        const auto got = [&](const std::string& step) {
+            return !phone.record().find(sim::EventKind::Received, step).empty();
+        };
+        for (const std::string& step : s.steps) {
+            EXPECT_TRUE(got(step)) << "the phone got no " << step;
+        }
+        for (const std::string& step : s.not_steps) {
+            EXPECT_FALSE(got(step)) << "the phone got " << step;
+        }
+        if (s.check) {
+            s.check(phone);
+        }
+        // Only a run that put the whole image into the flash ends with 0.
+        if (s.exit_code == 0) {
+            EXPECT_EQ(sim::first_difference(phone.flash(), mobile_software()), std::nullopt);
+        }
+        // Every end leaves the PC as it found it.
+        EXPECT_EQ(torv::uart_is_open(0), 0) << "the phone's port is closed";
+        EXPECT_FALSE(host.raw_keyboard()) << "the terminal is restored";
+        EXPECT_FALSE(torv::software_buffers_held()) << "no software buffer is held";
+    }
+};
+
+// Header records of the scenarios.
+std::function<void(ImageBuilder&)> records(std::vector<std::pair<uint8_t, Bytes>> list) {
+    return [list](ImageBuilder& b) {
+        for (const auto& [tag, payload] : list) {
+            b.record(tag, payload);
+        }
+    };
+}
+// Additional map information of `n` bytes, in pieces of up to 40.
+std::function<void(ImageBuilder&)> map_info(std::size_t n) {
+    return [n](ImageBuilder& b) {
+        b.record(torv::kTagMapInfoSize, torv::test::be16(static_cast<uint16_t>(n)));
+        for (std::size_t at = 0; at < n; at += 40) {
+            b.record(torv::kTagMapInfoPiece, Bytes(std::min<std::size_t>(40, n - at), 0x3C));
+        }
+        b.record(torv::kTagMapInfoEnd, {});
+    };
+}
+// The phone got the map information in `chunks` blocks, and both end blocks.
+std::function<void(const sim::SimPhone&)> map_info_sent(std::size_t n, std::size_t chunks) {
+    return [=](const sim::SimPhone& phone) {
+        EXPECT_EQ(phone.update_log().map_info, Bytes(n, 0x3C));
+        EXPECT_EQ(phone.record().find(sim::EventKind::Received, "map_info_data").size(), chunks);
+        EXPECT_EQ(phone.update_log().map_info_end, (Bytes{0x3C, 0xFF}));
+    };
+}
+std::function<void(ImageBuilder&)> split(uint32_t id) {
+    return records(
+        {{torv::kTagSplitId, torv::test::cat({torv::test::be32(0x0007FFE0), torv::test::be32(id)})},
+         {torv::kTagSplitValues, Bytes(16, 0x11)}});
+}
+std::function<void(ImageBuilder&)> diff_base(const char* date, const char* time) {
+    return [=](ImageBuilder& b) { b.date_time(torv::kTagText59, date, time, S::Full); };
+}
+std::function<void(ImageBuilder&)> compressed() {
+    return records({{torv::kTagCompressionType, {3}},
+                    {torv::kTagCompression, Bytes{0, 1, 0, 50, 2, 2, 0, 3, 0, 4, 0, 5}}});
+}
+const std::vector<torv::EraseArea> kWholeFlash{};
+
+TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
+    torv::set_language(1);
+    const std::string summary = "!!! exitcode ";
+    const Scenario scenarios[] = {
+        {.name = "erase areas",
+         .texts = {get_message(15), get_message(21), get_message(47), format(get_message(59), 1),
+                   "run-time:"},
+         .steps = {"test_area", "erase_area"},
+         .not_steps = {"erase_flash", "abort", "sw_info", "timing_a"}},
+        {.name = "whole-flash erase",
+         .image = {.areas = kWholeFlash},
+         .steps = {"erase_flash"},
+         .not_steps = {"test_area"}},
+        {.name = "EEPROM-simulation data",
+         .image = {.sw_type = 1},
+         .texts = {get_message(67)},
+         .absent = {get_message(47), "run-time:"},
+         .steps = {"abort"},
+         .not_steps = {"eot"}},
+        {.name = "voice-memo data",
+         .image = {.sw_type = 2},
+         .texts = {get_message(68)},
+         .absent = {get_message(47)},
+         .steps = {"abort"}},
+        {.name = "split software into kept flash",
+         .phone = "split_id=0xCAFE0001,flash_init=erased",
+         .image = {.sw_type = 4, .more = split(0xCAFE0001)},
+         .absent = {get_message(47)},
+         .steps = {"split_id", "split_values"},
+         .not_steps = {"test_area", "erase_flash", "eot", "abort"}},
+        {.name = "split software, erased first",
+         .phone = "split_id=0xCAFE0001",
+         .image = {.sw_type = 5, .more = split(0xCAFE0001)},
+         .steps = {"split_id", "erase_area", "split_values"},
+         .not_steps = {"eot"}},
+        {.name = "split software for another phone",
+         .phone = "split_id=0xCAFE0002",
+         .image = {.sw_type = 5, .more = split(0xCAFE0001)},
+         .exit_code = 222,
+         .texts = {format(get_message(85), 0xCAFE0001u, 0xCAFE0002u) + get_message(86)},
+         .not_steps = {"erase_area", "data"}},
+        {.name = "difference image on its base",
+         .image = {.sw_type = 6, .more = diff_base("14.03.00", "14:58:38")},
+         .steps = {"sw_info", "eot"}},
+        {.name = "difference image on another base",
+         .image = {.sw_type = 6, .more = diff_base("14.03.00", "14:58:39")},
+         .exit_code = 145,
+         .texts = {get_message(46)},
+         .not_steps = {"erase_area", "abort"}},
+        {.name = "unknown software type",
+         .image = {.sw_type = 7},
+         .exit_code = 130,
+         .texts = {summary + "130"},
+         .steps = {"data", "abort"},
+         .not_steps = {"eot"}},
+        {.name = "compressed transfer",
+         .phone = "update_baud=115200",
+         .image = {.family = 3, .more = compressed()},
+         .texts = {"kB decomp.)", get_message(47)},
+         .steps = {"compression_baud", "compression_on", "compression_end"}},
+        {.name = "compression refused",
+         .phone = "update_baud=115200,compression=no",
+         .image = {.family = 3, .more = compressed()},
+         .exit_code = 400,
+         .texts = {get_message(44)},
+         .steps = {"compression_on", "abort"},
+         .not_steps = {"data"}},
+        {.name = "map information of 62 bytes",
+         .image = {.more = map_info(62)},
+         .check = map_info_sent(62, 1)},
+        {.name = "map information of 63 bytes",
+         .image = {.more = map_info(63)},
+         .check = map_info_sent(63, 2)},
+        {.name = "flash too small",
+         .image = {.more = records({{torv::kTagFlashSizeNeeded, torv::test::be32(2 << 20)}})},
+         .exit_code = 101,
+         .texts = {format(get_message(23), 2048) + format(get_message(24), 1024), summary + "101"},
+         .steps = {"abort"},
+         .not_steps = {"test_area"}},
+        {.name = "unknown flash",
+         .phone = "flash_known=no",
+         .exit_code = 123,
+         .texts = {format(get_message(26), 0x01, 0x5B, 0x01, 0x5B), get_message(56)},
+         .steps = {"abort"}},
+        {.name = "known flash, not supported",
+         .phone = "flash_known=unsupported",
+         .exit_code = 123,
+         .texts = {get_message(56)},
+         .absent = {"unknown flash"},
+         .steps = {"abort"}},
+        {.name = "unknown flash, simulated",
+         .phone = "flash=0x0001:0x22AA,flash_known=no",
+         .ini = "SIMULATE_FLASH 43521 WITH_FLASH 23297\n",  // AA01h with the algorithms of 5B01h
+         .texts = {format(get_message(204), 0xAA, 0x01), get_message(47)},
+         .steps = {"simulate_flash"}},
+        {.name = "flash-code answer not understood",
+         .phone = "flash_code=9",
+         .exit_code = 33,
+         .texts = {get_message(203), summary + "33"},
+         .steps = {"abort"}},
+        {.name = "erase area outside the flash",
+         .image = {.areas = {{0x010000, 0x01FFFF}, {0x100000, 0x10FFFF}}},
+         .exit_code = 31,
+         .texts = {get_message(201)},
+         .steps = {"abort"},
+         .not_steps = {"erase_area"}},
+        {.name = "whole-flash erase not confirmed",
+         .phone = "erase_info=0x11",
+         .image = {.areas = kWholeFlash},
+         .exit_code = 32,
+         .texts = {summary + "32"},
+         .steps = {"abort"},
+         .not_steps = {"data"}},
+        {.name = "no statistics",
+         .phone = "statistics=none",
+         .exit_code = 85,
+         .texts = {get_message(18), summary + "85"},
+         .absent = {get_message(47)}},
+        {.name = "statistics of 32 bytes",
+         .phone = "statistics=32",
+         .texts = {format(get_message(57), 0), format(get_message(59), 0),
+                   format(get_message(60), 0), format(get_message(61), 0)}},
+        {.name = "NOPATCH",
+         .args = {"/nopatch"},
+         .texts = {"\nNo BOOT-GOOD-Patch started -> Mobile can not work ! \n", "run-time:"},
+         .absent = {get_message(47)},
+         .steps = {"abort"},
+         .not_steps = {"eot"}},
+        {.name = "NAK storm during the transfer",
+         .phone = "nak=data@3:10",
+         .exit_code = 82,
+         .texts = {format(get_message(101), 2, 10)}},
+        {.name = "phone falls silent during the transfer",
+         .phone = "silent=data@3",
+         .exit_code = 81,
+         .texts = {format(get_message(98), 20), format(get_message(99), 138),
+                   format(get_message(100), 2)}},
+        {.name = "phone sends a block of its own during the transfer",
+         .phone = "own_block=data@3",
+         .exit_code = 85,
+         .texts = {summary + "85"},
+         .steps = {"abort"},
+         .not_steps = {"data@4"}},
+        {.name = "switch-on test asked for",
+         .ini = "SWITCH_ON = YES\n",
+         .exit_code = torv::kExitSwitchOnNotTested,
+         .texts = {get_message(47), "The switch-on test after the update was not made"},
+         .absent = {get_message(64)}},
+    };
+    for (const Scenario& s : scenarios) {
+        run_scenario(s);
+    }
+}
+
+TEST_F(UpdateRunTest, AnErrorBlockAtAnyStepEndsWithThePhonesCode) {
+    torv::set_language(1);
+    const Image plain;
+    const Image whole{.areas = kWholeFlash};
+    const Image based{.sw_type = 6, .more = diff_base("14.03.00", "14:58:38")};
+    const Image splitted{.sw_type = 5, .more = split(0xFFFFFFFF)};
+    const Image packed{.family = 3, .more = compressed()};
+    const Image mapped{.more = map_info(70)};
+    const struct {
+        const char* step;
+        const Image& image;
+        const char* phone;
+    } steps[] = {
+        {"tsw@2", plain, ""},
+        {"tsw_eot", plain, ""},
+        {"map_info_start", mapped, ""},
+        {"map_info_data@2", mapped, ""},
+        {"map_info_end", mapped, ""},
+        {"flash_code", plain, ""},
+        {"flash_list@2", plain, ""},
+        {"flash_size", plain, ""},
+        {"sw_info", based, ""},
+        {"split_id", splitted, ""},
+        {"test_area@2", plain, ""},
+        {"erase_area", plain, ""},
+        {"erase_flash", whole, ""},
+        {"alignment", plain, ""},
+        {"compression_on", packed, "update_baud=115200"},
+        {"data@3", plain, ""},
+        {"compression_end", packed, "update_baud=115200"},
+        {"data@10", plain, ""},  // the programming date
+        {"split_values", splitted, ""},
+        {"eot", plain, ""},
+    };
+    for (const auto& st : steps) {
+        run_scenario({.name = st.step,
+                      .phone = std::string(st.phone) + ",error=" + st.step + ":0x42",
+                      .image = st.image,
+                      .exit_code = 1066,
+                      .texts = {format(get_message(151), 0x42)},
+                      .steps = {"abort"}});
+    }
+    // A check-sum error in the phone's final test: the phone has ended the update itself.
+    run_scenario({.name = "checksum error",
+                  .phone = "error=eot:0x86",
+                  .exit_code = 1134,
+                  .texts = {get_message(150)},
+                  .not_steps = {"abort"}});
+}
+
+}  // namespace
