@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <string>
 
+#include "boot/boot_blocks.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
+#include "driver/boot_phase.h"
 #include "driver/cmdline.h"
 #include "driver/host_check.h"
 #include "driver/screen.h"
@@ -449,11 +451,20 @@ void run(int argc, char** argv) {
     ReadUpdateSoftware(r.tsw, r.settings, r.header.boot_family);
     emv_message(kEmvUpdateSoftwareRead);
 
-    // FIXME: the phone's conditions over the service link (A.25), the boot (A.27, A.28, phase
-    // B) belong here.
-    // A.26: the update link at the boot rate.
-    uart_open(r.phone_port, r.baud.boot_divisor, kFraming8E1, r.baud.special_card);
-    uart_set_rts(r.phone_port, 1);
+    // FIXME: the phone's conditions over the service link (A.25) belong here.
+
+    // A.26 to A.28: the update link at the boot rate, the trace-cable test, the boot blocks.
+    const int boot_box = open_update_link(r.phone_port, r.settings, r.header.boot_family, r.baud);
+    BootBlockList boot_blocks = boot_block_list(settings);
+    const uint16_t present_blocks =
+        choose_boot_blocks(boot_blocks, settings, boot_box, r.header.boot_family);
+
+    // Phase B: the boot (families above 5 have none).
+    if (r.header.boot_family <= 2) {
+        boot_plix_phone(r.phone_port, r.answer, boot_blocks, present_blocks, settings.ignition);
+    }
+    // FIXME: the E-Plix boot of families 3 to 5 (B.2) belongs here.
+    announce_update_rate(settings.baudrate);
 
     // Phase C: the update steps.
     run_update_steps(update_run(r));
@@ -481,6 +492,7 @@ void reset_system_state() {
     reset_protocol();
     reset_update_state();
     reset_kdl();
+    reset_boot_blocks();
 }
 
 }  // namespace torv

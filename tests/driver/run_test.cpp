@@ -8,14 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "runtime/report.h"
 #include "link/uart.h"
 #include "platform/host/sim_line.h"
 #include "platform/pc.h"
+#include "runtime/report.h"
 #include "support/run_fixture.h"
 
 namespace {
-
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
@@ -31,6 +30,13 @@ protected:
         detach_all_coms();
         for (const int com : coms) {
             attach_com(com);
+        }
+    }
+    // A V4 phone on each of the ports, for runs that reach the boot.
+    void give_phones(std::initializer_list<int> coms) {
+        detach_all_coms();
+        for (const int com : coms) {
+            attach_phone("family=1", com);
         }
     }
     platform::SimLinePair& cable(int com) { return *cables[static_cast<std::size_t>(com - 1)]; }
@@ -53,7 +59,7 @@ TEST_F(PortRunTest, ComPairSharingAnInterruptLineEnds207) {
         {4, 2, 1, 0},    // accepted with a trace file
         {1, 2, 0, 0},   {0, 2, 0, 207},
     };
-    give_lines({1, 2, 3, 4});
+    give_phones({1, 2, 3, 4});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "COM " << c.com << ", TRACEPORT " << c.trace << ", trace mode " << c.mode);
@@ -74,7 +80,7 @@ TEST_F(PortRunTest, ComPairSharingAnInterruptLineEnds207) {
 }
 
 TEST_F(PortRunTest, PhonePortMissingFromTheBiosTableEnds209) {
-    give_lines({2});  // COM1 has no line: the BIOS did not find it
+    give_phones({2});  // COM1 has no line: the BIOS did not find it
     settings(1);
     EXPECT_EQ(run_torv({"demo.xbi"}), 209);
     EXPECT_TRUE(ends_with(out(),

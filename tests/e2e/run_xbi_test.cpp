@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/format.h"
-#include "runtime/messages.h"
 #include "driver/run.h"
 #include "files/xbi_image.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
 #include "support/run_fixture.h"
 #include "trace/trace_decode.h"
 #include "trace/trace_ids.h"
@@ -22,7 +22,10 @@ using S = torv::Scrambling;
 
 class RunXbiTest : public torv::test::RunTest {
 protected:
-    RunXbiTest() { put_ini("LANGUAGE = ENGLISH\n"); }
+    RunXbiTest() {
+        put_ini("LANGUAGE = ENGLISH\n");
+        attach_phone("family=0");  // the family of the images below
+    }
 
     static ImageBuilder header(uint16_t tool_version = 190, uint8_t family = 0,
                                uint8_t xbi_version = 99) {

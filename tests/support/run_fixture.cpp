@@ -23,10 +23,11 @@ RunTest::RunTest() {
     host.set_own_path(program);
     // The program file: code without an appended image.
     put_file("bin/torv", std::string(256, '\x90'));
-    // A PC with its four COM ports, nothing at their far ends.
-    for (int com = 1; com <= 4; ++com) {
+    // A PC with its four COM ports and the phone on COM1.
+    for (int com = 2; com <= 4; ++com) {
         attach_com(com);
     }
+    attach_phone("family=1");
 }
 
 RunTest::~RunTest() {
@@ -38,13 +39,13 @@ void RunTest::put_file(const std::string& name, const std::string& content) {
     std::ofstream(dir / name, std::ios::binary) << content;
 }
 
-void write_demo_xbi(const std::filesystem::path& file) {
+void write_demo_xbi(const std::filesystem::path& file, uint8_t boot_family) {
     ImageBuilder b(*xbi_key());
     const Bytes image = b.record(kTagXbiVersion, {0, 99})
                             .record(kTagRequiredToolVersion, {1, 90})
                             .date_time(kTagSwDateTime, "12.03.01", "10:20:30", Scrambling::Full)
                             .text(kTagMobile, "S25", Scrambling::Full)
-                            .record(kTagBootFamily, {1})
+                            .record(kTagBootFamily, {boot_family})
                             .record(kTagAsicType, {1})  // Mosbruck: V4 has its update software
                             .end()
                             .data(0x000200, Bytes(64, 0x11))
@@ -56,8 +57,8 @@ void write_demo_xbi(const std::filesystem::path& file) {
                static_cast<std::streamsize>(image.size()));
 }
 
-void RunTest::put_demo_xbi(const std::string& name) {
-    write_demo_xbi(dir / name);
+void RunTest::put_demo_xbi(const std::string& name, uint8_t boot_family) {
+    write_demo_xbi(dir / name, boot_family);
 }
 
 std::optional<int> RunTest::run_torv(const std::vector<std::string>& args) {

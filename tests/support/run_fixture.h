@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,11 +10,13 @@
 
 namespace torv::test {
 
-// A small valid XBI image (V4 phone with the Mosbruck ASIC, three data records) written to `file`.
-void write_demo_xbi(const std::filesystem::path& file);
+// A small valid XBI image (V4 phone with the Mosbruck ASIC, three data records) written to `file`;
+// `boot_family` makes it the software of another family.
+void write_demo_xbi(const std::filesystem::path& file, uint8_t boot_family = 1);
 
 // A whole run of torv in-process: a scratch directory as the working directory, the program file
-// at bin/torv inside it, and files put there by the test.
+// at bin/torv inside it, and files put there by the test. COM1 has the demonstration image's
+// phone (a simulated V4 phone), COM2 to COM4 cables with nothing at their far ends.
 class RunTest : public SimPcTest {
 protected:
     RunTest();
@@ -22,7 +25,7 @@ protected:
     void put_file(const std::string& name, const std::string& content);
     void put_ini(const std::string& text) { put_file("TORV.INI", text); }
     // A small valid XBI image (V4 phone, three data records) under `name`.
-    void put_demo_xbi(const std::string& name = "demo.xbi");
+    void put_demo_xbi(const std::string& name = "demo.xbi", uint8_t boot_family = 1);
 
     // Runs torv with the arguments after the program name; the exit code, or nothing when the
     // run returned (it never should).

@@ -7,6 +7,7 @@ namespace torv::test {
 
 SimPcTest::SimPcTest() {
     reset_system_state();
+    host.add_peer(&watchdog);
 }
 
 SimPcTest::~SimPcTest() {
@@ -27,20 +28,22 @@ platform::SimLinePair& SimPcTest::attach_com(int com, platform::Wiring wiring) {
 }
 
 sim::SimPhone& SimPcTest::attach_phone(const std::string& options, int com) {
+    std::string error;
+    std::unique_ptr<sim::SimPhoneRig> fresh = sim::make_sim_phone(options, host, &error);
+    if (!fresh) {
+        ADD_FAILURE() << "scenario refused: " << error;
+        fresh = sim::make_sim_phone("", host);
+    }
+    host.add_peer(fresh->peer());
+    host.set_serial_line(com, fresh->pc_line());
+    machine.install_serial_ports();
+    // The port has its new line; what was there before can go.
+    cables.at(static_cast<std::size_t>(com - 1)).reset();
     auto& rig = phones.at(static_cast<std::size_t>(com - 1));
     if (rig) {
         host.remove_peer(rig->peer());
     }
-    std::string error;
-    rig = sim::make_sim_phone(options, host, &error);
-    if (!rig) {
-        ADD_FAILURE() << "scenario refused: " << error;
-        rig = sim::make_sim_phone("", host);
-    }
-    host.add_peer(rig->peer());
-    host.set_serial_line(com, rig->pc_line());
-    machine.install_serial_ports();
-    cables.at(static_cast<std::size_t>(com - 1)).reset();
+    rig = std::move(fresh);
     return rig->phone();
 }
 

@@ -15,6 +15,25 @@
 
 namespace torv::test {
 
+// Presses Esc once virtual time passes a deadline, so that a boot that never reaches its phone
+// ends (Esc is the operator's way out) instead of waiting for ever.
+class EscWatchdog final : public platform::SimPeer {
+public:
+    explicit EscWatchdog(platform::SimHost& host) : m_host(host) {}
+    void arm(uint64_t after_ms) { m_deadline_ns = m_host.now_ns() + after_ms * 1'000'000; }
+    void disarm() { m_deadline_ns = 0; }
+    void run(uint64_t now_ns) override {
+        if (m_deadline_ns != 0 && now_ns >= m_deadline_ns) {
+            m_deadline_ns = 0;
+            m_host.press(27);
+        }
+    }
+
+private:
+    platform::SimHost& m_host;
+    uint64_t m_deadline_ns = 0;
+};
+
 // A virtual PC on a simulated host, current for the test's lifetime, with every system module in
 // its start-up state.
 class SimPcTest : public ::testing::Test {
@@ -42,6 +61,8 @@ protected:
     sim::SimPhone& attach_phone(const std::string& options, int com = 1);
 
     platform::SimHost host;
+    // Armed by tests that boot a phone: Esc after so much virtual time.
+    EscWatchdog watchdog{host};
     // Before the machine, so that the machine's UARTs go first.
     std::array<std::unique_ptr<platform::SimLinePair>, 4> cables;
     std::array<std::unique_ptr<sim::SimPhoneRig>, 4> phones;

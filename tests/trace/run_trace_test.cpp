@@ -10,14 +10,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "runtime/format.h"
-#include "runtime/messages.h"
-#include "runtime/report.h"
 #include "driver/run.h"
 #include "platform/files.h"
 #include "platform/pc.h"
-#include "trace/trace.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "support/run_fixture.h"
+#include "trace/trace.h"
 #include "trace/trace_fixture.h"
 
 namespace {
@@ -38,8 +38,7 @@ class RunTraceTest : public torv::test::TraceTest {
 protected:
     RunTraceTest() {
         host.set_working_dir(work.path());
-        host.set_serial_line(1, &phone.a());  // the phone's port, nothing at its far end
-        machine.install_serial_ports();
+        attach_phone("family=1");  // the phone of the demonstration image
         std::ofstream(work.file("torv")) << std::string(64, '\x90');  // the program file
         host.set_own_path(work.file("torv"));
         torv::test::write_demo_xbi(work.file("demo.xbi"));
@@ -60,7 +59,6 @@ protected:
     TraceSettings& settings() { return ini; }
 
     torv::test::TempDir work;
-    platform::SimLinePair phone{host};
     TraceSettings ini;
 };
 
@@ -95,8 +93,11 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
     EXPECT_EQ(number(1, 1), 94u);
     EXPECT_EQ(d.entries[2].id, 293);
     EXPECT_EQ(d.entries[2].values.at(0).text, "Wed Feb  7 16:40:00 2001\n");
-    EXPECT_EQ(d.entries.back().id, 269);
-    EXPECT_EQ(d.entries.back().values.at(0).number, 0u);
+    // The exit code, then the phone's port closed, end the file.
+    const std::size_t last = d.entries.size() - 1;
+    EXPECT_EQ(d.entries[last].id, 265);
+    EXPECT_EQ(d.entries[last - 1].id, 269);
+    EXPECT_EQ(number(last - 1, 0), 0u);
 }
 
 TEST_F(RunTraceTest, AtTraceLevel1TheExitCodeIsLeftOut) {
@@ -105,7 +106,9 @@ TEST_F(RunTraceTest, AtTraceLevel1TheExitCodeIsLeftOut) {
     const torv::TraceDecoding d = decode_file(dir.file("trace00.trc"));
     ASSERT_GE(d.entries.size(), 3u);
     EXPECT_EQ(d.entries[2].id, 293);
-    EXPECT_NE(d.entries.back().id, 269);
+    for (const auto& e : d.entries) {
+        EXPECT_NE(e.id, 269);
+    }
 }
 
 TEST_F(RunTraceTest, AnEndThroughTheReporterWritesItsExitCodeAndClosesTheFile) {
@@ -196,6 +199,7 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
     const Result r = trcdump(path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    // The start records, the host, the boot of the phone (group 1 and the raw records), the end.
     EXPECT_EQ(r.out,
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n"
@@ -204,13 +208,22 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
               "00000032    276 CpuName  \"Pentium\"\n"
               "0000003E    277 CpuClock  99.01908714\n"
               "0000004A    295 HostDos  6  22\n"
-              "00000052    269 ExitCode  0\n");
+              "00000052    259 UpdateState  \"Anbooten Plix/HiPlix\"\n"
+              "0000006B    272 IgnitionPulse  210\n"
+              "00000071    271 BootBlocksSent\n"
+              "00000075    262 WaitBlockStart  3\n"
+              "0000007B    516 AnswerBlockData  [0 bytes]\n"
+              "0000007F    269 ExitCode  0\n"
+              "00000085    265 PhonePortClosed\n");
 
     const Result ranged = trcdump("--ids=258-269 -g 1 " + path);
     EXPECT_EQ(ranged.status, 0);
     EXPECT_EQ(ranged.out,
               "00000008    258 ProgramVersion  1  94\n"
-              "00000052    269 ExitCode  0\n");
+              "00000052    259 UpdateState  \"Anbooten Plix/HiPlix\"\n"
+              "00000075    262 WaitBlockStart  3\n"
+              "0000007F    269 ExitCode  0\n"
+              "00000085    265 PhonePortClosed\n");
     EXPECT_EQ(trcdump("-i 0x101 --ids 293 " + path).out,
               "00000000    257 StartMarker  0  60\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
@@ -219,19 +232,15 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
 
 TEST_F(TrcdumpTest, ATruncatedFileEndsWithStatus1AndTheOffset) {
     const std::string path = traced_run();
-    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
-    const Result r = trcdump(path);
+    // The last record (265, no payload) and the last byte of the exit code's.
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - 5);
+    const Result r = trcdump("-i 257-258 -i 269 " + path);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "00000000    257 StartMarker  0  60\n"
-              "00000008    258 ProgramVersion  1  94\n"
-              "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n"
-              "0000002E    275 CpuInfo\n"
-              "00000032    276 CpuName  \"Pentium\"\n"
-              "0000003E    277 CpuClock  99.01908714\n"
-              "0000004A    295 HostDos  6  22\n");
+              "00000008    258 ProgramVersion  1  94\n");
     EXPECT_EQ(r.err, "trcdump: " + path +
-                         ": offset 82 (00000052h): truncated record 269: payload of 2 bytes, 1 "
+                         ": offset 127 (0000007Fh): truncated record 269: payload of 2 bytes, 1 "
                          "present\n");
 }
 

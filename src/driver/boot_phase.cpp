@@ -1,0 +1,80 @@
+#include "driver/boot_phase.h"
+
+#include "link/protocol.h"
+#include "link/uart.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "trace/trace.h"
+#include "update/boot_steps.h"
+
+namespace torv {
+namespace {
+
+// What a trace cable allows: 57600 baud at the standard clock, for the boot too, except that V4
+// phones boot at a quarter of the clock.
+constexpr uint8_t kCableDivisor = 2;
+constexpr uint8_t kCableV4BootDivisor = 4;
+constexpr int32_t kCableBaudrate = 57600;
+
+bool is_v4(int boot_family) {
+    return boot_family == 1 || boot_family == 2;
+}
+
+}  // namespace
+
+int open_update_link(int port, Settings& s, int boot_family, BaudChoice& baud) {
+    uart_open(port, baud.boot_divisor, kFraming8E1, baud.special_card);
+    uart_set_rts(port, 1);
+
+    // CTS follows RTS through a trace cable; the boot box does not pass it on.
+    int boot_box = 0;
+    if (boot_family != 0) {
+        boot_box = s.check_boot_box != 0 ? uart_line_test(port) : 0;
+        if (boot_box == 0) {
+            if (s.check_boot_box != 0) {
+                print(get_message(81));
+                baud.boot_divisor = is_v4(boot_family) ? kCableV4BootDivisor : kCableDivisor;
+                baud.update_divisor = kCableDivisor;
+                baud.special_card = 0;
+                s.double_rate = 0;
+                s.baudrate = kCableBaudrate;
+                uart_set_divisor(port, baud.boot_divisor);
+                uart_set_out1(port, 0);
+            } else {
+                print(get_message(82));
+            }
+        }
+    }
+
+    trace_write(trc::kBaudrate, s.baudrate / 1000.0, s.fast_boot);
+    trace_write(trc::kBootDivisor, baud.boot_divisor);
+    trace_write(trc::kUpdateDivisor, baud.update_divisor);
+    trace_write(trc::kDoubleRate, s.double_rate);
+    return boot_box;
+}
+
+uint16_t choose_boot_blocks(BootBlockList& list, const Settings& s, int boot_box, int boot_family) {
+    const uint16_t present =
+        SelectBootBlocks(list, kBotFileCount, s.double_rate, s.asic_typ, boot_box, boot_family);
+    if (s.test_sw_given != 0 && s.test_sw_name) {
+        trace_write(trc::kTestSwName, *s.test_sw_name);
+    } else {
+        trace_write(trc::kNoTestSw);
+    }
+    return present;
+}
+
+void boot_plix_phone(int port, std::span<uint8_t> answer, BootBlockList& list,
+                     uint16_t present_blocks, int ignition) {
+    print(get_message(2), "Plix/HiPlix");
+    await_answer(port, answer, &on_phone_error, &fail_boot_plix, MI_GREETING,
+                 boot_plix(port, list, present_blocks, ignition), kGreetingWaitSeconds);
+}
+
+void announce_update_rate(int32_t baudrate) {
+    ansi_print(ansi::kBrightBlue);
+    print(get_message(10), baudrate / 1000.0);
+    ansi_print(ansi::kReset);
+}
+
+}  // namespace torv

@@ -1,0 +1,294 @@
+// Whole runs of torv in-process up to the booted phone: the update link at the boot rate, the
+// trace-cable test, the blocks the phone receives, the greeting, the update rate announced; and
+// every way the boot can fail, each ending with its code, the port closed and the terminal
+// restored.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "data/phone_code.h"
+#include "driver/run.h"
+#include "link/uart.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "support/run_fixture.h"
+#include "trace/trace_decode.h"
+
+namespace {
+
+using sim::EventKind;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kEsc = 27;
+constexpr uint64_t kMs = 1'000'000;
+
+// A block as the boot ROM receives it: length, bytes, XOR of the bytes.
+Bytes framed(const std::string& name) {
+    for (const auto& b : torv::data::plix_boot_blocks()) {
+        if (name == b.name) {
+            Bytes out{static_cast<uint8_t>(b.bytes.size())};
+            uint8_t check = 0;
+            for (const uint8_t byte : b.bytes) {
+                out.push_back(byte);
+                check ^= byte;
+            }
+            out.push_back(check);
+            return out;
+        }
+    }
+    ADD_FAILURE() << "no built-in block " << name;
+    return {};
+}
+
+class RunBootTest : public torv::test::RunTest {
+protected:
+    // Runs `torv demo.xbi /nocheck` with these settings against this phone.
+    std::optional<int> run(const std::string& ini, const std::string& phone_options,
+                           uint8_t family = 1) {
+        torv::reset_system_state();
+        host.clear_console();
+        put_ini("LANGUAGE = ENGLISH\n" + ini);
+        put_demo_xbi("demo.xbi", family);
+        m_phone = &attach_phone(phone_options);
+        watchdog.arm(120'000);  // a boot that never connects ends with 302
+        const std::optional<int> code = run_torv({"demo.xbi", "/nocheck"});
+        watchdog.disarm();
+        return code;
+    }
+    sim::SimPhone& phone() { return *m_phone; }
+
+    std::vector<Bytes> blocks_received() const {
+        std::vector<Bytes> out;
+        for (const sim::Event& e : m_phone->record().events()) {
+            if (e.kind == EventKind::Received && e.what.rfind("boot", 0) == 0) {
+                out.push_back(e.bytes);
+            }
+        }
+        return out;
+    }
+    // True when the texts appear in the output in this order.
+    bool printed_in_order(const std::vector<std::string>& texts) const {
+        std::size_t at = 0;
+        for (const std::string& t : texts) {
+            at = out().find(t, at);
+            if (at == std::string::npos) {
+                return false;
+            }
+            at += t.size();
+        }
+        return true;
+    }
+    static std::string message(int n) { return torv::get_message(n); }
+    static std::string rate_line(double kbd) { return torv::format(message(10), kbd); }
+
+private:
+    sim::SimPhone* m_phone = nullptr;
+};
+
+TEST_F(RunBootTest, ThePhoneGetsTheBlocksOfItsFamilyAsicRateAndCable) {
+    // One way of wiring and rating the link, for every ASIC.
+    struct Line {
+        const char* what;
+        std::string ini;
+        std::string phone;
+        std::string last_block;
+        double update_kbd;
+        int cable_message;  // 81, 82, or 0 for none
+    };
+    struct Family {
+        uint8_t family;
+        std::string first_block;  // without the ASIC's suffix
+        std::string middle;       // the second and third block's prefix
+        std::vector<Line> lines;
+    };
+    const std::vector<Line> plix_lines = {
+        {"normal rate", "BAUDRATE = 28800\nDOUBLERATE = NO\n", "", "BOT4", 28.8, 0},
+        {"double rate", "", "", "BOT4DBL", 57.6, 0},
+        {"normal rate on a trace cable", "BAUDRATE = 28800\nDOUBLERATE = NO\n", "cable=trace",
+         "BOT4", 28.8, 0},
+        {"double rate on a trace cable", "", "cable=trace", "BOT4DBL", 57.6, 0},
+    };
+    const std::vector<Line> v4_lines = {
+        {"boot box", "", "", "V4BOT4", 115.0, 0},
+        {"trace cable", "", "cable=trace", "V4BOT4TRACE", 57.6, 81},
+        {"boot box, fast card", "FASTBOOT = YES\n", "boot_baud=101500", "V4BOT4FAST", 203.0, 0},
+        // The trace cable brings even the fast card down to 57600.
+        {"trace cable, fast card", "FASTBOOT = YES\n", "cable=trace", "V4BOT4TRACE", 57.6, 81},
+        {"trace cable, fast card, unchecked", "FASTBOOT = YES\nCHECKBOOTBOX = NO\n",
+         "cable=trace,boot_baud=101500", "V4BOT4FAST", 203.0, 82},
+    };
+    const Family families[] = {
+        {0, "BOT1", "BOT", plix_lines},
+        {1, "V4BOT1", "V4BOT", v4_lines},
+        {2, "V4BOT1", "V4BOT", v4_lines},
+    };
+    for (const Family& f : families) {
+        for (const char* asic : {"LINDHAVEN", "MOSBRUCK"}) {
+            for (const Line& l : f.lines) {
+                SCOPED_TRACE(testing::Message()
+                             << "family " << int(f.family) << ", " << asic << ", " << l.what);
+                const std::string options =
+                    "family=" + std::to_string(f.family) + (l.phone.empty() ? "" : "," + l.phone);
+                EXPECT_EQ(run(l.ini + "ASIC_TYP = " + asic + "\n", options, f.family), 0) << out();
+                const std::string first =
+                    f.first_block + (std::string(asic) == "MOSBRUCK" ? "ST" : "");
+                EXPECT_EQ(blocks_received(),
+                          (std::vector<Bytes>{framed(first), framed(f.middle + "2"),
+                                              framed(f.middle + "3"), framed(l.last_block)}));
+                EXPECT_EQ(phone().record().find(EventKind::Sent, "greeting").size(), 1u);
+                EXPECT_TRUE(printed_in_order(
+                    {torv::format(message(2), "Plix/HiPlix"), "....", rate_line(l.update_kbd)}))
+                    << out();
+                EXPECT_EQ(out().find(message(81)) != std::string::npos, l.cable_message == 81);
+                EXPECT_EQ(out().find(message(82)) != std::string::npos, l.cable_message == 82);
+            }
+        }
+    }
+}
+
+TEST_F(RunBootTest, ADemonstrationRunBootsAndGoesOnWithTheSelectionAndResultInTheTrace) {
+    struct Case {
+        uint8_t family;
+        std::string table;
+        std::vector<std::string> blocks;
+        std::string rates;  // records 2052, 2049, 2051, 2050
+    };
+    const Case cases[] = {
+        {0, "1076", {"BOT1ST", "BOT2", "BOT3", "BOT4DBL"}, "2052 57.6 0|2049 4|2051 2|2050 1"},
+        {1, "1089", {"V4BOT1ST", "V4BOT2", "V4BOT3", "V4BOT4"}, "2052 115 0|2049 4|2051 1|2050 0"},
+    };
+    host.set_env("TMP", dir.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "sim:family=" << int(c.family));
+        std::filesystem::remove(dir / "trace00.trc");
+        EXPECT_EQ(run("TRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\n",
+                      "family=" + std::to_string(c.family), c.family),
+                  0);
+        EXPECT_TRUE(printed_in_order({torv::format(message(2), "Plix/HiPlix"), "....",
+                                      rate_line(c.family == 0 ? 57.6 : 115.0),
+                                      torv::format(message(30), 0).substr(0, 10)}))
+            << out();
+        EXPECT_EQ(torv::uart_is_open(0), 0);
+        EXPECT_FALSE(host.raw_keyboard());
+
+        std::ifstream in(dir / "trace00.trc", std::ios::binary);
+        const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const torv::TraceDecoding d = torv::decode_trace(bytes, torv::TraceSource::File);
+        ASSERT_TRUE(d.ok());
+        std::vector<std::string> lines;
+        for (const auto& e : d.entries) {
+            std::string line = std::to_string(e.id);
+            for (const auto& v : e.values) {
+                line +=
+                    " " + (v.conversion == 's'   ? v.text
+                           : v.conversion == 'f' ? torv::format("%g", v.real)
+                                                 : std::to_string(static_cast<int16_t>(v.number)));
+            }
+            lines.push_back(line);
+        }
+        // The rates in use, the table, its blocks, then the boot and its result.
+        std::vector<std::string> expected;
+        std::string rates = c.rates;
+        for (std::size_t p; (p = rates.find('|')) != std::string::npos; rates.erase(0, p + 1)) {
+            expected.push_back(rates.substr(0, p));
+        }
+        expected.push_back(rates);
+        expected.push_back(c.table);
+        for (const std::string& b : c.blocks) {
+            expected.push_back("1028 " + b);
+        }
+        expected.insert(expected.end(),
+                        {"1026", "259 Anbooten Plix/HiPlix", "272 210", "271", "513 0"});
+        std::vector<std::string> seen;
+        for (const std::string& l : lines) {
+            if (std::find(expected.begin(), expected.end(), l) != expected.end()) {
+                seen.push_back(l);
+            }
+        }
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST_F(RunBootTest, EveryFailedBootEndsWithItsCodeThePortClosedAndTheTerminalRestored) {
+    torv::set_language(1);  // the texts below are English, like the runs'
+    put_file("big.bot", std::string(255, 'x'));
+    struct Case {
+        const char* what;
+        std::string ini;
+        std::string phone;
+        int64_t esc_at_ms;  // -1: no key
+        int exit_code;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"the phone's own block after the second block",
+         "",
+         "rom_answer=boot2:0xFF",
+         -1,
+         255,
+         {message(18), message(124)}},
+        {"the third block refused four times", "", "rom_answer=boot3:0x15", -1, 1, {message(124)}},
+        {"booted, but no greeting within 3 s",
+         "",
+         "loader_start_ms=5000",
+         -1,
+         1,
+         {"....", message(18), message(124)}},
+        {"Esc while the phone keeps silent after a block",
+         "",
+         "silent=boot2",
+         10'000,
+         301,
+         {message(123)}},
+        {"Esc while no pulse starts the phone",
+         "",
+         "pulse_min_ms=50,pulse_max_ms=100",
+         10'000,
+         302,
+         {message(122)}},
+        {"Esc while waiting for the operator",
+         "IGNITION = MANUAL\n",
+         "power=on,power_on_ms=60000",
+         10'000,
+         302,
+         {message(121), message(122)}},
+        {"a boot file that is not there",
+         "EXT_ERROR_INFO = YES\nBOT_FILES 2 = \"none.bot\"\n",
+         "",
+         -1,
+         303,
+         {torv::format(message(136), "NONE.BOT"), "pcseri\\plixyc"}},
+        {"a boot file of 255 bytes",
+         "EXT_ERROR_INFO = YES\nBOT_FILES 5 = \"big.bot\"\n",
+         "",
+         -1,
+         306,
+         {torv::format(message(129), "BIG.BOT"), "pcseri\\plixyc"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.esc_at_ms >= 0) {
+            host.press(kEsc, host.now_ns() + static_cast<uint64_t>(c.esc_at_ms) * kMs);
+        }
+        const std::string options = "family=1" + (c.phone.empty() ? "" : "," + c.phone);
+        EXPECT_EQ(run(c.ini, options), c.exit_code);
+        EXPECT_TRUE(printed_in_order(c.texts)) << out();
+        EXPECT_EQ(out().find(rate_line(115.0)), std::string::npos) << "the run went no further";
+        EXPECT_EQ(torv::uart_is_open(0), 0);
+        EXPECT_FALSE(host.raw_keyboard());
+    }
+}
+
+TEST_F(RunBootTest, AFamilyWithoutABootGoesStraightOnToTheUpdateRate) {
+    EXPECT_EQ(run("", "family=1", 6), 0);
+    EXPECT_EQ(out().find(torv::format(message(2), "Plix/HiPlix")), std::string::npos) << out();
+    EXPECT_NE(out().find(rate_line(57.6)), std::string::npos) << out();
+    EXPECT_TRUE(phone().record().find(EventKind::Received, "knock").empty());
+    EXPECT_TRUE(blocks_received().empty());
+}
+
+}  // namespace
