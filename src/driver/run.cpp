@@ -42,6 +42,10 @@ constexpr int kExitCompressionNeedsEplix = 401;
 constexpr int kExitDataCheck = 210;
 constexpr int kExitUsage = 1;
 
+// Split software: the phone is neither contacted nor checked.
+constexpr uint16_t kSwTypeSplit = 4;
+constexpr uint16_t kSwTypeSplitOther = 5;
+
 // The highest tool version (in hundredths) a header may ask for: this program is 1.94.
 constexpr uint16_t kToolVersion = 194;
 // Header formats from this version on say which ASIC and write-enable types they need.

@@ -327,9 +327,7 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
          .not_steps = {"data@4"}},
         {.name = "switch-on test asked for",
          .ini = "SWITCH_ON = YES\n",
-         .exit_code = torv::kExitSwitchOnNotTested,
-         .texts = {get_message(47), "The switch-on test after the update was not made"},
-         .absent = {get_message(64)}},
+         .texts = {get_message(47), get_message(64), format(get_message(65), "14.03.00")}},
     };
     for (const Scenario& s : scenarios) {
         run_scenario(s);
