@@ -445,6 +445,37 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          [](Scenario& sc, std::string_view v) { return number_in(v, 0, 60'000, sc.answer_ms); }},
         {"restart_ms",
          [](Scenario& sc, std::string_view v) { return number_in(v, 0, 600'000, sc.restart_ms); }},
+        {"restart",
+         [](Scenario& sc, std::string_view v) {
+             static const std::map<std::string_view, Restart> kNames = {
+                 {"self", Restart::Self},
+                 {"switch_on", Restart::SwitchOn},
+                 {"never", Restart::Never},
+             };
+             const auto it = kNames.find(trim(v));
+             if (it == kNames.end()) {
+                 return false;
+             }
+             sc.restart = it->second;
+             return true;
+         }},
+        {"power_on",
+         [](Scenario& sc, std::string_view v) {
+             static const std::map<std::string_view, PowerOnCode> kNames = {
+                 {"none", PowerOnCode::None},
+                 {"ignition", PowerOnCode::Ignition},
+                 {"wake", PowerOnCode::Wake},
+                 {"both", PowerOnCode::Both},
+             };
+             const auto it = kNames.find(trim(v));
+             if (it == kNames.end()) {
+                 return false;
+             }
+             sc.power_on_code = it->second;
+             return true;
+         }},
+        {"startup_wait",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 0xFFFF, sc.startup_wait); }},
         {"no_answer",
          [](Scenario& sc, std::string_view v) {
              static const std::map<std::string_view, Query> kNames = {
@@ -605,6 +636,20 @@ bool Scenario::supports_compression() const {
     return compression.value_or(family == 3);
 }
 
+PowerOnCode Scenario::power_on_kind() const {
+    if (power_on_code) {
+        return *power_on_code;
+    }
+    switch (family) {
+        case 3:
+            return PowerOnCode::Wake;
+        case 5:
+            return PowerOnCode::Both;
+        default:
+            return PowerOnCode::Ignition;
+    }
+}
+
 bool apply_options(std::string_view text, Scenario& scenario, std::string& error) {
     text = trim(text);
     if (text == "sim") {
@@ -661,6 +706,11 @@ bool validate(const Scenario& sc, std::string& error) {
     if (sc.flash_bytes() % sc.sector_bytes() != 0 || sc.sector_count() == 0 ||
         sc.sector_count() > 256) {
         error = "sim: the flash must be a whole number of 1 to 256 erase blocks";
+        return false;
+    }
+    if (sc.plix() &&
+        (sc.power_on_kind() == PowerOnCode::Wake || sc.power_on_kind() == PowerOnCode::Both)) {
+        error = "sim: the E-Plix wake is for E-Plix phones (family 3 to 5)";
         return false;
     }
     if (sc.pulse_min_ms > sc.pulse_max_ms) {

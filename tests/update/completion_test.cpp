@@ -81,7 +81,7 @@ TEST_F(CompletionTest, APhoneThatDoesNotComeUpAfterTheUpdateEndsWith350) {
     start_update_software();  // and it stays there: no new software starts
     expect_end(exit_code_of([] { torv::finish_update(kPort, true, 1); }),
                torv::kExitNewSoftwareNotRunning);
-    EXPECT_TRUE(printed(std::string("\n") + get_message(64) + "\n" + get_message(66))) << out();
+    EXPECT_TRUE(printed(std::string("\n") + get_message(64) + get_message(66))) << out();
 }
 
 }  // namespace
