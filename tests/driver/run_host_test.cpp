@@ -29,7 +29,7 @@ protected:
 };
 
 TEST_F(RunHostTest, TheProcessorRecordsComeBeforeTheSoftwareAndTheHostAfterTheHeader) {
-    put_ini("TRACEMODUS = TO_FILE\nTRACEGROUP = 255\nTRACELEVEL = 2\n");
+    put_ini("TRACEMODUS = TO_FILE\nTRACEGROUP = 255\nTRACELEVEL = 2\nSWITCH_ON = NO\n");
     host.set_env("TMP", dir.string());
     host.set_processor({platform::CpuKind::I80486, 0});
     host.set_division_ns(24'000 / 66);  // 24 cycles at 66 MHz
@@ -82,7 +82,8 @@ TEST_F(RunHostTest, UnderWindowsNtOnlyAnXbiFileWithIgnoreNtGoesOn) {
         torv::reset_system_state();
         host.clear_console();
         windows_nt();
-        put_ini(std::string("LANGUAGE = ENGLISH\n") + (c.ignore_nt ? "IGNORE_NT = YES\n" : ""));
+        put_ini(std::string("LANGUAGE = ENGLISH\nSWITCH_ON = NO\n") +
+                (c.ignore_nt ? "IGNORE_NT = YES\n" : ""));
         if (c.appended) {
             torv::test::ImageBuilder b(*torv::xbi_key());
             b.record(torv::kTagXbiVersion, {0, 99})
@@ -122,7 +123,7 @@ TEST_F(RunHostTest, AWindowsBoxIsWarnedAboutAndTheRunGoesOn) {
             r.ax = 1;
         }
     });
-    put_ini("LANGUAGE = ENGLISH\n");
+    put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\n");
     put_demo_xbi();
     EXPECT_EQ(run_torv({"demo.xbi"}), 0);
     EXPECT_TRUE(printed(torv::get_message(91))) << out();

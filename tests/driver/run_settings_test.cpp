@@ -35,7 +35,7 @@ TEST_F(RunSettingsTest, ASyntaxErrorEndsTheRunWith205InGerman) {
 }
 
 TEST_F(RunSettingsTest, TheLanguageAndExtendedErrorsTakeEffectAfterReading) {
-    put_ini("LANGUAGE = ENGLISH\nEXT_ERROR_INFO = YES\n");
+    put_ini("LANGUAGE = ENGLISH\nEXT_ERROR_INFO = YES\nSWITCH_ON = NO\n");
     put_demo_xbi();
     EXPECT_EQ(run_torv({"demo.xbi"}), 0);
     EXPECT_EQ(torv::current_language(), torv::Language::English);
@@ -47,7 +47,9 @@ TEST_F(RunSettingsTest, TheLanguageAndExtendedErrorsTakeEffectAfterReading) {
 TEST_F(RunSettingsTest, ADefaultFileKeepsGermanAndQuietEnds) {
     put_ini("COM = 1\n");
     put_demo_xbi();
-    EXPECT_EQ(run_torv({"demo.xbi"}), 0);
+    // The phone checks are on by default: no phone answers on COM1, and without a key to answer
+    // the question the run does not go on.
+    EXPECT_EQ(run_torv({"demo.xbi"}), 30);
     EXPECT_EQ(torv::current_language(), torv::Language::German);
     EXPECT_FALSE(torv::ext_error_info());
     EXPECT_EQ(after_banner().find("Ini-FILE: .\\TORV.INI\n"), 0u);

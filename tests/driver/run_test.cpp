@@ -44,7 +44,7 @@ protected:
     void settings(int com, int trace = 2, int mode = 0) {
         static const char* kModes[] = {"DISABLED", "TO_FILE", "SERIAL"};
         put_ini("COM = " + std::to_string(com) + "\nTRACEPORT = " + std::to_string(trace) +
-                "\nTRACEMODUS = " + kModes[mode] + "\n");
+                "\nTRACEMODUS = " + kModes[mode] + "\nSWITCH_ON = NO\n");
     }
 };
 

@@ -51,7 +51,7 @@ protected:
                            uint8_t family = 1) {
         torv::reset_system_state();
         host.clear_console();
-        put_ini("LANGUAGE = ENGLISH\n" + ini);
+        put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\n" + ini);
         put_demo_xbi("demo.xbi", family);
         m_phone = &attach_phone(phone_options);
         watchdog.arm(120'000);  // a boot that never connects ends with 302
@@ -131,9 +131,16 @@ TEST_F(RunBootTest, ThePhoneGetsTheBlocksOfItsFamilyAsicRateAndCable) {
             for (const Line& l : f.lines) {
                 SCOPED_TRACE(testing::Message()
                              << "family " << int(f.family) << ", " << asic << ", " << l.what);
-                const std::string options =
-                    "family=" + std::to_string(f.family) + (l.phone.empty() ? "" : "," + l.phone);
-                EXPECT_EQ(run(l.ini + "ASIC_TYP = " + asic + "\n", options, f.family), 0) << out();
+                // The loader takes the rate of the PC's go-ahead, so that the update goes on at
+                // whichever rate the PC chose. V4 phones have no update software for the
+                // Lindhaven ASIC: their loader gets none and never starts one.
+                const std::string options = "family=" + std::to_string(f.family) +
+                                            ",update_baud=auto" +
+                                            (l.phone.empty() ? "" : "," + l.phone);
+                const bool no_tsw = f.family != 0 && std::string(asic) == "LINDHAVEN";
+                EXPECT_EQ(run(l.ini + "ASIC_TYP = " + asic + "\n", options, f.family),
+                          no_tsw ? 124 : 0)
+                    << out();
                 const std::string first =
                     f.first_block + (std::string(asic) == "MOSBRUCK" ? "ST" : "");
                 EXPECT_EQ(blocks_received(),
@@ -284,7 +291,9 @@ TEST_F(RunBootTest, EveryFailedBootEndsWithItsCodeThePortClosedAndTheTerminalRes
 }
 
 TEST_F(RunBootTest, AFamilyWithoutABootGoesStraightOnToTheUpdateRate) {
-    EXPECT_EQ(run("", "family=1", 6), 0);
+    // No boot, and no built-in update software for the family: the phone, still in its boot
+    // ROM, never starts one.
+    EXPECT_EQ(run("", "family=1", 6), 124);
     EXPECT_EQ(out().find(torv::format(message(2), "Plix/HiPlix")), std::string::npos) << out();
     EXPECT_NE(out().find(rate_line(57.6)), std::string::npos) << out();
     EXPECT_TRUE(phone().record().find(EventKind::Received, "knock").empty());

@@ -23,7 +23,7 @@ using S = torv::Scrambling;
 class RunXbiTest : public torv::test::RunTest {
 protected:
     RunXbiTest() {
-        put_ini("LANGUAGE = ENGLISH\n");
+        put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\n");
         attach_phone("family=0");  // the family of the images below
     }
 
@@ -100,7 +100,9 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
     const Case cases[] = {
         {194, 0, false, 0, -1},
         {195, 0, false, 221, 12},
-        {194, 3, true, 0, -1},
+        // Past the check the run goes on to the phone; the family-0 phone here is not an E-Plix
+        // one, so its update cannot succeed, but the compression is not what stops it.
+        {194, 3, true, 124, -1},
         {194, 0, true, 401, 89},
     };
     for (const Case& c : cases) {
@@ -115,6 +117,7 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
         if (c.message >= 0) {
             EXPECT_TRUE(printed(torv::get_message(c.message))) << out();
         }
+        EXPECT_EQ(printed(torv::get_message(89)), c.exit_code == 401);
     }
 }
 
@@ -169,7 +172,7 @@ TEST_F(RunXbiTest, InformationTextFollowsTheAnnouncement) {
 TEST_F(RunXbiTest, TheTraceHoldsTheHeaderThePortAndTheResolvedTypes) {
     put_ini(
         "LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\nWE_TYP = "
-        "WE_LOW\n");
+        "WE_LOW\nSWITCH_ON = NO\n");
     host.set_env("TMP", dir.string());
     ImageBuilder b = header();
     b.record(torv::kTagAsicType, {1}).record(torv::kTagWeType, {6});

@@ -43,6 +43,7 @@ Bytes mobile_software() {
 // The header a scenario starts from; its `header` step adds or overrides records.
 struct Image {
     uint8_t family = 6;
+    uint8_t asic = 1;  // Mosbruck
     uint8_t sw_type = 0;
     std::vector<torv::EraseArea> areas{{0x010000, 0x01FFFF}, {0x0F0000, 0x0FFFFF}};
     std::function<void(ImageBuilder&)> more{};
@@ -60,6 +61,10 @@ struct Scenario {
     std::vector<std::string> steps{};   // steps the phone must have received
     std::vector<std::string> not_steps{};
     std::function<void(const sim::SimPhone&)> check{};  // what else the phone must have seen
+    // The phone to boot (its options) in place of one booted beforehand, and the built-in update
+    // software in place of the file's.
+    std::string booted_phone{};
+    bool appended = false;  // the image appended to the program, in place of a file
 };
 
 class UpdateRunTest : public torv::test::RunTest {
@@ -71,7 +76,7 @@ protected:
         put_file("TSW.BIN", std::string(tsw.begin(), tsw.end()));
     }
 
-    void put_image(const Image& im) {
+    void put_image(const Image& im, bool appended) {
         ImageBuilder b(*torv::xbi_key());
         b.record(torv::kTagXbiVersion, {0, 99})
             .record(torv::kTagRequiredToolVersion, {1, 90})
@@ -79,7 +84,7 @@ protected:
             .text(torv::kTagMobile, "S25", S::Full)
             .record(torv::kTagSvn, torv::test::be16(0x20))
             .record(torv::kTagBootFamily, {im.family})
-            .record(torv::kTagAsicType, {1})
+            .record(torv::kTagAsicType, {im.asic})
             .record(torv::kTagSwType, {im.sw_type})
             .record(torv::kTagDateStampAddress, torv::test::be32(0x0F0000))
             .record(torv::kTagFlashSizeNeeded, torv::test::be32(512 * 1024));
@@ -90,23 +95,30 @@ protected:
         if (im.more) {
             im.more(b);
         }
-        const Bytes image = b.end().raw(mobile_software()).bytes();
-        put_file("UPDATE.XBI", std::string(image.begin(), image.end()));
+        const Bytes image = appended ? b.end().raw(mobile_software()).appended_to(Bytes(300, 0x90))
+                                     : b.end().raw(mobile_software()).bytes();
+        put_file(appended ? "bin/torv" : "UPDATE.XBI", std::string(image.begin(), image.end()));
     }
 
     void run_scenario(const Scenario& s) {
         SCOPED_TRACE(s.name);
         host.clear_console();
         torv::reset_system_state();
-        put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\nTEST_SW = \"TSW.BIN\"\n" + s.ini);
-        put_image(s.image);
-        // A phone booted beforehand: the images are of a family without a boot of its own, and
-        // their update software lists the flashes, as an E-Plix one does.
-        sim::SimPhone& phone =
-            attach_phone("family=3,start=loader,update_baud=57600,loader_parity=even," + s.phone);
+        const bool booted = !s.booted_phone.empty();
+        put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\n" +
+                std::string(booted ? "" : "TEST_SW = \"TSW.BIN\"\n") + s.ini);
+        put_image(s.image, s.appended);
+        // Unless the scenario boots its phone: a phone booted beforehand, for the images of a
+        // family without a boot of its own; their update software lists the flashes, as an
+        // E-Plix one does.
+        sim::SimPhone& phone = attach_phone(
+            booted ? s.booted_phone + "," + s.phone
+                   : "family=3,start=loader,update_baud=57600,loader_parity=even," + s.phone);
         std::vector<std::string> args = s.args;
-        args.insert(args.begin(), "/nocheck");
-        args.push_back("update.xbi");
+        if (!s.appended) {
+            args.insert(args.begin(), "/nocheck");
+            args.push_back("update.xbi");
+        }
         EXPECT_EQ(run_torv(args), s.exit_code) << out() << phone.record().text();
 
         std::size_t at = 0;
@@ -332,6 +344,59 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
     for (const Scenario& s : scenarios) {
         run_scenario(s);
     }
+}
+
+TEST_F(UpdateRunTest, EveryFamilyAndAsicIsBootedAndUpdated) {
+    torv::set_language(1);
+    const struct {
+        uint8_t family;
+        uint8_t asic;
+        int exit_code;
+    } cases[] = {
+        {0, 0, 0},
+        {0, 1, 0},
+        // V4 phones have no update software for the Lindhaven ASIC: the loader gets none and
+        // starts none.
+        {1, 0, 124},
+        {1, 1, 0},
+        {2, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string family = std::to_string(c.family);
+        run_scenario({.name = "family " + family + ", ASIC " + std::to_string(c.asic),
+                      .image = {.family = c.family, .asic = c.asic},
+                      .exit_code = c.exit_code,
+                      .texts = {torv::format(get_message(2), "Plix/HiPlix"), get_message(15),
+                                c.exit_code == 0 ? get_message(47) : "!!! exitcode 124 !!!"},
+                      .booted_phone = "family=" + family});
+    }
+}
+
+TEST_F(UpdateRunTest, AnAppendedImageMustSuitTheSoftwareInTheV4Phone) {
+    torv::set_language(1);
+    // The phone's software: 14.03.00, S25, version 10h; the image's: 12.03.01, S25, 20h.
+    run_scenario({.name = "the phone's own project",
+                  .image = {.family = 1},
+                  .texts = {get_message(35), get_message(47)},
+                  .absent = {"flash code"},  // no flash code or erase pulses for an appended image
+                  .steps = {"sw_info"},
+                  .booted_phone = "family=1",
+                  .appended = true});
+    run_scenario({.name = "another project",
+                  .phone = "project=ORCA",
+                  .image = {.family = 1},
+                  .exit_code = 144,
+                  .texts = {format(get_message(164), "S25", "ORCA")},
+                  .not_steps = {"erase_area", "abort"},
+                  .booted_phone = "family=1",
+                  .appended = true});
+    run_scenario({.name = "a newer version in the phone",
+                  .phone = "sw_version=0x21",
+                  .image = {.family = 1},
+                  .exit_code = 143,
+                  .texts = {format(get_message(163), 0x20, 0x21)},
+                  .booted_phone = "family=1",
+                  .appended = true});
 }
 
 TEST_F(UpdateRunTest, AnErrorBlockAtAnyStepEndsWithThePhonesCode) {

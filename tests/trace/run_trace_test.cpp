@@ -49,7 +49,7 @@ protected:
         std::ofstream(work.file("TORV.INI"))
             << "TRACEMODUS = " << kModes[ini.trace_mode] << "\nTRACELEVEL = " << ini.trace_level
             << "\nTRACEGROUP = " << ini.trace_group << "\nTRACEPORT = " << ini.trace_port
-            << "\nEMVTEST = " << (ini.emv_test ? "YES" : "NO") << "\n"
+            << "\nEMVTEST = " << (ini.emv_test ? "YES" : "NO") << "\nSWITCH_ON = NO\n"
             << (ini.trace_rate != 0 ? "TRACERATE = " + std::to_string(ini.trace_rate) + "\n" : "");
         char name[] = "torv";
         char file[] = "demo.xbi";
@@ -130,9 +130,11 @@ TEST_F(RunTraceTest, TheEmvTestFramesTheRunOnTheTracePort) {
     settings().trace_mode = torv::kTraceSerial;
     settings().emv_test = 1;
     EXPECT_EQ(run(), 0);
-    // Start, command line read, update software read, end.
-    EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x02, 0x10, 0x12, 0x02, 0x11, 0x13, 0x03, 0x40,
-                                 0x00, 0x43}));
+    // Start, command line read, update software read, around the erase, the status after the
+    // last of the three records (three sent, none repeated), end.
+    EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x02, 0x10, 0x12, 0x02, 0x11, 0x13,
+                                 0x02, 0x20, 0x22, 0x02, 0x21, 0x23, 0x06, 0x30, 0x03,
+                                 0x00, 0x00, 0x00, 0x35, 0x03, 0x40, 0x00, 0x43}));
     EXPECT_NE(out().find("\n" + torv::format(torv::get_message(7), 2, 57.6)), std::string::npos)
         << out();
     EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);
@@ -199,7 +201,8 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
     const Result r = trcdump(path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // The start records, the host, the boot of the phone (group 1 and the raw records), the end.
+    // The start records, the host, the boot of the phone, the update steps (group 1 and the raw
+    // records), the end.
     EXPECT_EQ(r.out,
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n"
@@ -213,8 +216,41 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
               "00000071    271 BootBlocksSent\n"
               "00000075    262 WaitBlockStart  3\n"
               "0000007B    516 AnswerBlockData  [0 bytes]\n"
-              "0000007F    269 ExitCode  0\n"
-              "00000085    265 PhonePortClosed\n");
+              "0000007F    259 UpdateState  \"TestSwSenden\"\n"
+              "00000090    262 WaitBlockStart  3\n"
+              "00000096    516 AnswerBlockData  [0 bytes]\n"
+              "0000009A    259 UpdateState  \"Flash-Code anfordern\"\n"
+              "000000B3    541 ControlBlockSent  [3 bytes] 02 32 00\n"
+              "000000BA    262 WaitBlockStart  3\n"
+              "000000C0    516 AnswerBlockData  [5 bytes] 01 01 5B 01 5B\n"
+              "000000C9    259 UpdateState  \"FlashCode checken\"\n"
+              "000000DF    259 UpdateState  \"Flashgroesse anfordern\"\n"
+              "000000FA    541 ControlBlockSent  [2 bytes] 01 21\n"
+              "00000100    262 WaitBlockStart  3\n"
+              "00000106    516 AnswerBlockData  [2 bytes] 08 00\n"
+              "0000010C    259 UpdateState  \"Flashgroesse auswerten\"\n"
+              "00000127    259 UpdateState  \"bei OS != DOS Kommunik.timings anpassen\"\n"
+              "00000153    259 UpdateState  \"FlashLoeschmethode installieren\"\n"
+              "00000177    259 UpdateState  \"FlashCodePart loeschen\"\n"
+              "00000192    259 UpdateState  \"Flash loeschen ... \"\n"
+              "000001AA    541 ControlBlockSent  [3 bytes] 02 50 10\n"
+              "000001B1    262 WaitBlockStart  200\n"
+              "000001B7    516 AnswerBlockData  [1 bytes] 10\n"
+              "000001BC    259 UpdateState  \"EraseInfo auswerten\"\n"
+              "000001D4    302 Delay  20\n"
+              "000001DA    302 Delay  10\n"
+              "000001E0    541 ControlBlockSent  [4 bytes] 03 A0 01 00\n"
+              "000001E8    259 UpdateState  \"Master-SW senden\"\n"
+              "000001FD    267 MswTransferStart\n"
+              "00000201    261 MswDone  10\n"
+              "00000207    262 WaitBlockStart  10\n"
+              "0000020D    516 AnswerBlockData  [50 bytes] 30 31 2E 30 32 2E 30 31 31 30 3A 30 30 "
+              "3A 30 30 30 37 2E 30 32 2E 30 31 31 36 3A 34 30 3A 31 31 00 00 00 00 00 00 00 00 01 "
+              "5B 01 00 01 00 00 00 00 00\n"
+              "00000243    259 UpdateState  \"Master-SW senden\"\n"
+              "00000258    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
+              "00000278    269 ExitCode  0\n"
+              "0000027E    265 PhonePortClosed\n");
 
     const Result ranged = trcdump("--ids=258-269 -g 1 " + path);
     EXPECT_EQ(ranged.status, 0);
@@ -222,8 +258,28 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
               "00000008    258 ProgramVersion  1  94\n"
               "00000052    259 UpdateState  \"Anbooten Plix/HiPlix\"\n"
               "00000075    262 WaitBlockStart  3\n"
-              "0000007F    269 ExitCode  0\n"
-              "00000085    265 PhonePortClosed\n");
+              "0000007F    259 UpdateState  \"TestSwSenden\"\n"
+              "00000090    262 WaitBlockStart  3\n"
+              "0000009A    259 UpdateState  \"Flash-Code anfordern\"\n"
+              "000000BA    262 WaitBlockStart  3\n"
+              "000000C9    259 UpdateState  \"FlashCode checken\"\n"
+              "000000DF    259 UpdateState  \"Flashgroesse anfordern\"\n"
+              "00000100    262 WaitBlockStart  3\n"
+              "0000010C    259 UpdateState  \"Flashgroesse auswerten\"\n"
+              "00000127    259 UpdateState  \"bei OS != DOS Kommunik.timings anpassen\"\n"
+              "00000153    259 UpdateState  \"FlashLoeschmethode installieren\"\n"
+              "00000177    259 UpdateState  \"FlashCodePart loeschen\"\n"
+              "00000192    259 UpdateState  \"Flash loeschen ... \"\n"
+              "000001B1    262 WaitBlockStart  200\n"
+              "000001BC    259 UpdateState  \"EraseInfo auswerten\"\n"
+              "000001E8    259 UpdateState  \"Master-SW senden\"\n"
+              "000001FD    267 MswTransferStart\n"
+              "00000201    261 MswDone  10\n"
+              "00000207    262 WaitBlockStart  10\n"
+              "00000243    259 UpdateState  \"Master-SW senden\"\n"
+              "00000258    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
+              "00000278    269 ExitCode  0\n"
+              "0000027E    265 PhonePortClosed\n");
     EXPECT_EQ(trcdump("-i 0x101 --ids 293 " + path).out,
               "00000000    257 StartMarker  0  60\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
@@ -240,7 +296,7 @@ TEST_F(TrcdumpTest, ATruncatedFileEndsWithStatus1AndTheOffset) {
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n");
     EXPECT_EQ(r.err, "trcdump: " + path +
-                         ": offset 127 (0000007Fh): truncated record 269: payload of 2 bytes, 1 "
+                         ": offset 632 (00000278h): truncated record 269: payload of 2 bytes, 1 "
                          "present\n");
 }
 

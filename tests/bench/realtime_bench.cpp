@@ -1,0 +1,143 @@
+// A whole update in real time: phonesim on a pty and the torv program on its other end, a V4
+// phone and a 512 KB image at 115200 baud. Reports torv's wall time and processor time (user and
+// system, from the kernel's accounting of the child) beside the limit the line rate sets for the
+// mobile software alone (8192 blocks of 69 bytes and an ACK each, 11 bits a character). The run
+// also boots the phone, erases its flash (one area of 1 s) and reads the statistics, so the
+// wall time holds a few seconds more than the transfer.
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBlocks = 8192;  // 512 KB of 64-byte records
+constexpr double kLineLimitS = kBlocks * 70.0 * 11.0 / 115200.0;
+
+// The first line phonesim prints names its pty: "phonesim: boot family 1 phone on /dev/pts/7".
+std::string read_pty_name(int fd) {
+    std::string line;
+    char c = 0;
+    pollfd pfd{fd, POLLIN, 0};
+    while (line.find('\n') == std::string::npos && poll(&pfd, 1, 5000) == 1 &&
+           read(fd, &c, 1) == 1) {
+        line += c;
+    }
+    const auto at = line.find(" on /dev/");
+    return at == std::string::npos ? "" : line.substr(at + 4, line.find('\n') - at - 4);
+}
+
+void BM_RealTimeUpdate512K(benchmark::State& state) {
+    for (auto _ : state) {
+        char name[] = "/tmp/torv_realtime_XXXXXX";
+        if (mkdtemp(name) == nullptr) {
+            state.SkipWithError("no temporary directory");
+            return;
+        }
+        const fs::path dir = name;
+        std::ofstream(dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\n";
+        {
+            std::ofstream software(dir / "software.bin", std::ios::binary);
+            for (int i = 0; i < kBlocks; ++i) {
+                const std::string block = std::to_string(i);
+                software << std::string(64 - block.size(), '0') << block;
+            }
+        }
+        const std::string build = std::string(XBITOOL_PATH) + " build -o " +
+                                  (dir / "UPDATE.XBI").string() + " --address 0x10000 " +
+                                  DEMO_HEADER + " " + (dir / "software.bin").string() +
+                                  " >/dev/null";
+        if (std::system(build.c_str()) != 0) {
+            state.SkipWithError("xbitool could not build the image");
+            return;
+        }
+
+        int out[2];
+        if (pipe(out) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string options = "family=1,flash_dump=" + (dir / "flash.bin").string();
+        char arg0[] = "phonesim";
+        char quiet[] = "--quiet";
+        char restart[] = "--restart=0";
+        std::string options_arg = options;
+        char* phonesim_argv[] = {arg0, quiet, restart, options_arg.data(), nullptr};
+        pid_t phonesim = 0;
+        const int spawned =
+            posix_spawn(&phonesim, PHONESIM_PATH, &actions, nullptr, phonesim_argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        const std::string pty = spawned == 0 ? read_pty_name(out[0]) : "";
+        if (pty.empty()) {
+            state.SkipWithError("phonesim did not start");
+            close(out[0]);
+            return;
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t torv = fork();
+        if (torv == 0) {
+            if (chdir(dir.c_str()) != 0) {
+                _exit(127);
+            }
+            setenv("TORV_COM1", pty.c_str(), 1);
+            setenv("NO_COLOR", "1", 1);
+            setenv("TERM", "dumb", 1);
+            const std::string log = (dir / "torv.out").string();
+            if (freopen(log.c_str(), "w", stdout) == nullptr ||
+                freopen(log.c_str(), "a", stderr) == nullptr) {
+                _exit(127);
+            }
+            execl(TORV_PATH, "torv", "/nocheck", "update.xbi", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(torv, &status, 0, &usage);
+        const double wall_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        kill(phonesim, SIGTERM);
+        waitpid(phonesim, nullptr, 0);
+        close(out[0]);
+
+        const std::string compare = std::string(XBITOOL_PATH) + " compare " +
+                                    (dir / "UPDATE.XBI").string() + " " +
+                                    (dir / "flash.bin").string() + " >/dev/null";
+        const bool complete =
+            WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::system(compare.c_str()) == 0;
+        const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        state.counters["wall_s"] = wall_s;
+        state.counters["cpu_s"] = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        state.counters["user_s"] = seconds(usage.ru_utime);
+        state.counters["system_s"] = seconds(usage.ru_stime);
+        state.counters["limit_s"] = kLineLimitS;
+        state.counters["limit_pct"] = 100.0 * kLineLimitS / wall_s;
+        fs::remove_all(dir);
+        if (!complete) {
+            state.SkipWithError("the update did not put the image into the flash");
+        }
+    }
+}
+
+BENCHMARK(BM_RealTimeUpdate512K)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

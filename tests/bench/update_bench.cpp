@@ -1,0 +1,153 @@
+// The mobile software's transfer against the simulated phone's update software, in virtual
+// time: 512 KB in 8192 records of 64 data bytes, sent as the update sends them (chunks of the
+// MSW buffer through daten_senden, transfer mode 1). Reports the virtual time of the transfer
+// beside the protocol's limit at the line rate (every block's bytes out and one ACK back per
+// block, nothing overlapping), and the efficiency limit / time; the processor time per iteration
+// is what one simulated transfer costs.
+//
+// The phone answers each block after `reply_us`; 0 measures the PC alone, the simulated phone's
+// default of 200 us shows what a phone's reaction time costs on top.
+//
+// The simulated host's clock advances by 1 us at every interrupt point while the PC works (each
+// port access costs about what an ISA bus cycle does) and notices a byte up to 50 us late while
+// the PC only polls. The "fine clock" runs advance by 100 ns in both cases: what is left between
+// them and the limit is the program's own cost.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "files/update_software.h"
+#include "link/protocol.h"
+#include "link/uart.h"
+#include "platform/host/sim_host.h"
+#include "platform/machine.h"
+#include "sim/flash.h"
+#include "sim/make_sim_phone.h"
+#include "update/steps.h"
+
+namespace {
+
+constexpr int kPort = 0;
+constexpr uint32_t kRecords = 8192;  // 512 KB
+constexpr uint32_t kRecordData = 64;
+constexpr uint32_t kRecordBytes = kRecordData + 5;
+// The MSW buffer's read size: 60,000 bytes less the reserve of 70, in whole records.
+constexpr uint32_t kChunkRecords = (60000 - 70) / kRecordBytes;
+constexpr uint64_t kFineClockNs = 100;
+
+std::vector<uint8_t> mobile_software() {
+    std::vector<uint8_t> all;
+    all.reserve(kRecords * kRecordBytes);
+    for (uint32_t i = 0; i < kRecords; ++i) {
+        const uint32_t address = 0x010000 + i * kRecordData;
+        std::vector<uint8_t> r{static_cast<uint8_t>(address >> 16),
+                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                               kRecordData};
+        for (uint32_t j = 0; j < kRecordData; ++j) {
+            r.push_back(static_cast<uint8_t>(i * 7 + j));
+        }
+        uint8_t check = 0;
+        for (const uint8_t b : r) {
+            check ^= b;
+        }
+        r.push_back(check);
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    return all;
+}
+
+struct Line {
+    const char* family;
+    uint32_t baud;
+    bool even_parity;
+    uint8_t divisor;
+    int fast_card;  // the 406000 clock (MCR OUT1)
+};
+
+// 57600 8E1; the fastest rate of each family through the program's UART driver: 203000 with
+// the fast card for Plix/HiPlix and V4 (8E1) and for E-Plix (8N1).
+constexpr Line kLines[] = {
+    {"any", 57600, true, 2, 0},
+    {"Plix/HiPlix/V4, fast card", 203000, true, 2, 1},
+    {"V4", 115200, true, 1, 0},
+    {"E-Plix, fast card", 203000, false, 2, 1},
+};
+
+void BM_MobileSoftware512K(benchmark::State& state) {
+    const Line& line = kLines[state.range(0)];
+    const uint32_t reply_us = static_cast<uint32_t>(state.range(1));
+    const bool fine_clock = state.range(2) != 0;
+    const std::vector<uint8_t> data = mobile_software();
+    const std::vector<uint8_t> tsw(data.begin(), data.begin() + kRecordBytes);
+    double virtual_s = 0;
+    for (auto _ : state) {
+        platform::SimHost host;
+        if (fine_clock) {
+            host.set_quantum_ns(kFineClockNs);
+            host.set_idle_step_limit_ns(kFineClockNs);
+        }
+        std::string error;
+        auto rig = sim::make_sim_phone(
+            "family=1,start=loader,flash_init=erased,flash_size=8,update_baud=" +
+                std::to_string(line.baud) + ",loader_parity=" +
+                (line.even_parity ? "even" : "none") + ",reply_us=" + std::to_string(reply_us),
+            host, &error);
+        if (!rig) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        host.set_serial_line(1, rig->pc_line());
+        host.add_peer(rig->peer());
+        platform::Machine machine(host);
+        platform::MachineScope scope(machine);
+        platform::set_fast_card(line.fast_card != 0);
+        torv::reset_system_state();
+        torv::uart_open(kPort, line.divisor,
+                        line.even_parity ? torv::kFraming8E1 : torv::kFraming8N1, line.fast_card);
+        // The update software (one record) and its end block: the update software runs.
+        torv::send_link_byte(kPort, torv::kAck);
+        int r = torv::daten_senden(kPort, tsw.data(), kRecordBytes, 1, torv::kOutputQuiet);
+        r |= torv::SendEndRecord(kPort);
+        std::array<uint8_t, torv::kAnswerBufferSize> answer{};
+        torv::await_answer(kPort, answer, &torv::on_phone_error, &torv::fail_eot_tsw,
+                           torv::MI_TSW_RUNNING, r, 3);
+        const uint64_t start = host.now_ns();
+        torv::set_transfer_mode(torv::kTransferMobileSoftware);
+        for (uint32_t first = 0; first < kRecords && r == 0; first += kChunkRecords) {
+            const uint32_t n = std::min(kChunkRecords, kRecords - first);
+            r = torv::daten_senden(kPort, data.data() + first * kRecordBytes, n * kRecordBytes,
+                                   kRecords, torv::kOutputQuiet);
+        }
+        torv::set_transfer_mode(torv::kTransferControl);
+        virtual_s = static_cast<double>(host.now_ns() - start) / 1e9;
+        if (r != torv::kSendAcked || sim::first_difference(rig->phone().flash(), data)) {
+            state.SkipWithError("the transfer did not go through");
+        }
+        torv::uart_close(kPort);
+        host.remove_peer(rig->peer());
+        torv::reset_system_state();
+    }
+    const double bits_per_char = line.even_parity ? 11 : 10;
+    const double limit_s = kRecords * (kRecordBytes + 1) * bits_per_char / line.baud;
+    state.SetLabel(std::string(line.family) + " " + std::to_string(line.baud) +
+                   (line.even_parity ? " 8E1" : " 8N1") + ", reply " + std::to_string(reply_us) +
+                   " us" + (fine_clock ? ", fine clock" : ""));
+    state.counters["virtual_s"] = virtual_s;
+    state.counters["limit_s"] = limit_s;
+    state.counters["efficiency_pct"] = 100.0 * limit_s / virtual_s;
+}
+
+BENCHMARK(BM_MobileSoftware512K)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 200}, {0}})
+    ->ArgsProduct({{0, 1, 2, 3}, {0}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
