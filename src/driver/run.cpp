@@ -495,8 +495,8 @@ void reset_system_state() {
     reset_update_software();
     reset_protocol();
     reset_update_state();
-    reset_kdl();
     reset_boot_blocks();
+    reset_kdl();
 }
 
 }  // namespace torv

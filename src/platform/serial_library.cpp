@@ -45,6 +45,14 @@ struct Ring {
     std::size_t tail = 0;  // oldest byte
     std::size_t count = 0;
 
+    // The caller's storage, empty; none for a null buffer or a size of 0.
+    void give(uint8_t* buffer, std::size_t bytes) {
+        *this = Ring{};
+        if (buffer != nullptr && bytes > 0) {
+            data = buffer;
+            size = bytes;
+        }
+    }
     [[nodiscard]] bool full() const { return count == size; }
     void clear() { head = tail = count = 0; }
     bool put(uint8_t byte) {
@@ -387,23 +395,13 @@ bool set_line(int number, const LineSettings& s) {
 
 void set_receive_buffer(int number, uint8_t* buffer, std::size_t size) {
     if (installed(number)) {
-        Ring& r = at(number).rx;
-        r = Ring{};
-        if (buffer != nullptr && size > 0) {
-            r.data = buffer;
-            r.size = size;
-        }
+        at(number).rx.give(buffer, size);
     }
 }
 
 void set_transmit_buffer(int number, uint8_t* buffer, std::size_t size) {
     if (installed(number)) {
-        Ring& r = at(number).tx;
-        r = Ring{};
-        if (buffer != nullptr && size > 0) {
-            r.data = buffer;
-            r.size = size;
-        }
+        at(number).tx.give(buffer, size);
     }
 }
 

@@ -351,7 +351,7 @@ int kdl_receive_frame(int port, uint8_t type, uint8_t first_byte, uint8_t* type_
 }
 
 int kdl_alive(int port, int no_fallback) {
-    if (!valid(port)) {
+    if (!kdl_is_open(port)) {
         return 0;
     }
     const uint8_t request = kAlive;

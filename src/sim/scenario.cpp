@@ -119,6 +119,14 @@ bool eight_chars(std::string_view s, std::string& out) {
     return true;
 }
 
+bool yes_no_into(std::string_view s, bool& field) {
+    const auto b = parse_yes_no(s);
+    if (b) {
+        field = *b;
+    }
+    return b.has_value();
+}
+
 // A text line of the running software: what fits one frame.
 bool text_line(std::string_view s, std::vector<std::string>& lines) {
     s = trim(s);
@@ -385,20 +393,10 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          [](Scenario& sc, std::string_view v) {
              return number_in(v, 0, 0xFFFF, sc.interruptions);
          }},
-        {"running",
-         [](Scenario& sc, std::string_view v) {
-             const auto b = parse_yes_no(v);
-             sc.running = b.value_or(false);
-             return b.has_value();
-         }},
+        {"running", [](Scenario& sc, std::string_view v) { return yes_no_into(v, sc.running); }},
         {"bus_baud",
          [](Scenario& sc, std::string_view v) { return number_in(v, 300, 4'000'000, sc.bus_baud); }},
-        {"at_mode",
-         [](Scenario& sc, std::string_view v) {
-             const auto b = parse_yes_no(v);
-             sc.at_mode = b.value_or(false);
-             return b.has_value();
-         }},
+        {"at_mode", [](Scenario& sc, std::string_view v) { return yes_no_into(v, sc.at_mode); }},
         {"at_baud",
          [](Scenario& sc, std::string_view v) { return number_in(v, 300, 4'000'000, sc.at_baud); }},
         {"at_wake",
@@ -431,12 +429,7 @@ const std::map<std::string, Setter, std::less<>>& setters() {
              }
              return true;
          }},
-        {"off_repeat",
-         [](Scenario& sc, std::string_view v) {
-             const auto b = parse_yes_no(v);
-             sc.off_repeat = b.value_or(false);
-             return b.has_value();
-         }},
+        {"off_repeat", [](Scenario& sc, std::string_view v) { return yes_no_into(v, sc.off_repeat); }},
         {"off_commands",
          [](Scenario& sc, std::string_view v) { return number_in(v, 1, 1000, sc.off_commands); }},
         {"off_ms",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "fuzz_pc.h"
 #include "link/protocol.h"
 #include "link/uart.h"
 #include "platform/host/sim_host.h"
@@ -21,23 +22,6 @@
 #include "platform/machine.h"
 
 namespace {
-
-// Plays the input's bytes from the phone's end, one after another at the line's pace.
-class Player final : public platform::SimPeer {
-public:
-    Player(platform::SimLineEnd& end, std::span<const uint8_t> bytes)
-        : m_end(end), m_bytes(bytes) {}
-    void run(uint64_t) override {
-        if (m_next < m_bytes.size() && m_end.tx_idle()) {
-            m_end.transmit(m_bytes[m_next++]);
-        }
-    }
-
-private:
-    platform::SimLineEnd& m_end;
-    std::span<const uint8_t> m_bytes;
-    std::size_t m_next = 0;
-};
 
 void ignore_failure(int) {}
 
@@ -47,21 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2 || size > 600) {
         return 0;
     }
-    platform::SimHost host;
-    // Coarse steps: the waits of seconds pass quickly, a byte at 57600 baud still takes 38.
-    host.set_quantum_ns(5'000);
-    host.set_idle_step_limit_ns(1'000'000);
-    platform::SimLinePair cable(host);
-    host.set_serial_line(1, &cable.a());
-    platform::Machine machine(host);
-    platform::MachineScope scope(machine);
-    torv::reset_system_state();
-
+    torv::fuzz::CablePc pc;
     const platform::LineConfig link{57600, 8, platform::Parity::Even, 1};
-    (void)cable.b().configure(link);
+    (void)pc.cable.b().configure(link);
     torv::uart_open(0, 2, torv::kFraming8E1, 0);
-    Player phone(cable.b(), std::span<const uint8_t>(data + 2, size - 2));
-    host.add_peer(&phone);
+    pc.play(std::span<const uint8_t>(data + 2, size - 2));
 
     const uint8_t expected = data[0];
     const int send_result = (data[1] & 0x80) != 0 ? 0xFF : 0;
@@ -73,7 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } catch (const platform::ProcessExit&) {
         // The run ended through the reporter, as a bad answer may make it.
     }
-    host.remove_peer(&phone);
-    torv::reset_system_state();
     return 0;
 }

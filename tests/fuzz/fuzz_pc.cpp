@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "driver/run.h"
 #include "platform/machine.h"
 
 namespace torv::fuzz {
@@ -37,6 +38,26 @@ FuzzPc& pc() {
 
 platform::SimHost& fuzz_host() {
     return pc().host;
+}
+
+CablePc::CablePc()
+    : m_wired((host.set_quantum_ns(5'000), host.set_idle_step_limit_ns(1'000'000),
+               host.set_serial_line(1, &cable.a()), true)),
+      machine(host),
+      m_scope(machine) {
+    torv::reset_system_state();
+}
+
+CablePc::~CablePc() {
+    if (m_player) {
+        host.remove_peer(&*m_player);
+    }
+    torv::reset_system_state();
+}
+
+void CablePc::play(std::span<const uint8_t> bytes) {
+    m_player.emplace(cable.b(), bytes);
+    host.add_peer(&*m_player);
 }
 
 void write_input(const std::string& name, const uint8_t* data, std::size_t size) {

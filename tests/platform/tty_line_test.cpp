@@ -56,6 +56,16 @@ public:
 
     [[nodiscard]] const std::string& slave() const { return m_slave; }
 
+    // The slave's settings as another program opening the device would find them.
+    [[nodiscard]] struct termios2 settings() const {
+        struct termios2 t {};
+        const int fd = ::open(m_slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ioctl(fd, TCGETS2, &t), 0);
+        ::close(fd);
+        return t;
+    }
+
     void write(const std::vector<uint8_t>& bytes) const {
         ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
                   static_cast<ssize_t>(bytes.size()));
@@ -127,11 +137,7 @@ TEST(TtyLine, CarriesEveryByteBothWaysAtEachRateAndFraming) {
         SCOPED_TRACE(testing::Message() << c.baud << " baud, parity " << int(c.parity));
         ASSERT_TRUE(line->configure(c));
         EXPECT_EQ(line->config(), c);
-        struct termios2 t {};
-        const int fd = ::open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ioctl(fd, TCGETS2, &t), 0);
-        ::close(fd);
+        const struct termios2 t = pty.settings();
         EXPECT_EQ(t.c_ospeed, c.baud) << "any rate, through termios2";
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw";
         EXPECT_EQ(t.c_iflag & (IXON | ICRNL), 0u) << "no flow control, no translation";
@@ -243,12 +249,7 @@ TEST_F(TtyStackTest, ServiceBusFastRatesReachTheDeviceAsThemselves) {
     for (const uint32_t baud : {100000u, 200000u, 400000u, 57600u}) {
         SCOPED_TRACE(baud);
         ASSERT_EQ(torv::kdl_port_set_baud(0, baud), 0);
-        struct termios2 t {};
-        const int fd = ::open(pty.slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ioctl(fd, TCGETS2, &t), 0);
-        ::close(fd);
-        EXPECT_EQ(t.c_ospeed, baud);
+        EXPECT_EQ(pty.settings().c_ospeed, baud);
     }
     ASSERT_EQ(torv::kdl_port_close(0), 0);
     host.set_serial_line(1, nullptr);

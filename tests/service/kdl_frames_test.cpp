@@ -200,10 +200,11 @@ TEST_F(KdlFramesTest, GarbageTruncatedFramesAndFloodsEndEachReceiveInItsTime) {
         header_only = header_only + Bytes{0x0E, 0x10, 0x1E};
     }
     const Case cases[] = {
-        // At most the receive's bound on the clock and the attempt under way then.
-        {"a flood of garbage", garbage, 770 + 495},
+        // At most the receive's bound on the clock (15 ticks) and the attempt under way then
+        // (9 ticks).
+        {"a flood of garbage", garbage, 24 * 54.93 + 10},
         {"a flood of frames of another type", others, 300},
-        {"headers whose payload never comes", header_only, 770 + 495},
+        {"headers whose payload never comes", header_only, 24 * 54.93 + 10},
         {"one byte", {0x0E}, 800},  // the frame's 494 ms, then the rest of the 260 ms
     };
     for (const Case& c : cases) {

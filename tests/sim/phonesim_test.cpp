@@ -74,6 +74,33 @@ TEST(PhonesimPty, ThePhoneTakesBytesAsTheyComeWhateverTheRate) {
     close(pc);
 }
 
+TEST(PhonesimPty, ARunningPhoneAnswersTheServiceBus) {
+    std::string error;
+    auto port = phonesim::PtyPort::open(error);
+    ASSERT_TRUE(port) << error;
+    sim::Scenario scenario;
+    ASSERT_TRUE(sim::apply_options("running=yes,battery_mv=3777", scenario, error)) << error;
+    sim::SimPhone phone(scenario, *port);
+    const int pc = open_raw(port->slave_name());
+    ASSERT_GE(pc, 0);
+    const uint8_t battery[] = {0x0E, 0x01, 0x0F, 0x02};
+    ASSERT_EQ(write(pc, battery, sizeof battery), static_cast<ssize_t>(sizeof battery));
+    std::string answer;
+    uint64_t now = 0;
+    for (int i = 0; i < 200 && answer.size() < 6; ++i) {
+        phone.run(now += 1'000'000);
+        pollfd pfd{pc, POLLIN, 0};
+        if (poll(&pfd, 1, 5) == 1) {
+            if (const auto b = read_within_a_second(pc)) {
+                answer += static_cast<char>(*b);
+            }
+        }
+    }
+    EXPECT_EQ(answer, std::string("\x0E\x03\x0D\x02\xC1\x0E", 6)) << phone.record().text();
+    EXPECT_EQ(phone.stage(), sim::Stage::Running);
+    close(pc);
+}
+
 TEST(PhonesimProgram, PrintsItsPtyAndAnswersThere) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
