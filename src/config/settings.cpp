@@ -5,11 +5,11 @@
 
 #include "config/ini_parser.h"
 #include "config/ini_scanner.h"
+#include "platform/files.h"
+#include "platform/pc.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
-#include "platform/files.h"
-#include "platform/pc.h"
 
 namespace torv {
 namespace {
@@ -20,6 +20,9 @@ constexpr const char* kFileName = "TORV.INI";
 constexpr int kExitNotFound = 206;
 constexpr int kExitSyntaxError = 205;
 constexpr int kExitTokenOverflow = 1;
+
+// No settings file is anywhere near this long; a longer one is no settings file.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 
 constexpr int kMsgIniFile = 62;
 constexpr int kMsgIniErrors = 63;
@@ -53,7 +56,7 @@ void print_not_found() {
     ansi_print(ansi::kReset);
 }
 
-// The whole file; false when reading failed.
+// The whole file; false when reading failed or the file is longer than a settings file can be.
 bool read_all(platform::File& file, std::string& contents) {
     char buffer[4096];
     for (;;) {
@@ -65,6 +68,11 @@ bool read_all(platform::File& file, std::string& contents) {
             return true;
         }
         contents.append(buffer, static_cast<std::size_t>(n));
+        if (contents.size() > kMaxSettingsBytes) {
+            eprint("torv: %s: longer than %u bytes, which no settings file is\n",
+                   HostText{file.path()}, static_cast<unsigned>(kMaxSettingsBytes));
+            return false;
+        }
     }
 }
 
@@ -75,9 +83,10 @@ void read_settings(Settings& settings, std::string_view program_path) {
     for (const std::string& path : search_paths(program_path)) {
         platform::File file = platform::File::open_read(path);
         if (!file.is_open()) {
+            note_open_failure(file);  // unreadable, a directory, no regular file: passed over
             continue;
         }
-        print(get_message(kMsgIniFile), path);
+        print(get_message(kMsgIniFile), HostText{path});
         std::string contents;
         const bool complete = read_all(file, contents);
         file.close();

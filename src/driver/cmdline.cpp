@@ -1,6 +1,8 @@
 #include "driver/cmdline.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "config/settings.h"
@@ -47,6 +49,21 @@ bool iequals(std::string_view a, std::string_view b) {
     std::abort();
 }
 
+// The wait of -z in milliseconds: a decimal number from 0 to 5000 and nothing else (no other
+// character, no value that overflows on its way there).
+std::optional<int> emv_wait_of(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 ||
+        value > kEmvWaitMaxMs) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 void print_range(int first, int last) {
     for (int n = first; n <= last; ++n) {
         print(get_message(n));
@@ -67,7 +84,7 @@ std::string program_name_of(const char* first_word) {
 
 void print_usage(bool long_text, bool appended_mode, bool syntax, const std::string& program_name) {
     if (appended_mode) {
-        print(get_message(167), program_name);
+        print(get_message(167), HostText{program_name});
         print_range(168, 169);
         if (long_text) {
             print_range(171, 181);
@@ -76,7 +93,7 @@ void print_usage(bool long_text, bool appended_mode, bool syntax, const std::str
         }
         return;
     }
-    print(get_message(182), program_name);
+    print(get_message(182), HostText{program_name});
     print_range(183, 184);
     if (!long_text) {
         print(get_message(185));
@@ -135,12 +152,13 @@ void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode) 
                 emv_call_invalid();
             }
             const char* value_text = argv[++i];
-            const int wait = std::atoi(value_text);
-            if (wait >= 0 && wait <= kEmvWaitMaxMs) {
-                set_emv_wait(wait);
-                print("\nWartezeit in ms: %d\n", wait);
+            const std::optional<int> wait = emv_wait_of(value_text);
+            if (wait) {
+                set_emv_wait(*wait);
+                print("\nWartezeit in ms: %d\n", *wait);
             } else {
-                print("\nWartezeit %s ungueltig, nehme Standardzeit %d!\n", value_text, 0);
+                print("\nWartezeit %s ungueltig, nehme Standardzeit %d!\n", HostText{value_text},
+                      0);
                 set_emv_wait(0);
             }
             continue;
@@ -152,7 +170,7 @@ void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode) 
             line.xbi_name = std::string(arg);
             line.name_given = 1;
         } else {
-            print(get_message(199), arg);
+            print(get_message(199), HostText{arg});
         }
     }
 }
@@ -165,7 +183,9 @@ void complete_xbi_name(std::string& name) {
     }
     platform::File probe = platform::File::open_read(name);
     if (!probe.is_open()) {
-        report_exit(kToolsModule, kOperatorError, kExitXbiMissing, get_message(114), name);
+        note_open_failure(probe);
+        report_exit(kToolsModule, kOperatorError, kExitXbiMissing, get_message(114),
+                    HostText{name});
     }
 }
 

@@ -145,7 +145,7 @@ void announce_trace(const RunState& r) {
     }
     if (r.file_trace) {
         print_text("\n");
-        print(get_message(5), r.trace_file_name);
+        print(get_message(5), HostText{r.trace_file_name});
     }
 }
 
@@ -156,7 +156,7 @@ void find_software_source(RunState& r) {
         case 0:
             break;
         case 1:
-            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72), r.own_path);
+            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72), HostText{r.own_path});
         case 2:
             report_exit(kBootfuncModule, kInternalError, 7, get_message(74));
         case 3:
@@ -176,7 +176,8 @@ void read_header(RunState& r) {
         case kXbiFormat:
             report_exit(kBootfuncModule, kOperatorError, 210, get_message(55));
         case kXbiOpen:
-            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72), r.software_path);
+            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72),
+                        HostText{r.software_path});
         case kXbiImageLength:
             report_exit(kBootfuncModule, kInternalError, 24, get_message(71));
         case kXbiSize:
@@ -191,8 +192,12 @@ void read_header(RunState& r) {
             report_exit(kBootfuncModule, kInternalError, 28, get_message(76));
         case kXbiBadKey:
             // The reader has said which key is wrong; the operator can mend it.
-            print_text(xbi_error_text());
+            print("%s", HostText{xbi_error_text()});
             report_exit(kBootfuncModule, kOperatorError, 29, get_message(79));
+        case kXbiTooLarge:
+            // The reader has said how large the file is; its size is the one it cannot learn.
+            print("%s\n", HostText{xbi_error_text()});
+            report_exit(kBootfuncModule, kOperatorError, 25, nullptr);
         default:
             report_exit(kBootfuncModule, kInternalError, 29, get_message(79));
     }
@@ -438,7 +443,7 @@ void run(int argc, char** argv) {
     // A.20: announce the software.
     print_text("\n");
     if (g_xbi_file_mode == 1) {
-        print(get_message(13), r.line.xbi_name, r.header.sw_date, r.header.sw_time);
+        print(get_message(13), HostText{r.line.xbi_name}, r.header.sw_date, r.header.sw_time);
         print_sw_info_text(r.header);
     } else {
         print(get_message(13), "Software", r.header.sw_date, r.header.sw_time);

@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "platform/files.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
-#include "platform/files.h"
 
 namespace torv {
 namespace {
@@ -22,20 +22,24 @@ void LoadBootFile(BootBlock& block) {
     const char* name = block.name.c_str();
     platform::File file = platform::File::open_read(block.name);
     if (!file.is_open()) {
-        report_exit(kModule, kInternalError, kExitBootFileMissing, get_message(136), name);
+        note_open_failure(file);
+        report_exit(kModule, kInternalError, kExitBootFileMissing, get_message(136),
+                    HostText{name});
     }
     const int64_t size = file.size();
     if (size > kMaxBootFileBytes) {
-        report_exit(kModule, kInternalError, kExitBootFileTooBig, get_message(129), name);
+        report_exit(kModule, kInternalError, kExitBootFileTooBig, get_message(129), HostText{name});
     }
     if (size < 0) {
         // A file whose size cannot be learned cannot be read either.
-        report_exit(kModule, kInternalError, kExitBootFileReadShort, get_message(128), name);
+        report_exit(kModule, kInternalError, kExitBootFileReadShort, get_message(128),
+                    HostText{name});
     }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow)
                                           uint8_t[static_cast<std::size_t>(size) + 1]);
     if (!buffer) {
-        report_exit(kModule, kInternalError, kExitBootFileNoMemory, get_message(127), name);
+        report_exit(kModule, kInternalError, kExitBootFileNoMemory, get_message(127),
+                    HostText{name});
     }
     // Byte by byte, until the end of the file or until the size is reached.
     int64_t count = 0;
@@ -47,7 +51,8 @@ void LoadBootFile(BootBlock& block) {
         buffer[static_cast<std::size_t>(count++)] = byte;
     }
     if (count < size) {
-        report_exit(kModule, kInternalError, kExitBootFileReadShort, get_message(128), name);
+        report_exit(kModule, kInternalError, kExitBootFileReadShort, get_message(128),
+                    HostText{name});
     }
     file.close();
     block.file_buffer = std::move(buffer);

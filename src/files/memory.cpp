@@ -3,10 +3,10 @@
 #include <memory>
 #include <new>
 
-#include "runtime/messages.h"
-#include "runtime/report.h"
 #include "platform/files.h"
 #include "platform/pc.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "trace/trace.h"
 
 namespace torv {
@@ -99,14 +99,17 @@ uint8_t* TswAlloc(std::string_view file_name, uint16_t& buffer_size) {
         if (file.is_open()) {
             file_size = file.size();
         }
+        note_open_failure(file);
     }
     if (file_size < 0) {
-        report_exit(kModule, kOperatorError, kExitTswFileMissing, get_message(136), file_name);
+        report_exit(kModule, kOperatorError, kExitTswFileMissing, get_message(136),
+                    HostText{file_name});
     }
     const int64_t needed = file_size + kBufferReserve;
     // The buffer size is a 16-bit quantity: a file that needs more is too large as well.
     if (needed > free_memory() || needed > kLargestBuffer) {
-        report_exit(kModule, kOperatorError, kExitTswTooLarge, get_message(137), file_name);
+        report_exit(kModule, kOperatorError, kExitTswTooLarge, get_message(137),
+                    HostText{file_name});
     }
     slot.buffer = allocate(static_cast<uint32_t>(needed));
     if (!slot.buffer) {

@@ -1,12 +1,12 @@
 #include "files/update_software.h"
 
 #include "data/phone_code.h"
-#include "runtime/format.h"
-#include "runtime/messages.h"
-#include "runtime/report.h"
 #include "files/memory.h"
 #include "link/protocol.h"
 #include "platform/pc.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/report.h"
 #include "trace/trace.h"
 
 namespace torv {
@@ -61,11 +61,11 @@ void report_tsw_result(int16_t result, const std::string& name, uint32_t bytes) 
         case 0:
             return;
         case kRecordFileOpen:
-            report_exit(kModule, kOperatorError, kExitTswOpen, get_message(130), name);
+            report_exit(kModule, kOperatorError, kExitTswOpen, get_message(130), HostText{name});
         case kRecordFileRead:
             trace_write(trc::kReadError, name);
             // The file's name is the whole report; it is shown as text, never used as a format.
-            report_exit(kModule, kOperatorError, kExitTswRead, "%s", name);
+            report_exit(kModule, kOperatorError, kExitTswRead, "%s", HostText{name});
         case kRecordFileDestroyed:
             trace_write(trc::kDestroyedRecord, bytes);
             report_exit(kModule, kOperatorError, kExitTswDestroyed, get_message(105));
@@ -161,7 +161,7 @@ int NextTswVersionLine(std::string& line) {
 }
 
 uint16_t CheckMswData(std::string_view xbi_name, XbiProgress progress, uint32_t& total_records,
-                      uint32_t& bad_offset) {
+                      uint32_t& bad_offset, const MswBlockVisitor& visit) {
     uint16_t usable = 0;
     uint8_t* buffer = MswAlloc(usable);
     if (buffer == nullptr || usable == 0) {
@@ -180,6 +180,9 @@ uint16_t CheckMswData(std::string_view xbi_name, XbiProgress progress, uint32_t&
             ReadXbiBlock(xbi_name, buffer, usable, kBufferReserve, progress, more, bytes, records);
         byte_total += bytes;
         record_total += records;
+        if (visit) {
+            visit(std::span<const uint8_t>(buffer, bytes));
+        }
         // On a failure the MSW buffer stays taken; the program ends soon after and releases it.
         if (result != 0) {
             bad_offset = byte_total;

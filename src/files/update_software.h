@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,9 +59,13 @@ void SelectBuiltInTsw(TswImage& image, int asic_type, int boot_family);
 int NextTswVersionLine(std::string& line);
 
 // Reads and checks every record of the XBI file's data area. Gives out the number of records;
-// for a destroyed record (result 3), the bytes of good records before it.
+// for a destroyed record (result 3), the bytes of good records before it. `visit`, when given,
+// sees each block of good records as it was read (xbitool's verify reads the data area through
+// this very pass, so that it gives the run's verdict).
+using MswBlockVisitor = std::function<void(std::span<const uint8_t> records)>;
 [[nodiscard]] uint16_t CheckMswData(std::string_view xbi_name, XbiProgress progress,
-                                    uint32_t& total_records, uint32_t& bad_offset);
+                                    uint32_t& total_records, uint32_t& bad_offset,
+                                    const MswBlockVisitor& visit = {});
 
 // Sends the data area block by block with daten_senden: mode 2 with the record total of the data
 // check, mode 1 when there was none (0). Result 0, a SendMswResult, or the send result that ended

@@ -8,6 +8,7 @@
 
 #include "files/xbi_state.h"
 #include "platform/pc.h"
+#include "runtime/messages.h"
 
 namespace torv {
 namespace xbi_detail {
@@ -516,7 +517,10 @@ int16_t ReadXbiHeader(std::string_view file_name, XbiHeader& header, uint32_t& h
     std::size_t key_length = 0;
     const std::optional<XbiKey> key = xbi_key(&key_length);
     if (!key) {
-        set_error(format("\nDer Schluessel in TORV_XBI_KEY hat %u statt %u Zeichen!",
+        // The operator mends this one: it speaks the operator's language, as the catalogue does.
+        set_error(format(current_language() == Language::English
+                             ? "\nThe key in TORV_XBI_KEY has %u instead of %u characters!"
+                             : "\nDer Schluessel in TORV_XBI_KEY hat %u statt %u Zeichen!",
                          static_cast<unsigned>(key_length), static_cast<unsigned>(kXbiKeyLength)));
         return kXbiBadKey;
     }
@@ -525,6 +529,16 @@ int16_t ReadXbiHeader(std::string_view file_name, XbiHeader& header, uint32_t& h
     if (const int16_t result = ReadKennung(file_name, appended); result != 0) {
         set_error(format("\nReadKennung gibt Fehler%dzurueck!", result));
         return kXbiMarkerCheck;
+    }
+    if (const std::optional<int64_t> size = xbi_detail::file_size(file_name);
+        size && *size > kXbiMaxFileBytes) {
+        // Checked any further, the file would be checked modulo 4 GiB.
+        set_error(format(current_language() == Language::English
+                             ? "\nThe file %s has %lld bytes; an XBI file has at most %lld!"
+                             : "\nDas File %s hat %lld Bytes; ein XBI-File hat hoechstens %lld!",
+                         std::string(file_name), static_cast<long long>(*size),
+                         static_cast<long long>(kXbiMaxFileBytes)));
+        return kXbiTooLarge;
     }
     int64_t image_start = 0;
     platform::File file;

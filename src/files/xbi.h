@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/format.h"
 #include "platform/files.h"
+#include "runtime/format.h"
 
 namespace torv {
 
@@ -98,7 +98,11 @@ enum XbiHeaderResult : int16_t {
     kXbiMarkerCheck = 6,
     kXbiHeaderList = 7,  // allocation, or map information that does not add up
     kXbiBadKey = 8,      // TORV_XBI_KEY holds a key of the wrong length
+    kXbiTooLarge = 9,    // the file is larger than the format's 32-bit sizes and offsets reach
 };
+
+// The largest file the format can address: its sizes and offsets are 32-bit.
+inline constexpr int64_t kXbiMaxFileBytes = 0xFFFFFFFF;
 
 struct LocaterEntry {
     std::array<uint16_t, 4> values{};

@@ -45,7 +45,7 @@ int16_t InitXbiFileInfo(std::string_view file_name) {
             return 1;
         }
         const std::optional<int64_t> size = xbi_detail::file_size(file_name);
-        if (!size) {
+        if (!size || *size > kXbiMaxFileBytes) {
             return 2;
         }
         info.file_size = static_cast<uint32_t>(*size);
@@ -60,7 +60,7 @@ int16_t InitXbiFileInfo(std::string_view file_name) {
         info.image_length = length;
     } else {
         const std::optional<int64_t> size = xbi_detail::file_size(file_name);
-        if (!size) {
+        if (!size || *size > kXbiMaxFileBytes) {
             return 2;
         }
         info.file_size = static_cast<uint32_t>(*size);

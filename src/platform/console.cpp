@@ -12,4 +12,12 @@ void console_write(Stream stream, std::string_view text) {
     }
 }
 
+void console_write_host(Stream stream, std::string_view bytes) {
+    current_machine().host().write(stream, bytes);
+}
+
+bool console_utf8() {
+    return current_machine().host().console_utf8();
+}
+
 }  // namespace platform

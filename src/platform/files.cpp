@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -121,6 +122,22 @@ std::optional<std::string> find_file(std::string_view dos_path) {
     return resolved;
 }
 
+std::string describe_file_error(int error) {
+    switch (error) {
+        case kNotRegularFile:
+            return "not a regular file (a device, a pipe or a socket)";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        case EISDIR:
+            return "is a directory, not a file";
+        case ENOENT:
+            return "no such file";
+        default:
+            return std::strerror(error);
+    }
+}
+
 File::~File() = default;
 File::File(File&& other) noexcept = default;
 File& File::operator=(File&& other) noexcept = default;
@@ -133,16 +150,21 @@ File File::open_read(std::string_view dos_path) {
         file.m_error = ENOENT;
         return file;
     }
-    const int fd = ::open(file.m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO opens at once instead of waiting for a writer, and is refused.
+    const int fd = ::open(file.m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         file.m_error = errno;
         return file;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        file.m_error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
         ::close(fd);
-        file.m_error = EISDIR;
         return file;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     file.m_handle = register_fd(fd);
     return file;
@@ -159,6 +181,10 @@ File File::create_new(std::string_view dos_path) {
     }
     file.m_handle = register_fd(fd);
     return file;
+}
+
+bool File::missing() const {
+    return !is_open() && m_error == ENOENT;
 }
 
 bool File::is_open() const {

@@ -22,6 +22,13 @@ namespace platform {
 
 enum class Whence { Begin, Current, End };
 
+// The reason of File::open_read for a name that is there but no regular file (a device, a pipe,
+// a socket): an error number of its own beside the errno values.
+inline constexpr int kNotRegularFile = -1;
+// The reason of an open that failed, for the operator: "permission denied", "is a directory",
+// "not a regular file", "no such file", ...
+[[nodiscard]] std::string describe_file_error(int error);
+
 // A file the program opened. Every open file is registered, so that close_all_files() can close
 // what is still open when the program ends.
 class File {
@@ -33,14 +40,17 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Opens an existing file for reading, found whatever the case of its name. On failure the
-    // result is closed and error() holds the errno-style reason.
+    // Opens an existing regular file for reading, found whatever the case of its name; a
+    // directory (EISDIR), a device, a pipe or a socket (kNotRegularFile) is refused without
+    // waiting for it. On failure the result is closed and error() holds the errno-style reason.
     static File open_read(std::string_view dos_path);
     // Creates a new file for writing; fails when the name exists (also as a symbolic link).
     static File create_new(std::string_view dos_path);
 
     [[nodiscard]] bool is_open() const;
     [[nodiscard]] int error() const { return m_error; }
+    // The open failed because nothing of that name is there.
+    [[nodiscard]] bool missing() const;
     [[nodiscard]] const std::string& path() const { return m_path; }
 
     // Size in bytes, or -1.

@@ -88,8 +88,11 @@ SignalHandler set_signal(int signal, SignalHandler handler);
 [[nodiscard]] int64_t dos_time();
 [[nodiscard]] LocalTime dos_local_time();
 
-// The console. Text is code page 437.
+// The console. Text is code page 437, transcoded to UTF-8 where the console is UTF-8. Text of
+// the host (file names, arguments, the environment) goes out as the host gave it.
 void console_write(Stream stream, std::string_view text);
+void console_write_host(Stream stream, std::string_view bytes);
+[[nodiscard]] bool console_utf8();
 
 // The environment and the program's own file.
 [[nodiscard]] std::optional<std::string> get_env(std::string_view name);
@@ -99,7 +102,7 @@ void console_write(Stream stream, std::string_view text);
 // instead of 400000 baud at divisor 1 (115200 with OUT1 off).
 void set_fast_card(bool present);
 
-// Ends the process with the exit code.
+// Ends the process with the exit code; the process status is process_status(code) (host.h).
 [[noreturn]] void exit_process(int code);
 
 }  // namespace platform

@@ -290,13 +290,16 @@ void Uart16550::write_ier(uint8_t value) {
 void Uart16550::write_fcr(uint8_t value) {
     const bool enable = (value & FCR_ENABLE) != 0;
     const bool had_tx = !m_tx.empty();
+    bool rx_cleared = false;
     if (enable != fifo_enabled()) {
         m_rx.clear();  // switching the FIFOs on or off empties both
         m_tx.clear();
+        rx_cleared = true;
     }
     if (enable) {
         if ((value & FCR_CLEAR_RX) != 0) {
             m_rx.clear();
+            rx_cleared = true;
         }
         if ((value & FCR_CLEAR_TX) != 0) {
             m_tx.clear();
@@ -304,6 +307,9 @@ void Uart16550::write_fcr(uint8_t value) {
         m_fcr = static_cast<uint8_t>(value & (FCR_ENABLE | FCR_DMA_MODE | FCR_TRIGGER_MASK));
     } else {
         m_fcr = 0;
+    }
+    if (rx_cleared && !loopback()) {
+        m_line.discard_input();  // what is on its way to the FIFO goes with it
     }
     if (had_tx && m_tx.empty()) {
         m_thre_interrupt = true;

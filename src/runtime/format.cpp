@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/pc.h"
+#include "runtime/visible_text.h"
 
 namespace torv {
 namespace {
@@ -76,7 +77,8 @@ std::string c_format(const Conversion& conv, std::string_view length) {
         f += std::to_string(conv.width);
     }
     if (conv.precision >= 0) {
-        f += "." + std::to_string(conv.precision);
+        f += '.';
+        f += std::to_string(conv.precision);
     }
     f += length;
     f.push_back(conv.conversion);
@@ -117,6 +119,156 @@ uint64_t narrow_unsigned(uint64_t v, std::string_view length) {
         return v;
     }
     return static_cast<uint32_t>(v);
+}
+
+// Formats into `out`, which takes the pieces with their origin: add(origin, text).
+template <typename Out>
+void format_into(std::string_view format, std::span<const FmtArg> args, Out& out) {
+    using Origin = ConsoleText::Origin;
+    std::string number;  // the text of one numeric conversion
+    std::size_t next_arg = 0;
+    auto take = [&]() -> const FmtArg* {
+        return next_arg < args.size() ? &args[next_arg++] : nullptr;
+    };
+
+    for (std::size_t i = 0; i < format.size();) {
+        if (format[i] != '%') {
+            const std::size_t stop = format.find('%', i);
+            const std::size_t end = stop == std::string_view::npos ? format.size() : stop;
+            out.add(Origin::Own, format.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        Conversion conv;
+        if (!parse(format, i, conv)) {
+            out.add(Origin::Own, "%");
+            ++i;
+            continue;
+        }
+        i = conv.end;
+        if (conv.conversion == '%') {
+            out.add(Origin::Own, "%");
+            continue;
+        }
+        if (conv.width_star) {
+            const FmtArg* w = take();
+            conv.width = w ? static_cast<int>(std::min<int64_t>(w->as_signed(), 1000)) : 0;
+            if (conv.width < 0) {
+                conv.flags.push_back('-');
+                conv.width = -conv.width;
+            }
+        }
+        if (conv.precision_star) {
+            const FmtArg* p = take();
+            conv.precision = p ? static_cast<int>(std::min<int64_t>(p->as_signed(), 1000)) : -1;
+        }
+        const FmtArg* arg = take();
+        if (conv.conversion == 'n') {
+            continue;  // writes nothing, prints nothing
+        }
+        if (arg == nullptr) {
+            continue;
+        }
+        number.clear();
+        switch (conv.conversion) {
+            case 'd':
+            case 'i':
+                if (arg->kind() == FmtArg::Kind::Text) {
+                    out.add(Origin::Own, "?");
+                } else {
+                    append(number, c_format(conv, "ll"),
+                           static_cast<long long>(narrow_signed(arg->as_signed(), conv.length)));
+                    out.add(Origin::Own, number);
+                }
+                break;
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'p':
+                if (arg->kind() == FmtArg::Kind::Text) {
+                    out.add(Origin::Own, "?");
+                } else {
+                    Conversion s = conv;
+                    if (s.conversion == 'p') {
+                        s.conversion = 'X';
+                    }
+                    append(number, c_format(s, "ll"),
+                           static_cast<unsigned long long>(
+                               narrow_unsigned(arg->as_unsigned(), conv.length)));
+                    out.add(Origin::Own, number);
+                }
+                break;
+            case 'c':
+                if (arg->kind() == FmtArg::Kind::Text) {
+                    out.add(Origin::Own, "?");
+                } else {
+                    // A character of outside text (the XBI file's information text, the phone's).
+                    append(number, c_format(conv, ""),
+                           static_cast<int>(static_cast<unsigned char>(arg->as_unsigned())));
+                    out.add(Origin::Outside, number);
+                }
+                break;
+            case 's':
+                if (arg->kind() != FmtArg::Kind::Text) {
+                    out.add(Origin::Own, "?");
+                } else {
+                    // The text may hold any byte, including a zero: pad and cut by hand.
+                    std::string_view text = arg->text();
+                    if (conv.precision >= 0 &&
+                        text.size() > static_cast<std::size_t>(conv.precision)) {
+                        text = text.substr(0, static_cast<std::size_t>(conv.precision));
+                    }
+                    const std::size_t width =
+                        conv.width > 0 ? static_cast<std::size_t>(conv.width) : 0;
+                    const std::size_t pad = width > text.size() ? width - text.size() : 0;
+                    const bool left = conv.flags.find('-') != std::string::npos;
+                    const std::string padding(pad, ' ');
+                    if (!left) {
+                        out.add(Origin::Own, padding);
+                    }
+                    out.add(arg->host_text() ? Origin::Host : Origin::Outside, text);
+                    if (left) {
+                        out.add(Origin::Own, padding);
+                    }
+                }
+                break;
+            default:  // the real conversions
+                if (arg->kind() == FmtArg::Kind::Text) {
+                    out.add(Origin::Own, "?");
+                } else {
+                    append(number, c_format(conv, ""), arg->as_real());
+                    out.add(Origin::Own, number);
+                }
+        }
+    }
+}
+
+// The pieces put together, whatever their origin.
+struct Joined {
+    std::string text;
+    void add(ConsoleText::Origin /*origin*/, std::string_view piece) { text.append(piece); }
+};
+
+// What the console shows of each piece.
+void write_console(platform::Stream stream, const ConsoleText& text) {
+    using Origin = ConsoleText::Origin;
+    const bool utf8 = platform::console_utf8();
+    for (const ConsoleText::Piece& piece : text.pieces()) {
+        switch (piece.origin) {
+            case Origin::Own:
+                platform::console_write(stream, piece.text);
+                break;
+            case Origin::Outside:
+                platform::console_write(
+                    stream, visible_text(piece.text, utf8 ? C1Controls::None : C1Controls::Bytes));
+                break;
+            case Origin::Host:
+                platform::console_write_host(
+                    stream, visible_text(piece.text, utf8 ? C1Controls::Utf8 : C1Controls::Bytes));
+                break;
+        }
+    }
 }
 
 }  // namespace
@@ -161,118 +313,43 @@ double FmtArg::as_real() const {
 }
 
 std::string format_text(std::string_view format, std::span<const FmtArg> args) {
-    std::string out;
-    out.reserve(format.size() + 16);
-    std::size_t next_arg = 0;
-    auto take = [&]() -> const FmtArg* {
-        return next_arg < args.size() ? &args[next_arg++] : nullptr;
-    };
+    Joined joined;
+    joined.text.reserve(format.size() + 16);
+    format_into(format, args, joined);
+    return joined.text;
+}
 
-    for (std::size_t i = 0; i < format.size();) {
-        if (format[i] != '%') {
-            const std::size_t stop = format.find('%', i);
-            const std::size_t end = stop == std::string_view::npos ? format.size() : stop;
-            out.append(format.substr(i, end - i));
-            i = end;
-            continue;
-        }
-        Conversion conv;
-        if (!parse(format, i, conv)) {
-            out.push_back('%');
-            ++i;
-            continue;
-        }
-        i = conv.end;
-        if (conv.conversion == '%') {
-            out.push_back('%');
-            continue;
-        }
-        if (conv.width_star) {
-            const FmtArg* w = take();
-            conv.width = w ? static_cast<int>(std::min<int64_t>(w->as_signed(), 1000)) : 0;
-            if (conv.width < 0) {
-                conv.flags.push_back('-');
-                conv.width = -conv.width;
-            }
-        }
-        if (conv.precision_star) {
-            const FmtArg* p = take();
-            conv.precision = p ? static_cast<int>(std::min<int64_t>(p->as_signed(), 1000)) : -1;
-        }
-        const FmtArg* arg = take();
-        if (conv.conversion == 'n') {
-            continue;  // writes nothing, prints nothing
-        }
-        if (arg == nullptr) {
-            continue;
-        }
-        switch (conv.conversion) {
-            case 'd':
-            case 'i':
-                if (arg->kind() == FmtArg::Kind::Text) {
-                    out += "?";
-                } else {
-                    append(out, c_format(conv, "ll"),
-                           static_cast<long long>(narrow_signed(arg->as_signed(), conv.length)));
-                }
-                break;
-            case 'o':
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'p':
-                if (arg->kind() == FmtArg::Kind::Text) {
-                    out += "?";
-                } else {
-                    Conversion s = conv;
-                    if (s.conversion == 'p') {
-                        s.conversion = 'X';
-                    }
-                    append(out, c_format(s, "ll"),
-                           static_cast<unsigned long long>(
-                               narrow_unsigned(arg->as_unsigned(), conv.length)));
-                }
-                break;
-            case 'c':
-                if (arg->kind() == FmtArg::Kind::Text) {
-                    out += "?";
-                } else {
-                    append(out, c_format(conv, ""),
-                           static_cast<int>(static_cast<unsigned char>(arg->as_unsigned())));
-                }
-                break;
-            case 's':
-                if (arg->kind() != FmtArg::Kind::Text) {
-                    out += "?";
-                } else {
-                    // The text may hold any byte, including a zero: pad and cut by hand.
-                    std::string_view text = arg->text();
-                    if (conv.precision >= 0 &&
-                        text.size() > static_cast<std::size_t>(conv.precision)) {
-                        text = text.substr(0, static_cast<std::size_t>(conv.precision));
-                    }
-                    const std::size_t width =
-                        conv.width > 0 ? static_cast<std::size_t>(conv.width) : 0;
-                    const std::size_t pad = width > text.size() ? width - text.size() : 0;
-                    const bool left = conv.flags.find('-') != std::string::npos;
-                    if (!left) {
-                        out.append(pad, ' ');
-                    }
-                    out.append(text);
-                    if (left) {
-                        out.append(pad, ' ');
-                    }
-                }
-                break;
-            default:  // the real conversions
-                if (arg->kind() == FmtArg::Kind::Text) {
-                    out += "?";
-                } else {
-                    append(out, c_format(conv, ""), arg->as_real());
-                }
-        }
+void ConsoleText::add(Origin origin, std::string_view text) {
+    if (text.empty()) {
+        return;
+    }
+    if (!m_pieces.empty() && m_pieces.back().origin == origin) {
+        m_pieces.back().text.append(text);
+    } else {
+        m_pieces.push_back({origin, std::string(text)});
+    }
+}
+
+std::string ConsoleText::bytes() const {
+    std::string out;
+    for (const Piece& piece : m_pieces) {
+        out += piece.text;
     }
     return out;
+}
+
+ConsoleText format_console(std::string_view format, std::span<const FmtArg> args) {
+    ConsoleText text;
+    format_into(format, args, text);
+    return text;
+}
+
+void print_console(const ConsoleText& text) {
+    write_console(platform::Stream::Out, text);
+}
+
+void eprint_console(const ConsoleText& text) {
+    write_console(platform::Stream::Err, text);
 }
 
 std::vector<std::string> conversions(std::string_view format) {

@@ -4,6 +4,11 @@
 // when it is the program's own; anything from outside (a file name, a phone's text) is an
 // argument. Conversions take their argument by kind, so a mismatch prints a marker rather than
 // reading the wrong thing, and %n writes nothing.
+//
+// On the console, the text of %s and %c arguments is outside text: its control characters are
+// made visible (visible_text.h). Arguments are code page 437, as the catalogue is, unless given
+// as HostText: a file name, an argument word or an environment value, which the host gave in its
+// own encoding and which goes out unchanged.
 
 #include <cstdint>
 #include <span>
@@ -13,6 +18,11 @@
 #include <vector>
 
 namespace torv {
+
+// Text of the host: goes to the console as it is, without being taken for code page 437.
+struct HostText {
+    std::string_view text;
+};
 
 class FmtArg {
 public:
@@ -30,11 +40,13 @@ public:
     }
     FmtArg(double value) : m_kind(Kind::Real), m_real(value) {}  // NOLINT
     FmtArg(const char* text)
-        : m_kind(Kind::Text), m_text(text == nullptr ? "(null)" : text) {}  // NOLINT
-    FmtArg(const std::string& text) : m_kind(Kind::Text), m_text(text) {}   // NOLINT
-    FmtArg(std::string_view text) : m_kind(Kind::Text), m_text(text) {}     // NOLINT
+        : m_kind(Kind::Text), m_text(text == nullptr ? "(null)" : text) {}          // NOLINT
+    FmtArg(const std::string& text) : m_kind(Kind::Text), m_text(text) {}           // NOLINT
+    FmtArg(std::string_view text) : m_kind(Kind::Text), m_text(text) {}             // NOLINT
+    FmtArg(HostText text) : m_kind(Kind::Text), m_text(text.text), m_host(true) {}  // NOLINT
 
     [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] bool host_text() const { return m_host; }
     [[nodiscard]] int64_t as_signed() const;
     [[nodiscard]] uint64_t as_unsigned() const;
     [[nodiscard]] double as_real() const;
@@ -46,11 +58,41 @@ private:
     uint64_t m_unsigned = 0;
     double m_real = 0;
     std::string_view m_text;
+    bool m_host = false;
 };
 
 // Formats like printf. Without a length modifier, or with l, integers are 32 bits wide (the
 // program's long); ll gives 64 bits; h 16 bits.
 [[nodiscard]] std::string format_text(std::string_view format, std::span<const FmtArg> args);
+
+// Formatted text for the console, in pieces that know where they came from.
+class ConsoleText {
+public:
+    enum class Origin : uint8_t {
+        Own,      // the format and its numbers: the program's own code page 437 text
+        Outside,  // %s and %c arguments in code page 437 (the XBI file, the phone)
+        Host,     // %s arguments given as HostText
+    };
+    void add(Origin origin, std::string_view text);
+    // The bytes as formatted, outside text unchanged.
+    [[nodiscard]] std::string bytes() const;
+    [[nodiscard]] bool empty() const { return m_pieces.empty(); }
+
+    struct Piece {
+        Origin origin;
+        std::string text;
+    };
+    [[nodiscard]] const std::vector<Piece>& pieces() const { return m_pieces; }
+
+private:
+    std::vector<Piece> m_pieces;
+};
+
+[[nodiscard]] ConsoleText format_console(std::string_view format, std::span<const FmtArg> args);
+// Writes the text to standard output / standard error: own and outside text as code page 437,
+// host text as it is; outside and host text with their control characters made visible.
+void print_console(const ConsoleText& text);
+void eprint_console(const ConsoleText& text);
 
 template <typename... Args>
 [[nodiscard]] std::string format(std::string_view format, const Args&... args) {
@@ -67,13 +109,23 @@ void print_text(std::string_view text);
 void eprint_text(std::string_view text);
 
 template <typename... Args>
+[[nodiscard]] ConsoleText console_text(std::string_view format, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        return format_console(format, {});
+    } else {
+        const FmtArg list[] = {FmtArg(args)...};
+        return format_console(format, list);
+    }
+}
+
+template <typename... Args>
 void print(std::string_view fmt, const Args&... args) {
-    print_text(format(fmt, args...));
+    print_console(console_text(fmt, args...));
 }
 
 template <typename... Args>
 void eprint(std::string_view fmt, const Args&... args) {
-    eprint_text(format(fmt, args...));
+    eprint_console(console_text(fmt, args...));
 }
 
 // The conversions of a format in order, each as written ("%02X", "%ld"); "%%" is not one.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/files.h"
 #include "platform/pc.h"
 #include "runtime/format.h"
 
@@ -129,6 +130,14 @@ void print_progress(Progress progress, std::string_view line, uint32_t percent) 
     std::string whole(line);
     whole += '\n';
     print_text(whole);
+}
+
+void note_open_failure(const platform::File& file) {
+    if (file.is_open() || file.missing()) {
+        return;
+    }
+    eprint("torv: cannot open %s: %s\n", HostText{file.path()},
+           platform::describe_file_error(file.error()));
 }
 
 void reset_messages() {

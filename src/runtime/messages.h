@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+namespace platform {
+class File;
+}
+
 namespace torv {
 
 constexpr int kMessageCount = 207;
@@ -48,6 +52,11 @@ inline constexpr const char* kBrightCyan = "\033[36;1m";
 inline constexpr const char* kBrightBlue = "\033[34;1m";
 inline constexpr const char* kReset = "\033[0m";
 }  // namespace ansi
+
+// One line on the error stream for a file that is there but could not be opened, naming it and
+// the reason ("torv: cannot open ./TORV.INI: permission denied"); nothing for one that is not
+// there, which the caller's own message reports.
+void note_open_failure(const platform::File& file);
 
 // Back to the start-up state: German, no ANSI driver, the console not yet asked about.
 void reset_messages();

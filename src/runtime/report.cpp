@@ -1,5 +1,7 @@
 #include "runtime/report.h"
 
+#include <string>
+
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "runtime/messages.h"
@@ -12,10 +14,21 @@ constexpr const char* kToolsModule = "pcboot\\tools";
 constexpr int kExitUserAbort = 100;
 constexpr int kExitBadSignal = 102;
 
+// The report that began first: what it prints and the code it ends with.
+struct PendingReport {
+    const char* module = "";
+    int line = 0;
+    int kind = kNormalEnd;
+    int exit_code = 0;
+    bool has_message = false;
+    ConsoleText message;
+};
+
 struct ReportState {
     int exit_port = 0;
     bool ext_error_info = false;
     bool exiting = false;
+    PendingReport pending;
     ExitCleanup cleanup;
 };
 
@@ -26,18 +39,31 @@ ReportState& state() {
 
 // The summary of steps 8: module, line and exit code, in bright red, and the phone's own code
 // in hexadecimal for codes above 1000.
-void print_summary(const Where& where, int exit_code) {
+void print_summary(const PendingReport& r) {
     ansi_print(ansi::kBrightRed);
-    if (exit_code != 0) {
-        print(get_message(116), where.module, where.line, exit_code);
-        if (exit_code > 1000) {
+    if (r.exit_code != 0) {
+        print(get_message(116), r.module, r.line, r.exit_code);
+        if (r.exit_code > 1000) {
             ansi_print(ansi::kBrightCyan);
-            print(get_message(118), exit_code - 1000);
+            print(get_message(118), r.exit_code - 1000);
         }
     } else {
-        print(get_message(117), where.module, where.line, exit_code);
+        print(get_message(117), r.module, r.line, r.exit_code);
     }
     ansi_print(ansi::kReset);
+}
+
+// Steps 7 to 9 of the report: its texts, then the end of the process with its code.
+[[noreturn]] void finish(ReportState& s) {
+    const PendingReport r = s.pending;
+    s.exiting = false;
+    if (r.has_message) {
+        print_console(r.message);
+    }
+    if (r.kind == kInternalError || s.ext_error_info) {
+        print_summary(r);
+    }
+    platform::exit_process(r.exit_code);
 }
 
 }  // namespace
@@ -46,10 +72,19 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
                       std::span<const FmtArg> args) {
     ReportState& s = state();
     if (s.exiting) {
-        // A clean-up step failed and reported again: the first report stands.
-        platform::exit_process(exit_code);
+        // A clean-up step failed and reported again: the first report stands, with its texts
+        // and its code.
+        finish(s);
     }
     s.exiting = true;
+    // The run is ending: Ctrl-C has nothing left to ask during the clean-up's pauses.
+    platform::set_signal(platform::kSigInt, platform::kSignalIgnore);
+    PendingReport& r = s.pending;
+    r = PendingReport{where.module, where.line, kind, exit_code, false, {}};
+    if ((kind == kOperatorError || s.ext_error_info) && message != nullptr) {
+        r.has_message = true;
+        r.message = format_console(message, args);
+    }
 
     // Clean-up, in this order; each step copes with nothing to do.
     const ExitCleanup& c = s.cleanup;
@@ -69,16 +104,7 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
     if (c.end_trace != nullptr) {
         c.end_trace();  // ends the EMV test, closes the trace port
     }
-
-    const bool extended = s.ext_error_info;
-    if ((kind == kOperatorError || extended) && message != nullptr) {
-        print_text(format_text(message, args));
-    }
-    if (kind == kInternalError || extended) {
-        print_summary(where, exit_code);
-    }
-    s.exiting = false;
-    platform::exit_process(exit_code);
+    finish(s);
 }
 
 void set_exit_cleanup(const ExitCleanup& cleanup) {

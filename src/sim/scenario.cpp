@@ -1,9 +1,14 @@
 #include "sim/scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 namespace sim {
 namespace {
@@ -582,6 +587,44 @@ const std::map<std::string, Setter, std::less<>>& setters() {
     return table;
 }
 
+// A scenario is a few lines: a file that is longer is none.
+constexpr std::size_t kMaxScenarioFileBytes = 64 * 1024;
+
+// The text of a scenario file. Only a regular file is read (a FIFO or a device would keep the
+// phone waiting or reading for ever), and only up to the bound.
+bool read_scenario_file(const std::string& path, std::string& text, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "sim: cannot read scenario file '" + path + "'";
+        return false;
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular;
+    char buffer[4096];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0 && text.size() + static_cast<std::size_t>(n) <= kMaxScenarioFileBytes;
+        if (ok) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (!regular) {
+        error = "sim: scenario file '" + path + "' is not a regular file";
+    } else if (!ok) {
+        error = "sim: cannot read scenario file '" + path + "' (at most " +
+                std::to_string(kMaxScenarioFileBytes) + " bytes)";
+    }
+    return ok;
+}
+
 bool apply_one(std::string_view item, Scenario& scenario, std::string& error) {
     const auto eq = item.find('=');
     if (eq == std::string_view::npos) {
@@ -666,11 +709,11 @@ bool apply_options(std::string_view text, Scenario& scenario, std::string& error
 }
 
 bool apply_file(const std::string& path, Scenario& scenario, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = "sim: cannot read scenario file '" + path + "'";
+    std::string text;
+    if (!read_scenario_file(path, text, error)) {
         return false;
     }
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

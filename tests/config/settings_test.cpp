@@ -4,6 +4,7 @@
 #include "config/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -317,11 +318,49 @@ TEST_F(SettingsSearchTest, TheFirstPlaceWithTheFileServes) {
     EXPECT_EQ(settings.com_port, 0);
 }
 
-TEST_F(SettingsSearchTest, ADirectoryOfThatNameIsPassedOver) {
-    fs::create_directories(dir / "work" / "TORV.INI");
+TEST_F(SettingsSearchTest, WhatIsNoFileIsPassedOverWithAWordWhy) {
+    const fs::path here = dir / "work" / "TORV.INI";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a directory", [&] { fs::create_directories(here); }, "is a directory, not a file"},
+        {"a FIFO, which would wait for a writer for ever",
+         [&] { ASSERT_EQ(::mkfifo(here.c_str(), 0644), 0); },
+         "not a regular file (a device, a pipe or a socket)"},
+        {"a device without end", [&] { fs::create_symlink("/dev/zero", here); },
+         "not a regular file (a device, a pipe or a socket)"},
+    };
     put(dir / "bin" / "TORV.INI", "COM = 4\n");
-    ASSERT_EQ(read(program()), std::nullopt);
-    EXPECT_EQ(settings.com_port, 4);
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() != 0) {  // permissions do not hold root back
+        all.push_back({"a file this user may not read",
+                       [&] {
+                           put(here, "COM = 3\n");
+                           fs::permissions(here, fs::perms::none);
+                       },
+                       "permission denied"});
+    }
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(here);
+        c.make();
+        ASSERT_EQ(read(program()), std::nullopt);
+        EXPECT_EQ(settings.com_port, 4);
+        // The name as opened: ".\\TORV.INI" in the working directory.
+        EXPECT_EQ(err(), "torv: cannot open " + (dir / "work" / "." / "TORV.INI").string() + ": " +
+                             c.reason + "\n");
+    }
+}
+
+TEST_F(SettingsSearchTest, AFileLongerThanASettingsFileCanBeIsRefused) {
+    put(dir / "work" / "TORV.INI", "");
+    fs::resize_file(dir / "work" / "TORV.INI", (1 << 20) + 1);  // a megabyte of zero bytes, sparse
+    EXPECT_EQ(read(program()), 205);
+    EXPECT_EQ(err(), "torv: " + (dir / "work" / "." / "TORV.INI").string() +
+                         ": longer than 1048576 bytes, which no settings file is\n");
 }
 
 TEST_F(SettingsSearchTest, NoFileAnywhereEndsWithTheNotice) {

@@ -2,7 +2,9 @@
 // the announcement, the types, the data check.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -89,6 +91,77 @@ TEST_F(RunXbiTest, AMissingFileEndsWith220) {
     EXPECT_TRUE(printed("sorry, could not find  nothere.XBI \n")) << out();
 }
 
+TEST_F(RunXbiTest, HostTextIsShownAsTheHostGaveItAndControlCharactersMadeVisible) {
+    struct Case {
+        bool utf8;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {true, "m\xC3\xBCll", "m\xC3\xBCll.XBI"},  // UTF-8 stays UTF-8, not code page 437
+        {false, "m\xC3\xBCll", "m\xC3\xBCll.XBI"},
+        {true, "\x1B]0;owned\x07\x1B[2J", "^[]0;owned^G^[[2J.XBI"},
+        {true,
+         "a\xC2\x9B"
+         "2J",
+         "aM-^[2J.XBI"},  // the C1 control CSI, UTF-8 encoded
+        {false,
+         "a\x9B"
+         "2J",
+         "aM-^[2J.XBI"},
+    };
+    for (const Case& c : cases) {
+        host.clear_console();
+        host.set_console_utf8(c.utf8);
+        torv::reset_system_state();
+        EXPECT_EQ(run_torv({c.name}), 220);
+        EXPECT_TRUE(printed("sorry, could not find  " + c.shown + " \n")) << out();
+    }
+}
+
+TEST_F(RunXbiTest, TheInformationTextCannotCommandTheTerminal) {
+    host.set_ansi(true);
+    ImageBuilder b = header();
+    const std::string text = "\x1B]0;owned\x07\x1B[2JHi\x7F\n";
+    b.record(torv::kTagInfoTextSize, torv::test::be32(static_cast<uint32_t>(text.size())))
+        .text(torv::kTagInfoTextPiece, text, S::Full)
+        .record(torv::kTagInfoTextEnd, {});
+    put_bytes("i.xbi", with_data(b));
+    EXPECT_EQ(run_torv({"i.xbi"}), 0);
+    EXPECT_TRUE(printed(std::string(torv::ansi::kReset) + "^[]0;owned^G^[[2JHi^?\n")) << out();
+    // Every escape sequence left is one of the program's own colours.
+    std::string rest = out();
+    for (const char* colour :
+         {torv::ansi::kBrightRed, torv::ansi::kRed, torv::ansi::kBold, torv::ansi::kBrightYellow,
+          torv::ansi::kBrightCyan, torv::ansi::kBrightBlue, torv::ansi::kReset}) {
+        for (auto at = rest.find(colour); at != std::string::npos; at = rest.find(colour)) {
+            rest.erase(at, std::string_view(colour).size());
+        }
+    }
+    EXPECT_EQ(rest.find('\x1B'), std::string::npos) << rest;
+}
+
+TEST_F(RunXbiTest, AFileThatIsNoRegularFileIsNotWaitedFor) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.xbi").c_str(), 0644), 0);
+    EXPECT_EQ(run_torv({"pipe.xbi"}), 220);
+    EXPECT_TRUE(printed("sorry, could not find  pipe.xbi \n")) << out();
+    EXPECT_EQ(err(), "torv: cannot open " + (dir / "pipe.xbi").string() +
+                         ": not a regular file (a device, a pipe or a socket)\n");
+}
+
+TEST_F(RunXbiTest, AFileLargerThanTheFormatAddressesIsRefused) {
+    // A good image, then zero bytes up to past 4 GiB (a sparse file): were its size cut to 32
+    // bits, the data check would see only the image.
+    put_bytes("big.xbi", with_data(header()));
+    const uint64_t size = (uint64_t{1} << 32) + 200;
+    std::filesystem::resize_file(dir / "big.xbi", size);
+    EXPECT_EQ(run_torv({"big.xbi"}), 25);
+    EXPECT_TRUE(
+        printed("\nThe file big.xbi has 4294967496 bytes; an XBI file has at most "
+                "4294967295!\n"))
+        << out();
+}
+
 TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
     struct Case {
         uint16_t tool_version;
@@ -124,10 +197,11 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
 TEST_F(RunXbiTest, TheSoftwareIsAnnouncedAndOldHeadersGetTheTypeNotice) {
     put_bytes("old.xbi", with_data(header(190, 0, 95)));
     EXPECT_EQ(run_torv({"old.xbi"}), 0);
-    EXPECT_TRUE(
-        printed("\n" + torv::format(torv::get_message(13), "OLD.XBI", "12.03.01", "10:20:30")) ||
-        printed("\n" + torv::format(torv::get_message(13), "old.xbi", "12.03.01", "10:20:30")))
-        << out();
+    const auto announced = [this](const char* name) {
+        return printed(torv::format(
+            "\n%s", torv::format(torv::get_message(13), name, "12.03.01", "10:20:30")));
+    };
+    EXPECT_TRUE(announced("OLD.XBI") || announced("old.xbi")) << out();
     EXPECT_TRUE(printed(torv::get_message(205)));
 
     host.clear_console();

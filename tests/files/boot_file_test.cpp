@@ -4,11 +4,12 @@
 #include "files/boot_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "platform/files.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
-#include "platform/files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -48,14 +49,19 @@ TEST_F(BootFileTest, AcceptsUpTo254BytesFoundWhateverTheCase) {
 
 TEST_F(BootFileTest, RefusesMissingAndOversizedFiles) {
     put_file("big.bin", bytes(255));
+    ASSERT_EQ(::mkfifo((dir() / "fifo.bin").c_str(), 0644), 0);  // would wait for a writer
+    const std::string not_regular = "torv: cannot open " + (dir() / "fifo.bin").string() +
+                                    ": not a regular file (a device, a pipe or a socket)\n";
     struct Case {
         const char* name;
         int exit_code;
         int message;
+        std::string err = "";
     };
     const Case cases[] = {
         {"BIG.BIN", 306, 129},
         {"NONE.BIN", 303, 136},
+        {"FIFO.BIN", 303, 136, not_regular},
     };
     for (const Case& c : cases) {
         host.clear_console();
@@ -66,6 +72,7 @@ TEST_F(BootFileTest, RefusesMissingAndOversizedFiles) {
         EXPECT_EQ(out().substr(0, expected.size()), expected);
         EXPECT_NE(out().find("pcseri\\plixyc"), std::string::npos);
         EXPECT_EQ(block.data, nullptr);
+        EXPECT_EQ(err(), c.err);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "files/memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -78,15 +79,20 @@ TEST_F(MemoryTest, TswFileRefusals) {
     set_free_bytes(0xFFFF * 16);
     put_file("largest.tsw", std::vector<uint8_t>(0xFFFF - 70, 0));
     put_file("toolarge.tsw", std::vector<uint8_t>(0xFFFF - 69, 0));
+    ASSERT_EQ(::mkfifo((dir() / "fifo.tsw").c_str(), 0644), 0);  // would wait for a writer
+    const std::string not_regular = "torv: cannot open " + (dir() / "fifo.tsw").string() +
+                                    ": not a regular file (a device, a pipe or a socket)\n";
     struct Case {
         const char* name;
         std::optional<int> exit_code;
         std::string text;
+        std::string err = "";
     };
     const Case cases[] = {
         {"LARGEST.TSW", std::nullopt, ""},
         {"TOOLARGE.TSW", 70, format(get_message(137), "TOOLARGE.TSW")},
         {"MISSING.TSW", 1, format(get_message(136), "MISSING.TSW")},
+        {"FIFO.TSW", 1, format(get_message(136), "FIFO.TSW"), not_regular},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +102,7 @@ TEST_F(MemoryTest, TswFileRefusals) {
         uint16_t size = 0;
         EXPECT_EQ(exit_code_of([&] { (void)torv::TswAlloc(c.name, size); }), c.exit_code);
         EXPECT_EQ(out(), c.text);
+        EXPECT_EQ(err(), c.err);
     }
 }
 

@@ -54,8 +54,8 @@ protected:
         for (const TraceEntry& e : decode_trace(bytes, TraceSource::File).entries) {
             std::string line = std::to_string(e.id);
             for (const TraceValue& v : e.values) {
-                line +=
-                    v.conversion == 's' ? " \"" + v.text + "\"" : " " + std::to_string(v.number);
+                line += ' ';
+                line += v.conversion == 's' ? '"' + v.text + '"' : std::to_string(v.number);
             }
             lines.push_back(line);
         }

@@ -8,6 +8,7 @@
 
 #include "files/xbi.h"
 #include "files/xbi_image.h"
+#include "runtime/messages.h"
 
 namespace torv::test {
 namespace {
@@ -518,6 +519,9 @@ TEST_F(XbiHeaderTest, AKeyOfAnotherLengthIsRefused) {
     EXPECT_EQ(read("t.xbi"), kXbiBadKey);
     EXPECT_EQ(xbi_error_text(), "\nDer Schluessel in TORV_XBI_KEY hat 9 statt 30 Zeichen!");
     EXPECT_EQ(platform::open_file_count(), 0u);
+    torv::set_language(1);  // LANGUAGE = ENGLISH
+    EXPECT_EQ(read("t.xbi"), kXbiBadKey);
+    EXPECT_EQ(xbi_error_text(), "\nThe key in TORV_XBI_KEY has 9 instead of 30 characters!");
 }
 
 // --- trace hook and release -----------------------------------------------------------------

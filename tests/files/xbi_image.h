@@ -54,14 +54,17 @@ inline Bytes header_record(uint8_t tag, const Bytes& payload) {
 
 // A data record: address (24 bits), count, data, XOR check byte.
 inline Bytes data_record(uint32_t address, const Bytes& data) {
-    Bytes out = {uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address),
-                 uint8_t(data.size())};
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(data.size() + 5);
+    out[0] = uint8_t(address >> 16);
+    out[1] = uint8_t(address >> 8);
+    out[2] = uint8_t(address);
+    out[3] = uint8_t(data.size());
+    std::copy(data.begin(), data.end(), out.begin() + 4);
     uint8_t check = 0;
-    for (const uint8_t b : out) {
-        check ^= b;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+        check ^= out[i];
     }
-    out.push_back(check);
+    out.back() = check;
     return out;
 }
 

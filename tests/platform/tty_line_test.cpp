@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -186,6 +187,10 @@ TEST(TtyLine, OpensExclusivelyAndPutsTheSettingsBack) {
     const int fd = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ioctl(fd, TCGETS2, &after), 0);
+    int exclusive = -1;
+    ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "the next program can open the port";
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "and take its lock";
     ::close(fd);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/messages.h"
-#include "runtime/timing.h"
 #include "platform/files.h"
 #include "platform/pc.h"
+#include "runtime/messages.h"
+#include "runtime/timing.h"
 #include "support/sim_pc.h"
 
 namespace {
@@ -174,6 +174,43 @@ TEST_F(UserBreakTest, CtrlCWhileTheQuestionIsShownIsIgnored) {
 TEST_F(UserBreakTest, OtherSignalIsAnInternalError) {
     EXPECT_EQ(exit_code_of([] { torv::handle_user_break(15); }), 102);
     EXPECT_NE(out().find("pcboot\\tools"), std::string::npos);
+}
+
+// Clean-up steps of a run's end: a pause as the phone port's close makes, and a step that fails
+// and reports again.
+void pause_as_the_port_closes(int /*port*/) {
+    torv::delay_ms(500);
+}
+void clean_up_fails_and_reports(int /*port*/) {
+    torv::report_exit("memman\\memory_c", torv::kInternalError, 42, get_message(133));
+}
+
+TEST_F(UserBreakTest, TheReportThatBeganFirstFinishes) {
+    struct Case {
+        const char* what;
+        void (*close_phone_port)(int);
+        bool ctrl_c_yes;
+    };
+    const Case cases[] = {
+        {"Ctrl-C and Y during the clean-up's pause", &pause_as_the_port_closes, true},
+        {"a clean-up step that reports again", &clean_up_fails_and_reports, false},
+    };
+    for (const Case& c : cases) {
+        host.clear_console();
+        torv::ExitCleanup cleanup;
+        cleanup.close_phone_port = c.close_phone_port;
+        torv::set_exit_cleanup(cleanup);
+        platform::set_signal(platform::kSigInt, &torv::handle_user_break);
+        if (c.ctrl_c_yes) {
+            host.raise_break(host.now_ns() + 100'000'000);
+            host.press('y', host.now_ns() + 200'000'000);
+        }
+        const auto code = exit_code_of([] {
+            torv::report_exit("pcboot\\torv_c", torv::kOperatorError, 207, get_message(1), 2, 4);
+        });
+        EXPECT_EQ(code, 207) << c.what;
+        EXPECT_EQ(out(), format(get_message(1), 2, 4)) << c.what;
+    }
 }
 
 TEST_F(UserBreakTest, NoKeyboardLeftMeansTheStopStands) {

@@ -5,9 +5,9 @@ target_link_libraries(sim_tests PRIVATE torv_sim GTest::gtest GTest::gmock GTest
                       torv_warnings)
 target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60)
-# phonesim's pty port and the program itself, when the tools are built.
+# phonesim's pty port, its RFC 2217 server and the program itself, when the tools are built.
 if(TARGET phonesim_pty)
-    target_link_libraries(sim_tests PRIVATE phonesim_pty)
+    target_link_libraries(sim_tests PRIVATE phonesim_pty phonesim_rfc2217)
     target_compile_definitions(sim_tests PRIVATE TORV_HAVE_PHONESIM=1
                                PHONESIM_PATH="$<TARGET_FILE:phonesim>")
     add_dependencies(sim_tests phonesim)

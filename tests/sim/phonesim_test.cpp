@@ -154,15 +154,24 @@ TEST(PhonesimProgram, PrintsItsPtyAndAnswersThere) {
     EXPECT_EQ(rest, "phonesim: ends in stage 'boot ROM', 0 records programmed\n");
 }
 
-TEST(PhonesimProgram, RefusesOptionsItDoesNotKnow) {
-    const std::string command = std::string(PHONESIM_PATH) + " family=9 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[200] = {};
-    const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
-    const int status = pclose(p);
-    EXPECT_EQ(std::string(buf, n), "phonesim: sim: bad value '9' for 'family'\n");
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+TEST(PhonesimProgram, RefusesOptionsItDoesNotKnowAndValuesOutOfRange) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"family=9", "phonesim: sim: bad value '9' for 'family'\n"},
+        {"--restart=-1", "phonesim: bad value in '--restart=-1' (seconds from 0 to 86400)\n"},
+        {"--restart=18446744073709551617",
+         "phonesim: bad value in '--restart=18446744073709551617' (seconds from 0 to 86400)\n"},
+        {"--restart=5s", "phonesim: bad value in '--restart=5s' (seconds from 0 to 86400)\n"},
+    };
+    for (const auto& [args, expected] : cases) {
+        const std::string command = std::string(PHONESIM_PATH) + " " + args + " 2>&1 >/dev/null";
+        FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[200] = {};
+        const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
+        const int status = pclose(p);
+        EXPECT_EQ(std::string(buf, n), expected);
+        EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+    }
 }
 
 }  // namespace

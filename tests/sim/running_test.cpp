@@ -16,9 +16,12 @@ namespace {
 using sim::Stage;
 
 Bytes frame(uint8_t type, const Bytes& payload) {
-    Bytes f{type, static_cast<uint8_t>(payload.size()),
-            static_cast<uint8_t>(type ^ payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Sized first: GCC 12 at -O3 takes an insert behind an initialiser list for an overflow.
+    Bytes f(payload.size() + 3);
+    f[0] = type;
+    f[1] = static_cast<uint8_t>(payload.size());
+    f[2] = static_cast<uint8_t>(type ^ payload.size());
+    std::copy(payload.begin(), payload.end(), f.begin() + 3);
     return f;
 }
 

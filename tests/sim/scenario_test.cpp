@@ -3,6 +3,7 @@
 #include "sim/scenario.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -131,6 +132,26 @@ TEST_F(ScenarioFile, ReadsOneOptionALineAndLaterOptionsWin) {
     EXPECT_EQ(sc.family, 4);
     EXPECT_EQ(sc.project, "S45, Rev.2");
     EXPECT_EQ(sc.mask, 0xA7);
+}
+
+TEST_F(ScenarioFile, OnlyARegularFileOfAFewLinesIsRead) {
+    ASSERT_EQ(::mkfifo(m_path.c_str(), 0644), 0);  // would wait for a writer
+    const std::pair<std::string, std::string> cases[] = {
+        {"/dev/zero", "sim: scenario file '/dev/zero' is not a regular file"},
+        {m_path, "sim: scenario file '" + m_path + "' is not a regular file"},
+    };
+    for (const auto& [path, expected] : cases) {
+        Scenario sc;
+        std::string error;
+        EXPECT_FALSE(sim::apply_file(path, sc, error));
+        EXPECT_EQ(error, expected);
+    }
+    std::remove(m_path.c_str());
+    write(std::string(64 * 1024 + 1, '#'));
+    Scenario sc;
+    std::string error;
+    EXPECT_FALSE(sim::apply_file(m_path, sc, error));
+    EXPECT_EQ(error, "sim: cannot read scenario file '" + m_path + "' (at most 65536 bytes)");
 }
 
 TEST_F(ScenarioFile, NamesTheLineOfAWrongOption) {

@@ -43,7 +43,9 @@ inline Bytes filler(std::size_t n, uint8_t seed) {
 
 // A boot ROM block: length, data, XOR of the data.
 inline Bytes boot_block(const Bytes& data) {
-    Bytes out{static_cast<uint8_t>(data.size())};
+    Bytes out;
+    out.reserve(data.size() + 2);
+    out.push_back(static_cast<uint8_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
     out.push_back(xor_all(data));
     return out;
@@ -51,7 +53,12 @@ inline Bytes boot_block(const Bytes& data) {
 
 // A control block: FFh FFh FFh, count, MI, data, XOR of everything before.
 inline Bytes control(uint8_t mi, const Bytes& data = {}) {
-    Bytes out{0xFF, 0xFF, 0xFF, static_cast<uint8_t>(data.size() + 1), mi};
+    Bytes out;
+    out.reserve(data.size() + 6);
+    for (const uint8_t b :
+         {uint8_t{0xFF}, uint8_t{0xFF}, uint8_t{0xFF}, static_cast<uint8_t>(data.size() + 1), mi}) {
+        out.push_back(b);
+    }
     out.insert(out.end(), data.begin(), data.end());
     out.push_back(xor_all(out));
     return out;
@@ -59,8 +66,12 @@ inline Bytes control(uint8_t mi, const Bytes& data = {}) {
 
 // A data record: 24-bit address (high byte first), count, data, XOR of everything before.
 inline Bytes record(uint32_t address, const Bytes& data) {
-    Bytes out{static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
-              static_cast<uint8_t>(address), static_cast<uint8_t>(data.size())};
+    Bytes out;
+    out.reserve(data.size() + 5);
+    for (const uint8_t b : {static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                            static_cast<uint8_t>(address), static_cast<uint8_t>(data.size())}) {
+        out.push_back(b);
+    }
     out.insert(out.end(), data.begin(), data.end());
     out.push_back(xor_all(out));
     return out;

@@ -3,6 +3,7 @@
 // names faults; usage errors and the key.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,11 @@
 #include <random>
 #include <string>
 
+#include "files/memory.h"
+#include "files/update_software.h"
 #include "files/xbi.h"
 #include "files/xbi_data.h"
+#include "files/xbi_image.h"
 #include "support/sim_pc.h"
 
 namespace torv::test {
@@ -463,14 +467,156 @@ TEST_F(VerifyTest, AnAppendedImageIsCheckedInsideTheProgram) {
                          std::to_string(start + 31) + "): wrong check byte\n");
 }
 
-TEST_F(VerifyTest, AFileWithoutTag17IsGoodButTorvRefusesIt) {
+TEST_F(VerifyTest, GivesTheVerdictOfTorvsDataCheck) {
+    // A record of 72 bytes (67 data bytes) behind records of 64 and one filler record that puts
+    // it at a chosen data-area offset. torv's check reads blocks of 59,930 bytes and starts a
+    // record only while more than 70 bytes of the block are left.
+    struct Case {
+        std::size_t offset;
+        bool good;
+    };
+    const Case cases[] = {{59859, false}, {59929, true}, {59860, true}, {1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        ImageBuilder b(*xbi_key());
+        b.record(kTagXbiVersion, {0, 99}).record(kTagRequiredToolVersion, {1, 90}).end();
+        uint32_t address = 0x10000;
+        std::size_t at = 0;
+        while (at < c.offset) {
+            const std::size_t n = c.offset - at >= 69 + 5 ? 64 : c.offset - at - 5;
+            b.data(address, Bytes(n, 0x5A));
+            address += static_cast<uint32_t>(n);
+            at += n + 5;
+        }
+        b.data(address, Bytes(67, 0xA5));
+        for (int i = 0; i < 10; ++i) {
+            b.data(address += 67, Bytes(64, 0x11));
+        }
+        write("long.xbi", std::string(b.bytes().begin(), b.bytes().end()));
+
+        torv::reset_memory();
+        torv::MemInit();
+        uint32_t records = 0;
+        uint32_t bad_offset = 0;
+        const uint16_t torv_check =
+            torv::CheckMswData(path("long.xbi"), nullptr, records, bad_offset);
+        EXPECT_EQ(torv_check == torv::kCheckOk, c.good);
+        EXPECT_EQ(xbitool("verify long.xbi").status, c.good ? 0 : 1);
+    }
+}
+
+TEST_F(VerifyTest, ABuiltImageNeedsThisTorvUnlessItsDescriptionSaysOtherwise) {
     write("header.txt", "xbi_version = 99\n");
     ASSERT_EQ(xbitool("build -o a.xbi header.txt software.bin").status, 0);
-    const Outcome r = xbitool("verify a.xbi");
+    Outcome r = xbitool("verify a.xbi");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "xbitool: warning: " + path("a.xbi") +
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(read_header("a.xbi"), kXbiOk);
+    EXPECT_EQ(header.required_tool_version, 194);
+
+    // An image from elsewhere without tag 17 needs version 99.99, which torv refuses.
+    ImageBuilder b(*xbi_key());
+    b.record(kTagXbiVersion, {0, 99}).end().data(0x10000, Bytes(64, 1));
+    write("old.xbi", std::string(b.bytes().begin(), b.bytes().end()));
+    r = xbitool("verify old.xbi");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "xbitool: warning: " + path("old.xbi") +
                          ": it needs tool version 9999 (no tag 17); torv takes only files that "
                          "need a version below 195\n");
+}
+
+// --- files ----------------------------------------------------------------------------------
+
+TEST_F(VerifyTest, AnOutputIsWrittenWholeAndCheckedOrNotAtAll) {
+    write("bad-header.txt", "xbi_version = 99\nrecord = 81 01 02\n");  // map info never announced
+    write("-", "a file named -");
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a build that does not read back keeps the file there",
+         "build -o good.xbi bad-header.txt software.bin", 1,
+         "xbitool: " + path("good.xbi") +
+             ": the header described in bad-header.txt does not read back (reader result 7); "
+             "nothing written\n"},
+        {"extract refuses to write over its input", "extract -o good.xbi good.xbi", 2,
+         "xbitool: " + path("good.xbi") + " is " + path("good.xbi") +
+             " itself: writing it would replace what is read\n"},
+        {"so does bundle", "bundle -o good.xbi --torv good.xbi good.xbi", 2,
+         "xbitool: " + path("good.xbi") + " is " + path("good.xbi") +
+             " itself: writing it would replace what is read\n"},
+        {"one standard output for two files", "unbundle -o - --program - good.xbi", 2,
+         "xbitool: the image and the program cannot both go to the standard output\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r = xbitool(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(slurp(dir / "good.xbi"), image);
+    }
+    EXPECT_EQ(std::count_if(fs::directory_iterator(dir), fs::directory_iterator(),
+                            [](const auto& e) {
+                                return e.path().filename().string().find("good.xbi.") == 0;
+                            }),
+              0)
+        << "no temporary file is left behind";
+
+    // "-" is the standard output for every command; the file named "-" is left alone.
+    Outcome r = xbitool("build -o - header.txt software.bin --address 0x10000");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, image);
+    r = xbitool("bundle -o - --torv '" TORV_PATH "' good.xbi");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.size() - 9), "HAG_QT_PV");
+    EXPECT_EQ(r.out.substr(r.out.size() - 13 - image.size(), image.size()), image);
+    EXPECT_EQ(slurp(dir / "-"), "a file named -");
+}
+
+TEST_F(VerifyTest, WhatIsNoRegularFileIsOneLineAndStatusTwo) {
+    fs::create_directories(dir / "folder");
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);  // would wait for a writer
+    const std::string folder = "it is a directory\n";
+    const std::string pipe = "it is not a regular file\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"info folder", "xbitool: cannot read " + path("folder") + ": " + folder},
+        {"verify pipe", "xbitool: cannot read " + path("pipe") + ": " + pipe},
+        {"build -o a.xbi folder software.bin", "xbitool: cannot read folder: " + folder},
+        {"build -o a.xbi header.txt --input-format binary pipe",
+         "xbitool: cannot read pipe: " + pipe},
+        {"bundle -o x --torv folder good.xbi",
+         "xbitool: cannot read " + path("folder") + ": " + folder},
+        {"info -",
+         "xbitool: an image is read from a file; \"-\" (the standard input) cannot be "
+         "read that way\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const Outcome r = xbitool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err, err) << args;
+    }
+}
+
+TEST_F(VerifyTest, AFullStandardOutputIsAnError) {
+    for (const char* command : {"info good.xbi", "verify good.xbi", "--help"}) {
+        const std::string line = "cd '" + dir.string() + "' && '" XBITOOL_PATH "' " + command +
+                                 " >/dev/full 2>/dev/null";
+        const int rc = std::system(line.c_str());
+        EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2) << command;
+    }
+}
+
+TEST_F(VerifyTest, AnImageOverFourGigabytesIsRefused) {
+    fs::copy_file(dir / "good.xbi", dir / "big.xbi");
+    fs::resize_file(dir / "big.xbi", (uint64_t{1} << 32) + 100);  // sparse
+    const Outcome r = xbitool("verify big.xbi");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xbitool: " + path("big.xbi") +
+                         ": 4294967396 bytes: an XBI image has at most 4294967295, as its sizes "
+                         "are 32 bits wide\n");
 }
 
 // --- usage ----------------------------------------------------------------------------------

@@ -75,7 +75,8 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"trace00.trc"});
     const std::string path = dir.file("trace00.trc");
-    EXPECT_NE(out().find("\n" + torv::format(torv::get_message(5), path)), std::string::npos)
+    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(5), path))),
+              std::string::npos)
         << out();
     EXPECT_EQ(platform::open_file_count(), 0u);
 
@@ -135,7 +136,8 @@ TEST_F(RunTraceTest, TheEmvTestFramesTheRunOnTheTracePort) {
     EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x02, 0x10, 0x12, 0x02, 0x11, 0x13,
                                  0x02, 0x20, 0x22, 0x02, 0x21, 0x23, 0x06, 0x30, 0x03,
                                  0x00, 0x00, 0x00, 0x35, 0x03, 0x40, 0x00, 0x43}));
-    EXPECT_NE(out().find("\n" + torv::format(torv::get_message(7), 2, 57.6)), std::string::npos)
+    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(7), 2, 57.6))),
+              std::string::npos)
         << out();
     EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);
     EXPECT_EQ(err(), "");
@@ -156,11 +158,33 @@ TEST_F(RunTraceTest, TheAnnouncedRateIsTheTraceRate) {
     EXPECT_NE(cable.a().config().baud, 19200u);
 }
 
+// An operator who presses Ctrl-C as soon as the run has taken it over, and answers 'n'.
+class CtrlCOnceHandled final : public platform::SimPeer {
+public:
+    explicit CtrlCOnceHandled(platform::SimHost& host) : m_host(host) {}
+    void run(uint64_t /*now_ns*/) override {
+        const platform::SignalHandler handler =
+            platform::set_signal(platform::kSigInt, platform::kSignalIgnore);
+        platform::set_signal(platform::kSigInt, handler);
+        if (!m_pressed && handler == &torv::handle_user_break) {
+            m_pressed = true;
+            m_host.raise_break();
+            m_host.press('n');
+        }
+    }
+
+private:
+    platform::SimHost& m_host;
+    bool m_pressed = false;
+};
+
 TEST_F(RunTraceTest, CtrlCAsksTheQuestionFromTheStartAndBreakCheckingIsOn) {
+    CtrlCOnceHandled operator_at_the_keyboard(host);
+    host.add_peer(&operator_at_the_keyboard);
     EXPECT_EQ(run(), 0);
+    host.remove_peer(&operator_at_the_keyboard);
     EXPECT_TRUE(platform::break_checking());
-    EXPECT_EQ(platform::set_signal(platform::kSigInt, platform::kSignalDefault),
-              &torv::handle_user_break);
+    EXPECT_NE(out().find(torv::get_message(112)), std::string::npos) << out();
 }
 
 // trcdump as a user runs it, on the trace file of a run.
@@ -316,6 +340,26 @@ TEST_F(TrcdumpTest, UsageHelpVersionAndUnreadableInput) {
     const Result missing = trcdump(dir.file("none.trc"));
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "trcdump: " + dir.file("none.trc") + ": No such file or directory\n");
+}
+
+TEST_F(TrcdumpTest, ADirectoryOrAFullOutputIsOneLineAndStatus2) {
+    const std::string path = traced_run();
+    std::filesystem::create_directories(dir.file("folder"));
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("folder"), "trcdump: " + dir.file("folder") + ": it is a directory\n"},
+        {"< " + dir.file("folder"), "trcdump: standard input: it is a directory\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        const Result r = trcdump(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.err, err) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    for (const std::string& args : {path, std::string("--help")}) {
+        const std::string command = std::string(TRCDUMP_PATH) + " " + args + " >/dev/full 2>&1";
+        const int raw = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << args;
+    }
 }
 
 TEST_F(TrcdumpTest, ReadsACapturedSerialTraceFromStandardInput) {

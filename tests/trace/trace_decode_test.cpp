@@ -16,9 +16,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes record(uint16_t id, const Bytes& payload) {
-    Bytes out = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-                 static_cast<uint8_t>(payload.size()), static_cast<uint8_t>(payload.size() >> 8)};
-    out.insert(out.end(), payload.begin(), payload.end());
+    Bytes out(payload.size() + 4);
+    out[0] = static_cast<uint8_t>(id);
+    out[1] = static_cast<uint8_t>(id >> 8);
+    out[2] = static_cast<uint8_t>(payload.size());
+    out[3] = static_cast<uint8_t>(payload.size() >> 8);
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     return out;
 }
 

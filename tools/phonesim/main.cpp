@@ -1,21 +1,28 @@
-// phonesim: the simulated phone on a pty, in real time, for running torv against it by hand.
+// phonesim: the simulated phone in real time, for running torv against it by hand: on a pty, or
+// served as an RFC 2217 network serial port.
 //
-//   phonesim [--quiet] [--restart=SECONDS] [OPTION...]
+//   phonesim [--quiet] [--restart=SECONDS] [--rfc2217=[ADDRESS:]PORT] [OPTION...]
 //
 // The options are those of TORV_COMn=sim:... ("family=1", "flash=0x0001:0x225B", "file=x.txt"),
-// given as separate arguments or comma-separated. phonesim prints the pty's name; point torv at
-// it with TORV_COM1=/dev/pts/N.
+// given as separate arguments or comma-separated. phonesim prints where the phone is; point torv
+// at it with TORV_COM1=/dev/pts/N or TORV_COM1=rfc2217://127.0.0.1:PORT.
 
 #include <poll.h>
 #include <signal.h>
 
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/host/sim_host.h"
 #include "pty_port.h"
+#include "rfc2217_server.h"
+#include "sim/make_sim_phone.h"
 #include "sim/phone.h"
 #include "sim/scenario.h"
 
@@ -23,18 +30,106 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
+// The longest quiet time before the phone is switched off and on again: a day.
+constexpr uint64_t kMaxRestartSeconds = 86400;
+
 void on_signal(int /*signal*/) {
     g_stop = 1;
 }
 
 constexpr const char* kUsage =
-    "usage: phonesim [--quiet] [--restart=SECONDS] [OPTION...]\n"
-    "Runs the simulated phone on a new pty and prints the pty's name.\n"
+    "usage: phonesim [--quiet] [--restart=SECONDS] [--rfc2217=[ADDRESS:]PORT] [OPTION...]\n"
+    "Runs the simulated phone on a new pty and prints the pty's name, or with --rfc2217\n"
+    "serves it as an RFC 2217 network serial port on PORT (0: a free one) of ADDRESS\n"
+    "(default 127.0.0.1; 0.0.0.0 or :: for every interface) and prints its rfc2217:// address.\n"
     "OPTIONs are the sim: options of TORV_COMn (family=1, flash=0x0001:0x225B,\n"
     "file=phone.txt, ...; see src/sim/README.md). A pty has no modem lines: the phone is\n"
     "switched on at once (running=yes: it runs its software on the service bus), and after\n"
     "SECONDS quiet seconds (default 5, 0: never) past its boot ROM it is switched off and\n"
-    "on again for the next run.\n";
+    "on again for the next run. Over RFC 2217 the PC's DTR, RTS, rate and framing reach the\n"
+    "phone: its ignition, cable and line work as on a real one.\n";
+
+uint64_t elapsed_ns(const std::chrono::steady_clock::time_point& start) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+}
+
+// Prints what the phone did since the last call.
+void show_events(const sim::SimPhone& phone, std::size_t& shown, bool quiet) {
+    const auto& events = phone.record().events();
+    for (; shown < events.size(); ++shown) {
+        if (!quiet) {
+            std::printf("%s\n", sim::SessionRecord::line(events[shown]).c_str());
+        }
+    }
+    std::fflush(stdout);
+}
+
+void show_end(const sim::SimPhone& phone) {
+    std::printf("phonesim: ends in stage '%s', %u records programmed\n",
+                sim::stage_name(phone.stage()), phone.update_log().records_programmed);
+}
+
+// "[ADDRESS:]PORT" of --rfc2217: false when it is not that.
+bool parse_listen(const std::string& text, std::string& address, uint16_t& port) {
+    std::string number = text;
+    const auto colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        address = text.substr(0, colon);
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+            address = address.substr(1, address.size() - 2);
+        }
+        number = text.substr(colon + 1);
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || value > 65535 || address.empty()) {
+        return false;
+    }
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+// The phone on its own simulated cable, whose PC end is served over the network: the cable runs
+// on a clock that follows real time.
+int serve_rfc2217(const sim::Scenario& scenario, const std::string& address, uint16_t port,
+                  bool quiet) {
+    platform::SimHost clock;
+    sim::SimPhoneRig rig(scenario, clock);
+    std::string error;
+    auto server = phonesim::Rfc2217Server::listen(address, port, rig.pc_end(), error);
+    if (!server) {
+        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
+        return 1;
+    }
+    clock.add_peer(rig.peer());
+    const bool v6 = address.find(':') != std::string::npos;
+    std::printf("phonesim: boot family %d phone on rfc2217://%s%s%s:%u\n", scenario.family,
+                v6 ? "[" : "", address.c_str(), v6 ? "]" : "", server->port());
+    std::fflush(stdout);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t shown = 0;
+    while (!g_stop) {
+        std::vector<pollfd> fds;
+        for (const int fd : server->descriptors()) {
+            fds.push_back({fd, POLLIN, 0});
+        }
+        poll(fds.data(), fds.size(), 1);  // at most a millisecond between two looks at the phone
+        const uint64_t now = elapsed_ns(start);
+        if (now > clock.now_ns()) {
+            clock.advance(now - clock.now_ns());
+        }
+        server->run();
+        for (const std::string& notice : server->take_notices()) {
+            std::printf("phonesim: %s\n", notice.c_str());
+        }
+        show_events(rig.phone(), shown, quiet);
+    }
+    show_end(rig.phone());
+    return 0;
+}
 
 }  // namespace
 
@@ -42,6 +137,9 @@ int main(int argc, char** argv) {
     bool quiet = false;
     uint64_t restart_s = 5;
     std::string options;
+    bool rfc2217 = false;
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -51,12 +149,28 @@ int main(int argc, char** argv) {
         if (arg == "--quiet") {
             quiet = true;
         } else if (arg.starts_with("--restart=")) {
-            char* end = nullptr;
-            restart_s = std::strtoull(arg.c_str() + 10, &end, 10);
-            if (end == arg.c_str() + 10 || *end != '\0') {
-                std::fprintf(stderr, "phonesim: bad value in '%s'\n%s", arg.c_str(), kUsage);
+            const std::string_view value = std::string_view(arg).substr(10);
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), restart_s);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+                restart_s > kMaxRestartSeconds) {
+                std::fprintf(stderr, "phonesim: bad value in '%s' (seconds from 0 to %llu)\n",
+                             arg.c_str(), static_cast<unsigned long long>(kMaxRestartSeconds));
                 return 2;
             }
+        } else if (arg == "--rfc2217" || arg.starts_with("--rfc2217=")) {
+            std::string where;
+            if (arg == "--rfc2217") {
+                where = i + 1 < argc ? argv[++i] : "";
+            } else {
+                where = arg.substr(10);
+            }
+            if (!parse_listen(where, address, port)) {
+                std::fprintf(stderr, "phonesim: bad address '%s' for --rfc2217\n%s", where.c_str(),
+                             kUsage);
+                return 2;
+            }
+            rfc2217 = true;
         } else if (arg.starts_with("--")) {
             std::fprintf(stderr, "phonesim: unknown switch '%s'\n%s", arg.c_str(), kUsage);
             return 2;
@@ -71,38 +185,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "phonesim: %s\n", error.c_str());
         return 2;
     }
-    auto port = phonesim::PtyPort::open(error);
-    if (!port) {
-        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
-        return 1;
-    }
-    sim::SimPhone phone(scenario, *port);
-
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    if (rfc2217) {
+        return serve_rfc2217(scenario, address, port, quiet);
+    }
 
+    auto pty = phonesim::PtyPort::open(error);
+    if (!pty) {
+        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
+        return 1;
+    }
+    sim::SimPhone phone(scenario, *pty);
     std::printf("phonesim: boot family %d phone on %s\n", scenario.family,
-                port->slave_name().c_str());
+                pty->slave_name().c_str());
     std::fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
     std::size_t shown = 0;
     while (!g_stop) {
-        pollfd pfd{port->fd(), POLLIN, 0};
+        pollfd pfd{pty->fd(), POLLIN, 0};
         poll(&pfd, 1, 1);  // at most a millisecond between two looks at the phone's clocks
-        const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                   std::chrono::steady_clock::now() - start)
-                                                   .count());
+        const uint64_t now = elapsed_ns(start);
         phone.run(now);
-        const auto& events = phone.record().events();
-        for (; shown < events.size(); ++shown) {
-            if (!quiet) {
-                std::printf("%s\n", sim::SessionRecord::line(events[shown]).c_str());
-            }
-        }
-        std::fflush(stdout);
+        show_events(phone, shown, quiet);
         const sim::Stage stage = phone.stage();
         if (restart_s != 0 && stage != sim::Stage::Off && stage != sim::Stage::BootRom &&
             !phone.at_start() && !phone.busy() &&
@@ -110,7 +218,6 @@ int main(int argc, char** argv) {
             phone.power_cycle();
         }
     }
-    std::printf("phonesim: ends in stage '%s', %u records programmed\n",
-                sim::stage_name(phone.stage()), phone.update_log().records_programmed);
+    show_end(phone);
     return 0;
 }

@@ -1,6 +1,10 @@
 // trcdump: prints the records of a torv trace file (traceNN.trc) or of a captured serial trace,
 // one line each, decoded by the program's record table.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/visible_text.h"
 #include "trace/trace_decode.h"
 
 namespace {
@@ -49,6 +54,18 @@ struct Options {
     torv::TraceFilter filter;
     std::string path = "-";
 };
+
+// `status`, once what was written has reached the standard output; else the usage status, with
+// a line saying so (a full disk, a closed pipe).
+int output_status(int status) {
+    errno = 0;
+    if (std::cout.flush()) {
+        return status;
+    }
+    std::cerr << "trcdump: cannot write to the standard output"
+              << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
+    return kExitUsage;
+}
 
 [[noreturn]] void usage_error(const std::string& text) {
     std::cerr << "trcdump: " << text << "\nTry 'trcdump --help' for more information.\n";
@@ -137,10 +154,10 @@ Options parse_options(int argc, char** argv) {
             options_end = true;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
-            std::exit(kExitOk);
+            std::exit(output_status(kExitOk));
         } else if (arg == "-V" || arg == "--version") {
             std::cout << "trcdump (torv) " << TORV_VERSION << "\n";
-            std::exit(kExitOk);
+            std::exit(output_status(kExitOk));
         } else if (arg == "-f" || arg == "--file") {
             o.source = torv::TraceSource::File;
         } else if (arg == "-s" || arg == "--serial") {
@@ -158,18 +175,48 @@ Options parse_options(int argc, char** argv) {
     return o;
 }
 
-bool read_input(const std::string& path, std::vector<uint8_t>& bytes) {
-    if (path == "-") {
-        std::cin >> std::noskipws;
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
+// No trace of an update comes near this size; more is no trace (or a device without end).
+constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+
+// The whole input, or why it cannot be read. A pipe is read to its end; a directory is refused.
+std::optional<std::string> read_input(const std::string& path, std::vector<uint8_t>& bytes) {
+    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
+    auto done = [fd](std::optional<std::string> problem) {
+        if (fd != STDIN_FILENO) {
+            ::close(fd);
+        }
+        return problem;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        return done("it is a directory");
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            return done(std::nullopt);
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done(std::strerror(errno));
+        }
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxInputBytes) {
+            return done("longer than " + std::to_string(kMaxInputBytes) +
+                        " bytes, which no trace is");
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+// Text from the command line or the input shown with its control characters made visible.
+std::string shown(std::string_view text) {
+    return torv::visible_text(text, torv::C1Controls::Utf8);
 }
 
 }  // namespace
@@ -178,10 +225,8 @@ int main(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
     const std::string name = o.path == "-" ? "standard input" : o.path;
     std::vector<uint8_t> bytes;
-    errno = 0;
-    if (!read_input(o.path, bytes)) {
-        std::cerr << "trcdump: " << name << ": "
-                  << (errno != 0 ? std::strerror(errno) : "cannot be read") << "\n";
+    if (const auto problem = read_input(o.path, bytes)) {
+        std::cerr << "trcdump: " << shown(name) << ": " << *problem << "\n";
         return kExitUsage;
     }
     const torv::TraceSource source = o.source.value_or(torv::guess_trace_source(bytes));
@@ -191,11 +236,13 @@ int main(int argc, char** argv) {
             std::cout << torv::describe_entry(entry) << "\n";
         }
     }
-    std::cout.flush();
+    if (output_status(kExitOk) != kExitOk) {
+        return kExitUsage;
+    }
     for (const torv::TraceProblem& p : decoding.problems) {
         char where[48];
         std::snprintf(where, sizeof where, "offset %zu (%08zXh)", p.offset, p.offset);
-        std::cerr << "trcdump: " << name << ": " << where << ": " << p.what << "\n";
+        std::cerr << "trcdump: " << shown(name) << ": " << where << ": " << p.what << "\n";
     }
     return decoding.ok() ? kExitOk : kExitMalformed;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "description.h"
+#include "files/memory.h"
+#include "files/update_software.h"
 #include "files/xbi.h"
 #include "files/xbi_data.h"
 #include "memory.h"
@@ -25,15 +27,14 @@ namespace {
 using torv::XbiHeader;
 using Bytes = std::vector<uint8_t>;
 
-// The block reader's buffer as the update uses it: 60,000 bytes read, 70 kept in reserve.
-constexpr uint16_t kReadSize = 60000;
-constexpr uint16_t kReserve = 70;
 constexpr uint32_t kEndRecordAddress = 0xFFFFFF;
 // torv accepts files that need a tool version below this one.
 constexpr uint16_t kAcceptedToolVersion = 195;
+// The version of the torv that xbitool comes with, in hundredths.
+constexpr uint16_t kThisToolVersion = 194;
 
 void warn(const std::string& message) {
-    std::cerr << "xbitool: warning: " << message << '\n';
+    std::cerr << "xbitool: warning: " << shown(message) << '\n';
 }
 
 void require_key() {
@@ -44,19 +45,13 @@ void require_key() {
     }
 }
 
-void require_readable(const std::string& path) {
-    if (!std::ifstream(path, std::ios::binary)) {
-        fail(kUsage, "cannot read " + path + ": " + std::strerror(errno));
+// The image is read through torv's reader, which seeks: the standard input cannot serve.
+void require_image_file(const std::string& path) {
+    if (path == kStandardOutput) {
+        fail(kUsage,
+             "an image is read from a file; \"-\" (the standard input) cannot be read "
+             "that way");
     }
-}
-
-uint64_t size_of(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        fail(kUsage, "cannot read " + path + ": " + error.message());
-    }
-    return size;
 }
 
 unsigned mode_of(const std::string& path) {
@@ -73,9 +68,9 @@ struct Location {
 };
 
 Location locate(const std::string& path) {
-    require_readable(path);
+    require_image_file(path);
     Location loc;
-    loc.file_size = size_of(path);
+    loc.file_size = regular_file_size(path);
     uint16_t appended = 0;
     const int16_t kennung = torv::ReadKennung(path, appended);
     if (kennung == 2) {
@@ -128,6 +123,10 @@ Header read_header(const std::string& path) {
                                     "to the size announced");
             }
             fail(kUsage, path + ": out of memory while reading the header");
+        case torv::kXbiTooLarge:
+            fail(kBadImage, path + ": " + std::to_string(regular_file_size(path)) +
+                                " bytes: an XBI image has at most 4294967295, as its sizes are 32 "
+                                "bits wide");
         case torv::kXbiBadKey:
             require_key();
             [[fallthrough]];
@@ -184,50 +183,49 @@ std::string explain_fault(const std::string& path, const torv::XbiFileInfo& info
            " bytes long; torv reads records of at most 71 bytes";
 }
 
+// The data area read as torv's data check reads it, by the same pass with the same buffer, so
+// that an image passes here exactly when it passes there.
 DataArea read_data_area(const std::string& path) {
     DataArea area;
-    if (torv::InitXbiFileInfo(path) != 0) {
-        fail(kBadImage, path + ": the data area cannot be found");
-    }
-    area.info = torv::xbi_file_info();
-    std::vector<uint8_t> buffer(kReadSize + kReserve);
-    uint64_t delivered = 0;
-    for (;;) {
-        uint16_t more = 0;
-        uint16_t bytes = 0;
-        uint16_t records = 0;
-        const int16_t result = torv::ReadXbiBlock(path, buffer.data(), kReadSize, kReserve, nullptr,
-                                                  more, bytes, records);
-        for (std::size_t at = 0; at < bytes;) {
-            const uint8_t* r = buffer.data() + at;
-            const uint32_t address = (uint32_t{r[0]} << 16) | (uint32_t{r[1]} << 8) | r[2];
-            const unsigned n = r[3];
-            ++area.records;
-            area.shortest = std::min(area.shortest, n);
-            area.longest = std::max(area.longest, n);
-            if (address == kEndRecordAddress) {
-                ++area.end_records;
-            } else {
-                area.data_bytes += n;
-                const std::span<const uint8_t> data(r + 4, n);
-                if (area.memory.put(address, data)) {
-                    ++area.overlapping;
-                    area.memory.put(address, data, true);
+    torv::reset_memory();
+    torv::MemInit();
+    uint32_t records = 0;
+    uint32_t bad_offset = 0;
+    const uint16_t result = torv::CheckMswData(
+        path, nullptr, records, bad_offset, [&area](std::span<const uint8_t> block) {
+            for (std::size_t at = 0; at < block.size();) {
+                const uint8_t* r = block.data() + at;
+                const uint32_t address = (uint32_t{r[0]} << 16) | (uint32_t{r[1]} << 8) | r[2];
+                const unsigned n = r[3];
+                ++area.records;
+                area.shortest = std::min(area.shortest, n);
+                area.longest = std::max(area.longest, n);
+                if (address == kEndRecordAddress) {
+                    ++area.end_records;
+                } else {
+                    area.data_bytes += n;
+                    const std::span<const uint8_t> data(r + 4, n);
+                    if (area.memory.put(address, data)) {
+                        ++area.overlapping;
+                        area.memory.put(address, data, true);
+                    }
                 }
+                at += n + 5u;
             }
-            at += n + 5u;
-        }
-        delivered += bytes;
-        if (result == 5) {
-            area.fault = explain_fault(path, area.info, delivered);
+        });
+    area.info = torv::xbi_file_info();
+    switch (result) {
+        case torv::kCheckOk:
             return area;
-        }
-        if (result != 0) {
+        case torv::kCheckFileInfoFailed:
+            fail(kBadImage, path + ": the data area cannot be found");
+        case torv::kCheckDestroyedRecord:
+            area.fault = explain_fault(path, area.info, bad_offset);
+            return area;
+        case torv::kCheckNoBuffer:
+            fail(kUsage, "out of memory");
+        default:
             fail(kUsage, "cannot read " + path);
-        }
-        if (more == 0) {
-            return area;
-        }
     }
 }
 
@@ -275,6 +273,23 @@ void verify_header_frames(const std::string& path, const Location& loc) {
     }
 }
 
+// A header that names no tool version would need 99.99 (the reader's default), which no torv
+// takes: it needs this torv's version instead, written right after the format version.
+void need_this_tool_unless_told(Description& d) {
+    const auto named = [](uint8_t tag) {
+        return [tag](const Description::Item& item) {
+            return item.raw == SIZE_MAX && item.tag == tag;
+        };
+    };
+    if (std::any_of(d.order.begin(), d.order.end(), named(torv::kTagRequiredToolVersion))) {
+        return;
+    }
+    d.header.required_tool_version = kThisToolVersion;
+    auto at = std::find_if(d.order.begin(), d.order.end(), named(torv::kTagXbiVersion));
+    at = at == d.order.end() ? d.order.begin() : at + 1;
+    d.order.insert(at, Description::Item{torv::kTagRequiredToolVersion});
+}
+
 std::string plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -292,9 +307,12 @@ int build(const BuildOptions& o) {
     if (o.record_data == 0 || o.record_data > kMaxRecordData) {
         fail(kUsage, "records carry 1 to " + std::to_string(kMaxRecordData) + " data bytes");
     }
+    refuse_same_file(o.output, o.header);
+    refuse_same_file(o.output, o.software);
     const Bytes text = read_file(o.header);
-    const Description description = parse_description(
+    Description description = parse_description(
         std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), o.header);
+    need_this_tool_unless_told(description);
     const std::optional<LoadFormat> format = o.format ? o.format : load_format_of(o.software);
     if (!format) {
         fail(kUsage, "cannot tell the format of " + o.software +
@@ -326,18 +344,17 @@ int build(const BuildOptions& o) {
             image.push_back(check);
         }
     }
-    write_file(o.output, image);
-
-    // What was written has to read back as torv reads it.
-    XbiHeader check;
-    uint32_t check_bytes = 0;
-    const int16_t result = torv::ReadXbiHeader(o.output, check, check_bytes);
-    if (result != torv::kXbiOk || check_bytes != header_bytes) {
-        std::filesystem::remove(o.output);
-        fail(kBadImage, o.output + ": the header described in " + o.header +
-                            " does not read back (reader result " + std::to_string(result) +
-                            "); nothing written");
-    }
+    // What was written has to read back as torv reads it before it takes the output's name.
+    write_file(o.output, image, 0644, [&](const std::string& written) {
+        XbiHeader check;
+        uint32_t check_bytes = 0;
+        const int16_t result = torv::ReadXbiHeader(written, check, check_bytes);
+        if (result != torv::kXbiOk || check_bytes != header_bytes) {
+            fail(kBadImage, o.output + ": the header described in " + o.header +
+                                " does not read back (reader result " + std::to_string(result) +
+                                "); nothing written");
+        }
+    });
     return kOk;
 }
 
@@ -388,9 +405,9 @@ int info(const std::string& path) {
     if (area.fault) {
         out += "# destroyed: " + *area.fault + "\n";
     }
-    std::cout << out << std::flush;
+    std::cout << shown(out) << std::flush;
     if (area.fault) {
-        std::cerr << "xbitool: " << path << ": " << *area.fault << '\n';
+        std::cerr << "xbitool: " << shown(path + ": " + *area.fault) << '\n';
         return kBadImage;
     }
     return kOk;
@@ -415,14 +432,15 @@ int verify(const std::string& path) {
         warn(path + ": " + plural(area.overlapping, "record sets", "records set") +
              " addresses set before");
     }
-    std::cout << path << ": good: " << (loc.appended ? "appended image, " : "") << "header of "
-              << h.bytes << " bytes, " << plural(area.records, "record", "records") << " with "
-              << plural(area.data_bytes, "data byte", "data bytes") << '\n';
+    std::cout << shown(path) << ": good: " << (loc.appended ? "appended image, " : "")
+              << "header of " << h.bytes << " bytes, " << plural(area.records, "record", "records")
+              << " with " << plural(area.data_bytes, "data byte", "data bytes") << '\n';
     return kOk;
 }
 
 int extract(const ExtractOptions& o) {
     require_key();
+    refuse_same_file(o.output, o.image);
     locate(o.image);
     read_header(o.image);
     const DataArea area = read_data_area(o.image);
@@ -474,6 +492,8 @@ int compare(const std::string& image, const std::string& dump, uint32_t base) {
 
 int bundle(const std::string& image, const std::string& program, const std::string& output) {
     require_key();
+    refuse_same_file(output, image);
+    refuse_same_file(output, program);
     const Location loc = locate(image);
     if (loc.appended) {
         fail(kUsage, image +
@@ -485,33 +505,36 @@ int bundle(const std::string& image, const std::string& program, const std::stri
     if (area.fault) {
         fail(kBadImage, image + ": " + *area.fault);
     }
-    require_readable(program);
+    regular_file_size(program);
     uint16_t carries = 0;
     if (torv::ReadKennung(program, carries) == 0 && carries != 0) {
         fail(kUsage, program + " carries an XBI image already; take it off with unbundle first");
     }
     Bytes bytes = read_file(program);
-    const Bytes xbi = read_file(image);
-    if (xbi.size() > UINT32_MAX) {
-        fail(kUsage, image + " is too large to bundle");
-    }
+    const Bytes xbi = read_file(image);  // read_header has refused one that is too large
     bytes.insert(bytes.end(), xbi.begin(), xbi.end());
     const Bytes length = be32(static_cast<uint32_t>(xbi.size()));
     bytes.insert(bytes.end(), length.begin(), length.end());
     bytes.insert(bytes.end(), torv::kXbiMarker.begin(), torv::kXbiMarker.end());
-    write_file(output, bytes, mode_of(program));
-
-    XbiHeader check;
-    uint32_t check_bytes = 0;
-    if (torv::ReadXbiHeader(output, check, check_bytes) != torv::kXbiOk) {
-        std::filesystem::remove(output);
-        fail(kUsage, output + ": the bundle does not read back; nothing written");
-    }
+    write_file(output, bytes, mode_of(program), [&output](const std::string& written) {
+        XbiHeader check;
+        uint32_t check_bytes = 0;
+        if (torv::ReadXbiHeader(written, check, check_bytes) != torv::kXbiOk) {
+            fail(kUsage, output + ": the bundle does not read back; nothing written");
+        }
+    });
     return kOk;
 }
 
 int unbundle(const std::string& file, const std::string& image_output,
              const std::string& program_output) {
+    refuse_same_file(image_output, file);
+    refuse_same_file(program_output, file);
+    if (!image_output.empty() && image_output == program_output) {
+        fail(kUsage, "the image and the program cannot both go to " +
+                         (image_output == kStandardOutput ? std::string("the standard output")
+                                                          : image_output));
+    }
     const Location loc = locate(file);
     if (!loc.appended) {
         fail(kBadImage, file + " carries no appended image (it does not end with the marker " +

@@ -720,8 +720,9 @@ std::string describe(const XbiHeader& h) {
         std::string value =
             quoted(std::string_view(reinterpret_cast<const char*>(e.first.data()), e.first_length));
         if (e.closed) {
-            value += " " + quoted(std::string_view(reinterpret_cast<const char*>(e.second.data()),
-                                                   e.second_length));
+            value += ' ';
+            value += quoted(
+                std::string_view(reinterpret_cast<const char*>(e.second.data()), e.second_length));
         }
         line("lib_info", value);
     }

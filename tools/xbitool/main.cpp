@@ -2,8 +2,11 @@
 // writes into a phone. It reads images with torv's own reader, so that what it calls good is what
 // torv takes.
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -43,6 +46,9 @@ constexpr const char* kUsageText =
     "        take the image off a bundled torv again (and the bare program)\n"
     "\n"
     "IMAGE may be a plain XBI file or a program with an image appended.\n"
+    "An output given as - goes to the standard output. A file is written under its name only\n"
+    "once it is whole and has been checked; what the name held before stays until then.\n"
+    "A header description that names no required_tool_version gets 194 (this torv's 1.94).\n"
     "Formats (F): ihex, srec, binary; by default the file name's extension decides\n"
     "(.hex, .s19/.s28/.s37/.srec, .bin). A binary load file starts at --address (0).\n"
     "Data records carry --record-size data bytes: 64, at most 66.\n"
@@ -294,13 +300,23 @@ int main(int argc, char** argv) {
     platform::install_machine(&machine);
     std::signal(SIGINT, SIG_DFL);
 
+    int status = kOk;
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        status = run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const Failure& f) {
-        std::cerr << "xbitool: " << f.message << '\n';
-        return f.status;
+        std::cerr << "xbitool: " << shown(f.message) << '\n';
+        status = f.status;
     } catch (const std::bad_alloc&) {
         std::cerr << "xbitool: out of memory\n";
+        status = kUsage;
+    }
+    // What was to be shown has to have reached the standard output (not a full disk).
+    errno = 0;
+    if (!std::cout.flush() || std::fflush(stdout) != 0) {
+        std::cerr << "xbitool: cannot write to the standard output"
+                  << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string())
+                  << '\n';
         return kUsage;
     }
+    return status;
 }

@@ -188,10 +188,8 @@ std::optional<LoadFormat> load_format_of(std::string_view path) {
 
 Memory read_load_file(const std::string& path, LoadFormat format, uint32_t binary_address) {
     // SRecord ends the process on a file it cannot open, before a quit object can be given to
-    // it; such a file is refused here first.
-    if (!std::ifstream(path, std::ios::binary)) {
-        fail(kUsage, "cannot read " + path);
-    }
+    // it, and would wait on a FIFO or read a device for ever; such a file is refused here first.
+    regular_file_size(path);
     ThrowingQuit quit;
     Memory memory;
     srecord::input_file::pointer input;

@@ -6,70 +6,155 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+
+#include "platform/pc.h"
+#include "runtime/visible_text.h"
 
 namespace xbitool {
+namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+// Opens a regular file for reading without waiting (a FIFO would wait for a writer); fails
+// otherwise. Gives the descriptor and the file's status.
+int open_regular(const std::string& path, struct stat& st) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         fail(kUsage, "cannot read " + path + ": " + std::strerror(errno));
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        fail(kUsage, "cannot read " + path);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool directory = S_ISDIR(st.st_mode);
+        ::close(fd);
+        fail(kUsage, "cannot read " + path + ": " +
+                         (directory ? "it is a directory" : "it is not a regular file"));
     }
-    return bytes;
+    return fd;
 }
 
-void write_file(const std::string& path, std::string_view bytes, unsigned mode) {
-    if (path == "-") {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-            std::fflush(stdout) != 0) {
-            fail(kUsage, "cannot write to the standard output");
+// A temporary file beside `path` (or in the temporary directory for the standard output).
+struct Temporary {
+    std::string name;
+    int fd = -1;
+    ~Temporary() {
+        if (fd >= 0) {
+            ::close(fd);
         }
-        return;
+        if (!name.empty()) {
+            ::unlink(name.c_str());
+        }
     }
-    // The new file takes the place of the old one only once it is whole.
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        fail(kUsage, "cannot create " + path + ": " + std::strerror(errno));
-    }
-    auto give_up = [&](const char* what) {
-        const std::string reason = std::strerror(errno);
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        fail(kUsage, std::string("cannot ") + what + " " + path + ": " + reason);
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+};
+
+void write_all(int fd, std::string_view bytes, const std::string& shown) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            give_up("write");
+            fail(kUsage, "cannot write " + shown + ": " + std::strerror(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+uint64_t regular_file_size(const std::string& path) {
+    struct stat st {};
+    ::close(open_regular(path, st));
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::vector<uint8_t> read_file(const std::string& path, uint64_t max_bytes) {
+    struct stat st {};
+    const int fd = open_regular(path, st);
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        fail(kUsage, path + " is too large: " + std::to_string(st.st_size) + " bytes, at most " +
+                         std::to_string(max_bytes));
+    }
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const std::string reason = n < 0 ? std::strerror(errno) : "it became shorter";
+            ::close(fd);
+            fail(kUsage, "cannot read " + path + ": " + reason);
         }
         done += static_cast<std::size_t>(n);
     }
+    ::close(fd);
+    return bytes;
+}
+
+void write_file(const std::string& path, std::string_view bytes, unsigned mode,
+                const WriteCheck& check) {
+    const bool to_stdout = path == kStandardOutput;
+    const std::string shown = to_stdout ? "the standard output" : path;
+    Temporary temporary;
+    if (to_stdout) {
+        std::error_code error;
+        const auto dir = std::filesystem::temp_directory_path(error);
+        temporary.name = (error ? std::filesystem::path("/tmp") : dir) / "xbitool.XXXXXX";
+    } else {
+        temporary.name = path + ".XXXXXX";
+    }
+    temporary.fd = ::mkstemp(temporary.name.data());
+    if (temporary.fd < 0) {
+        const std::string reason = std::strerror(errno);
+        temporary.name.clear();
+        fail(kUsage, "cannot create " + shown + ": " + reason);
+    }
+    write_all(temporary.fd, bytes, shown);
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd, static_cast<mode_t>(mode) & ~mask) != 0 || ::fsync(fd) != 0) {
-        give_up("write");
+    if (::fchmod(temporary.fd, static_cast<mode_t>(mode) & ~mask) != 0 ||
+        ::fsync(temporary.fd) != 0) {
+        fail(kUsage, "cannot write " + shown + ": " + std::strerror(errno));
     }
+    const int fd = temporary.fd;
+    temporary.fd = -1;
     if (::close(fd) != 0) {
-        ::unlink(temporary.c_str());
+        fail(kUsage, "cannot write " + shown + ": " + std::strerror(errno));
+    }
+    if (check) {
+        check(temporary.name);  // a refusal removes the temporary file; the name is untouched
+    }
+    if (to_stdout) {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+            std::fflush(stdout) != 0) {
+            fail(kUsage,
+                 "cannot write to the standard output: " + std::string(std::strerror(errno)));
+        }
+        return;
+    }
+    if (::rename(temporary.name.c_str(), path.c_str()) != 0) {
         fail(kUsage, "cannot write " + path + ": " + std::strerror(errno));
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        ::unlink(temporary.c_str());
-        fail(kUsage, "cannot write " + path + ": " + reason);
+    temporary.name.clear();
+}
+
+void refuse_same_file(const std::string& output, const std::string& input) {
+    if (output == kStandardOutput) {
+        return;
     }
+    struct stat out {};
+    struct stat in {};
+    if (::stat(output.c_str(), &out) == 0 && ::stat(input.c_str(), &in) == 0 &&
+        out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+        fail(kUsage, output + " is " + input + " itself: writing it would replace what is read");
+    }
+}
+
+std::string shown(std::string_view text) {
+    return torv::visible_text(
+        text, platform::console_utf8() ? torv::C1Controls::Utf8 : torv::C1Controls::Bytes);
 }
 
 std::string hex(uint64_t value, int digits) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/rfc2217_line.h"
 #include "platform/host/tty_line.h"
 
 namespace platform {
@@ -100,6 +101,9 @@ ComMapping com_mapping(int com, const std::optional<std::string>& value) {
     if (v.empty() || v == kNone) {
         return {ComMapping::Kind::None, {}, false};
     }
+    if (v.starts_with(Rfc2217Line::kScheme)) {
+        return {ComMapping::Kind::Network, v, false};
+    }
     if (v == kSim) {
         return {ComMapping::Kind::Sim, {}, false};
     }
@@ -124,6 +128,14 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
                 if (!slot && !(m.by_default && silent_when_default(error))) {
                     ports.notices.push_back(prefix + ": cannot open " + m.target + ": " +
                                             describe_open_failure(m.target, error));
+                }
+                break;
+            }
+            case ComMapping::Kind::Network: {
+                std::string error;
+                slot = Rfc2217Line::open(m.target, error);
+                if (!slot) {
+                    ports.notices.push_back(prefix + ": cannot open " + m.target + ": " + error);
                 }
                 break;
             }

@@ -1,9 +1,9 @@
 #pragma once
 
-// Which host line backs each of COM1..COM4: TORV_COM1..TORV_COM4 name a tty device, "sim" or
-// "sim:options" for the simulated phone, or "none" (or nothing) for no line at all. Unset, COMn
-// is /dev/ttyS<n-1>. A port whose line cannot be opened has no line, so the BIOS COM table does
-// not list it.
+// Which host line backs each of COM1..COM4: TORV_COM1..TORV_COM4 name a tty device, a serial port
+// on a network access server ("rfc2217://HOST:PORT"), "sim" or "sim:options" for the simulated
+// phone, or "none" (or nothing) for no line at all. Unset, COMn is /dev/ttyS<n-1>. A port whose
+// line cannot be opened has no line, so the BIOS COM table does not list it.
 
 #include <array>
 #include <functional>
@@ -36,9 +36,9 @@ void set_sim_line_factory(SimLineFactory factory);
 [[nodiscard]] const SimLineFactory& sim_line_factory();
 
 struct ComMapping {
-    enum class Kind : uint8_t { None, Device, Sim };
+    enum class Kind : uint8_t { None, Device, Network, Sim };
     Kind kind = Kind::None;
-    std::string target;       // device path, or the simulation's options
+    std::string target;       // device path, rfc2217:// address, or the simulation's options
     bool by_default = false;  // the environment did not name it
 };
 

@@ -28,6 +28,11 @@ struct Regs {
 
 enum class Stream : uint8_t { Out, Err };
 
+// A key that gives no character (an arrow, a function key): this plus its PC scan code (Up is
+// kExtendedKey + 48h), one key as the keyboard reads it; kExtendedKey alone for one the
+// keyboard cannot name.
+inline constexpr int kExtendedKey = 0x100;
+
 // The processor behind the virtual PC, by what a DOS program's identification tests can tell
 // apart: the 8086/8088, NEC's V20/V30, the 80186, 80286 and 80386, an 80486 without CPUID, and any
 // processor with CPUID.
@@ -58,8 +63,9 @@ public:
     virtual void interrupt_point(bool busy) = 0;
 
     // Keyboard. The terminal is in raw mode (no echo, no line editing) only between
-    // keyboard_raw(true) and keyboard_raw(false). poll_key gives the next key, -1 once the input
-    // has ended, or nothing while no key is there yet.
+    // keyboard_raw(true) and keyboard_raw(false). poll_key gives the next key (a character, or
+    // kExtendedKey plus a scan code), -1 once the input has ended, or nothing while no key is
+    // there yet.
     virtual void keyboard_raw(bool on) = 0;
     virtual bool key_waiting() = 0;
     virtual std::optional<int> poll_key() = 0;
@@ -109,5 +115,14 @@ public:
 struct ProcessExit {
     int code;
 };
+
+// The status a process ends with for an exit code: the code's low 8 bits, as DOS kept them for
+// the errorlevel. A code other than 0 whose low 8 bits are 0 (1024, for one) ends with
+// kStatusOfZeroLowByte instead, so that no failure passes for a success.
+inline constexpr int kStatusOfZeroLowByte = 232;
+[[nodiscard]] constexpr int process_status(int exit_code) {
+    const int low = exit_code & 0xFF;
+    return low == 0 && exit_code != 0 ? kStatusOfZeroLowByte : low;
+}
 
 }  // namespace platform

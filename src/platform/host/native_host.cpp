@@ -140,41 +140,50 @@ void NativeHost::keyboard_raw(bool on) {
     }
 }
 
-bool NativeHost::key_waiting() {
-    if (m_stdin_ended) {
-        return false;
+uint64_t NativeHost::real_ns() const {
+    // The terminal's timing is real time, also while the PC runs in virtual time.
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - m_start)
+                                     .count());
+}
+
+void NativeHost::read_keyboard() {
+    while (!m_stdin_ended) {
+        struct pollfd p {
+            STDIN_FILENO, POLLIN, 0
+        };
+        const int ready = ::poll(&p, 1, 0);
+        if (ready <= 0) {
+            return;
+        }
+        if ((p.revents & (POLLIN | POLLHUP)) == 0) {
+            m_stdin_ended = true;  // closed or invalid: no keyboard
+            break;
+        }
+        unsigned char byte = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n == 1) {
+            m_keys.feed(byte, real_ns());
+        } else if (n == 0) {
+            m_stdin_ended = true;
+        } else {
+            return;
+        }
     }
-    struct pollfd p {
-        STDIN_FILENO, POLLIN, 0
-    };
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    m_keys.end_of_input();
+}
+
+bool NativeHost::key_waiting() {
+    read_keyboard();
+    return m_keys.ready(real_ns());
 }
 
 std::optional<int> NativeHost::poll_key() {
+    read_keyboard();
+    if (const auto key = m_keys.next(real_ns())) {
+        return key;
+    }
     if (m_stdin_ended) {
-        return -1;
-    }
-    struct pollfd p {
-        STDIN_FILENO, POLLIN, 0
-    };
-    const int ready = ::poll(&p, 1, 0);
-    if (ready < 0) {
-        return std::nullopt;
-    }
-    if (ready == 0) {
-        return std::nullopt;
-    }
-    if ((p.revents & (POLLIN | POLLHUP)) == 0) {
-        m_stdin_ended = true;  // closed or invalid: no keyboard
-        return -1;
-    }
-    unsigned char byte = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
-    if (n == 1) {
-        return byte;
-    }
-    if (n == 0) {
-        m_stdin_ended = true;
         return -1;
     }
     return std::nullopt;
@@ -278,7 +287,7 @@ void NativeHost::exit(int code) {
         line.reset();  // closes the devices and puts their settings back
     }
     m_peers.clear();
-    std::exit(code & 0xFF);
+    std::exit(process_status(code));
 }
 
 }  // namespace platform

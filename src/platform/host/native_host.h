@@ -7,6 +7,7 @@
 
 #include "platform/host/host.h"
 #include "platform/host/sim_peer.h"
+#include "platform/host/terminal_keys.h"
 
 namespace platform {
 
@@ -71,7 +72,12 @@ public:
     static constexpr long kIdleSleepNs = 100'000;
 
 private:
+    // Moves the bytes the terminal has sent into the key decoder.
+    void read_keyboard();
+    [[nodiscard]] uint64_t real_ns() const;
+
     std::chrono::steady_clock::time_point m_start;
+    TerminalKeys m_keys;
     bool m_utf8 = false;
     bool m_ansi = false;
     bool m_terminal = false;

@@ -42,7 +42,7 @@ struct ModemInputs {
 };
 
 // One end of a serial line as a UART model sees it. Implementations: a Linux tty, one end of a
-// simulated line pair, later a network serial port. The model only asks; a line that cannot do
+// simulated line pair, a network serial port (RFC 2217). The model only asks; a line that cannot do
 // something (a pty has no modem lines) says so and ignores the request.
 class SerialLine {
 public:
@@ -66,6 +66,9 @@ public:
         }
         return std::nullopt;
     }
+    // The UART's receive FIFO was cleared: drops what the line has received and not yet handed
+    // over. A line that holds nothing of its own (a tty, whose driver keeps its buffer) keeps it.
+    virtual void discard_input() {}
 
     virtual void set_dtr(bool on) = 0;
     virtual void set_rts(bool on) = 0;
@@ -74,6 +77,13 @@ public:
 
     // A short description for diagnostics ("/dev/ttyUSB0", "sim").
     [[nodiscard]] virtual std::string name() const = 0;
+
+    // A descriptor that becomes readable when the line may have something for the PC (a byte,
+    // a modem-line change), for the native host to wait on; -1 when there is none.
+    [[nodiscard]] virtual int wait_descriptor() const { return -1; }
+    // Sends what the line holds back to coalesce writes; the native host calls it before it
+    // waits, so that nothing the phone must answer stays unsent.
+    virtual void flush_output() {}
 };
 
 }  // namespace platform

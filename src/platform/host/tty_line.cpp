@@ -151,6 +151,10 @@ TtyLine::~TtyLine() {
     if (m_current && !m_dead) {
         (void)ioctl_retry(m_fd, TCSETS2, &m_saved->t);
     }
+    // The exclusive mode belongs to the device, not to this descriptor: without clearing it, the
+    // next program (or user) to open the port would find it busy.
+    (void)ioctl_retry(m_fd, TIOCNXCL, nullptr);
+    (void)::flock(m_fd, LOCK_UN);
     ::close(m_fd);
 }
 

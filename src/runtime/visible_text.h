@@ -1,0 +1,50 @@
+#pragma once
+
+// Text from outside the program (a file, an argument, the environment, the phone) made safe to
+// show on a terminal: its control characters other than line feed, carriage return and tab are
+// shown in caret notation (ESC as ^[, DEL as ^?), so that such a text cannot move the cursor,
+// clear the screen, retitle the window or send the terminal a command. The C1 controls (80h to
+// 9Fh), which some terminals take as commands too, are shown as M-^@ to M-^_ where `c1` says how
+// the text carries them. Header-only: the companion tools use it without the rest.
+
+#include <string>
+#include <string_view>
+
+namespace torv {
+
+enum class C1Controls {
+    None,   // the text has none (code page 437 that goes out transcoded to UTF-8)
+    Utf8,   // UTF-8 text: the code points U+0080 to U+009F
+    Bytes,  // single-byte text: the bytes 80h to 9Fh
+};
+
+inline std::string visible_text(std::string_view text, C1Controls c1 = C1Controls::None) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\n' || b == '\r' || b == '\t') {
+            out.push_back(text[i]);
+        } else if (b < 0x20) {
+            out.push_back('^');
+            out.push_back(static_cast<char>('@' + b));
+        } else if (b == 0x7F) {
+            out += "^?";
+        } else if (c1 == C1Controls::Bytes && b >= 0x80 && b < 0xA0) {
+            out += "M-^";
+            out.push_back(static_cast<char>('@' + (b - 0x80)));
+        } else if (c1 == C1Controls::Utf8 && b == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            out += "M-^";
+            out.push_back(
+                static_cast<char>('@' + (static_cast<unsigned char>(text[i + 1]) - 0x80)));
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace torv
