@@ -47,9 +47,8 @@ TEST_F(RunSettingsTest, TheLanguageAndExtendedErrorsTakeEffectAfterReading) {
 TEST_F(RunSettingsTest, ADefaultFileKeepsGermanAndQuietEnds) {
     put_ini("COM = 1\n");
     put_demo_xbi();
-    // The phone checks are on by default: no phone answers on COM1, and without a key to answer
-    // the question the run does not go on.
-    EXPECT_EQ(run_torv({"demo.xbi"}), 30);
+    // Phone checks and the switch-on test are on by default.
+    EXPECT_EQ(run_torv({"demo.xbi"}), 0) << out();
     EXPECT_EQ(torv::current_language(), torv::Language::German);
     EXPECT_FALSE(torv::ext_error_info());
     EXPECT_EQ(after_banner().find("Ini-FILE: .\\TORV.INI\n"), 0u);

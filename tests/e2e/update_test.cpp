@@ -382,19 +382,22 @@ TEST_F(UpdateRunTest, AnAppendedImageMustSuitTheSoftwareInTheV4Phone) {
                   .steps = {"sw_info"},
                   .booted_phone = "family=1",
                   .appended = true});
+    // An appended image always has the phone checked first (NOCHECK does not apply to it), by
+    // the same rules: the phone is refused before it is booted.
     run_scenario({.name = "another project",
                   .phone = "project=ORCA",
                   .image = {.family = 1},
-                  .exit_code = 144,
-                  .texts = {format(get_message(164), "S25", "ORCA")},
-                  .not_steps = {"erase_area", "abort"},
+                  .exit_code = 34,
+                  .texts = {format(get_message(164), "S25", "ORCA"), get_message(70)},
+                  .not_steps = {"tsw", "erase_area", "abort"},
                   .booted_phone = "family=1",
                   .appended = true});
     run_scenario({.name = "a newer version in the phone",
                   .phone = "sw_version=0x21",
                   .image = {.family = 1},
-                  .exit_code = 143,
-                  .texts = {format(get_message(163), 0x20, 0x21)},
+                  .exit_code = 34,
+                  .texts = {format(get_message(163), 0x20, 0x21), get_message(70)},
+                  .not_steps = {"tsw"},
                   .booted_phone = "family=1",
                   .appended = true});
 }

@@ -35,8 +35,10 @@ protected:
             fs::temp_directory_path() / ("torv_remote_" + std::to_string(::getpid()) + "_" + name);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        std::ofstream(m_dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\n";
-        std::ofstream(m_dir / "demo.bin") << std::string(16384, '\x55');
+        // The switch-on test after the update would add half a minute of real time.
+        std::ofstream(m_dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\n";
+        // Small: phonesim writes a line for each block to a pipe the test reads only at the end.
+        std::ofstream(m_dir / "demo.bin") << std::string(2048, '\x55');
         ChildProcess xbitool({XBITOOL_PATH, "build", "-o", (m_dir / "demo.xbi").string(),
                               "--address", "0x10000", TORV_DEMO_HEADER,
                               (m_dir / "demo.bin").string()});
@@ -49,10 +51,12 @@ protected:
         int status = -1;
         std::string output;
     };
-    // Starts torv demo.xbi with the phone on COM1 at `url`; its keyboard is what the test types.
+    // Starts torv /nocheck demo.xbi with the phone on COM1 at `url` (the line is under test
+    // here, not the phone checks over the service bus); its keyboard is what the test types.
     std::unique_ptr<ChildProcess> start_torv(const std::string& url) {
         return std::make_unique<ChildProcess>(
-            std::vector<std::string>{"/usr/bin/env", "-C", m_dir.string(), TORV_PATH, "demo.xbi"},
+            std::vector<std::string>{"/usr/bin/env", "-C", m_dir.string(), TORV_PATH, "/nocheck",
+                                     "demo.xbi"},
             std::vector<std::string>{"NO_COLOR=1", "TERM=dumb", "LC_ALL=C", "TORV_COM1=" + url,
                                      "TORV_COM2=none", "TORV_COM3=none", "TORV_COM4=none"},
             ChildProcess::Input::Pipe);
