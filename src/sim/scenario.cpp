@@ -71,6 +71,17 @@ std::optional<double> parse_probability(std::string_view s) {
     return v;
 }
 
+// A value by its name; false for a name the table does not hold.
+template <typename T>
+bool named(std::string_view v, const std::map<std::string_view, T>& names, T& out) {
+    const auto it = names.find(trim(v));
+    if (it == names.end()) {
+        return false;
+    }
+    out = it->second;
+    return true;
+}
+
 std::optional<bool> parse_yes_no(std::string_view s) {
     s = trim(s);
     if (s == "yes" || s == "on" || s == "1") {
@@ -445,31 +456,24 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          [](Scenario& sc, std::string_view v) { return number_in(v, 0, 600'000, sc.restart_ms); }},
         {"restart",
          [](Scenario& sc, std::string_view v) {
-             static const std::map<std::string_view, Restart> kNames = {
-                 {"self", Restart::Self},
-                 {"switch_on", Restart::SwitchOn},
-                 {"never", Restart::Never},
-             };
-             const auto it = kNames.find(trim(v));
-             if (it == kNames.end()) {
-                 return false;
-             }
-             sc.restart = it->second;
-             return true;
+             return named(v,
+                          {{"self", Restart::Self},
+                           {"switch_on", Restart::SwitchOn},
+                           {"never", Restart::Never}},
+                          sc.restart);
          }},
         {"power_on",
          [](Scenario& sc, std::string_view v) {
-             static const std::map<std::string_view, PowerOnCode> kNames = {
-                 {"none", PowerOnCode::None},
-                 {"ignition", PowerOnCode::Ignition},
-                 {"wake", PowerOnCode::Wake},
-                 {"both", PowerOnCode::Both},
-             };
-             const auto it = kNames.find(trim(v));
-             if (it == kNames.end()) {
+             PowerOnCode code = PowerOnCode::None;
+             if (!named(v,
+                        {{"none", PowerOnCode::None},
+                         {"ignition", PowerOnCode::Ignition},
+                         {"wake", PowerOnCode::Wake},
+                         {"both", PowerOnCode::Both}},
+                        code)) {
                  return false;
              }
-             sc.power_on_code = it->second;
+             sc.power_on_code = code;
              return true;
          }},
         {"startup_wait",

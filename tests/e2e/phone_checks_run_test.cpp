@@ -101,13 +101,9 @@ protected:
         EXPECT_EQ(run_torv(args), s.exit_code) << out() << phone.record().text();
         watchdog.disarm();
 
-        std::size_t at = 0;
-        for (const std::string& t : s.texts) {
-            const std::size_t found = out().find(t, at);
-            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << t << "\n"
-                                                << out();
-            at = found == std::string::npos ? at : found + t.size();
-        }
+        const auto missing = torv::test::missing_in_order(out(), s.texts);
+        EXPECT_FALSE(missing) << "missing or out of order: " << missing.value_or("") << "\n"
+                              << out();
         for (const std::string& t : s.absent) {
             EXPECT_EQ(out().find(t), std::string::npos) << t;
         }

@@ -62,13 +62,17 @@ protected:
     }
     // True when the texts were printed in this order.
     [[nodiscard]] bool printed(const std::vector<std::string>& texts) const {
-        std::size_t at = 0;
-        for (const std::string& t : texts) {
-            at = out().find(t, at);
-            if (at == std::string::npos) {
+        return !torv::test::missing_in_order(out(), texts);
+    }
+    // True when the trace holds these records in this order, among others.
+    [[nodiscard]] static bool traced_in_order(const std::vector<std::string>& trace,
+                                              const std::vector<std::string>& records) {
+        auto at = trace.begin();
+        for (const std::string& line : records) {
+            at = std::find(at, trace.end(), line);
+            if (at == trace.end()) {
                 return false;
             }
-            at += t.size();
         }
         return true;
     }
@@ -167,13 +171,8 @@ TEST_F(PhoneChecksTest, BatteryAndIgnitionLine) {
         if (c.message != 0) {
             EXPECT_EQ(out(), get_message(c.message));
         }
-        // The records in their order among the others.
         const std::vector<std::string> trace = trace_lines();
-        auto at = trace.begin();
-        for (const std::string& line : c.trace) {
-            at = std::find(at, trace.end(), line);
-            EXPECT_NE(at, trace.end()) << line;
-        }
+        EXPECT_TRUE(traced_in_order(trace, c.trace)) << ::testing::PrintToString(trace);
         EXPECT_EQ(p.stage() == sim::Stage::Off, c.result == 0) << "switched off when it passes";
     }
 }
@@ -328,11 +327,7 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
         EXPECT_EQ(torv::phone_check_conditions(header, 1, 1), c.result) << out();
         EXPECT_TRUE(printed(c.texts)) << out();
         const std::vector<std::string> trace = trace_lines();
-        auto at = trace.begin();
-        for (const std::string& line : c.trace) {
-            at = std::find(at, trace.end(), line);
-            EXPECT_NE(at, trace.end()) << line;
-        }
+        EXPECT_TRUE(traced_in_order(trace, c.trace)) << ::testing::PrintToString(trace);
         EXPECT_EQ(p.stage() == sim::Stage::Off, c.result != 1);
     }
 }

@@ -5,6 +5,19 @@
 
 namespace torv::test {
 
+std::optional<std::string> missing_in_order(const std::string& out,
+                                            const std::vector<std::string>& texts) {
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        at = out.find(text, at);
+        if (at == std::string::npos) {
+            return text;
+        }
+        at += text.size();
+    }
+    return std::nullopt;
+}
+
 SimPcTest::SimPcTest() {
     reset_system_state();
     host.add_peer(&watchdog);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
@@ -33,6 +34,11 @@ private:
     platform::SimHost& m_host;
     uint64_t m_deadline_ns = 0;
 };
+
+// The first of `texts` that `out` does not hold after the ones before it; nothing when it holds
+// them all, in this order.
+[[nodiscard]] std::optional<std::string> missing_in_order(const std::string& out,
+                                                          const std::vector<std::string>& texts);
 
 // A virtual PC on a simulated host, current for the test's lifetime, with every system module in
 // its start-up state.
