@@ -60,19 +60,8 @@ printf '\052' | info 0x07FF80
 phone="family=1,flash_dump=$demo/flash.bin"
 if [ "$real_time" -eq 1 ]; then
     # The phone on a pty in real time: phonesim prints the pty's name, then what the phone does.
-    "$bin/tools/phonesim/phonesim" --restart=0 "$phone" > phonesim.log 2>&1 &
-    phonesim_pid=$!
-    pty=""
-    for _ in $(seq 50); do
-        pty=$(sed -n 's/^phonesim: .* on \(\/dev\/[^ ]*\)$/\1/p' phonesim.log | head -n 1)
-        [ -n "$pty" ] && break
-        sleep 0.1
-    done
-    if [ -z "$pty" ]; then
-        cat phonesim.log
-        echo "phonesim did not start" >&2
-        exit 1
-    fi
+    . "$top/scripts/demo/phonesim.sh"
+    start_phonesim "$bin/tools/phonesim/phonesim" phonesim.log "$phone"
     com1=$pty
 else
     com1="sim:$phone"

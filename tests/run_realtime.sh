@@ -5,13 +5,14 @@
 # sets.
 # usage: run_realtime.sh TORV PHONESIM XBITOOL HEADER KB [PHONE-OPTION...]
 set -euo pipefail
+. "$(cd "$(dirname "$0")/.." && pwd)/scripts/demo/phonesim.sh"
 torv=$1 phonesim=$2 xbitool=$3 header=$4 kb=$5
 shift 5
 blocks=$((kb * 16))
 dir=$(mktemp -d)
-pid=""
+phonesim_pid=""
 cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    [ -n "$phonesim_pid" ] && kill "$phonesim_pid" 2>/dev/null && wait "$phonesim_pid" 2>/dev/null
     rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -23,15 +24,7 @@ for i in $(seq 0 $((blocks - 1))); do printf '%064d' "$i"; done > software.bin
 
 options="family=1,flash_dump=$dir/flash.bin"
 for o in "$@"; do options="$options,$o"; done
-"$phonesim" --restart=0 "$options" > phonesim.log 2>&1 &
-pid=$!
-pty=""
-for _ in $(seq 100); do
-    pty=$(sed -n 's/^phonesim: .* on \(\/dev\/[^ ]*\)$/\1/p' phonesim.log | head -n 1)
-    [ -n "$pty" ] && break
-    sleep 0.05
-done
-[ -n "$pty" ] || { cat phonesim.log; echo "phonesim did not start"; exit 1; }
+start_phonesim "$phonesim" phonesim.log "$options"
 
 TIMEFORMAT='%R %U %S'
 set +e
@@ -40,9 +33,9 @@ status=$?
 set -e
 cat torv.out
 sleep 0.3
-kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
-pid=""
+kill "$phonesim_pid" 2>/dev/null || true
+wait "$phonesim_pid" 2>/dev/null || true
+phonesim_pid=""
 if [ "$status" -ne 0 ]; then
     echo "torv ended with $status"
     tail -n 30 phonesim.log

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "boot/boot_blocks.h"
+#include "boot/eplix_boot.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
 #include "driver/boot_phase.h"
@@ -23,8 +24,10 @@
 #include "runtime/report.h"
 #include "runtime/timing.h"
 #include "service/kdl.h"
+#include "service/kdl_port.h"
 #include "service/phone_tests.h"
 #include "trace/trace.h"
+#include "update/boot_eplix.h"
 #include "update/state.h"
 #include "update/steps.h"
 
@@ -132,6 +135,22 @@ void start_trace(RunState& r) {
         trace_write(trc::kProgramVersion, kVersionMajor, kVersionMinor);
         trace_write(trc::kStartTime, calendar_text(r.start_calendar));
     }
+}
+
+// A COM port whose line cannot carry the rate or framing the run set (an adapter without that
+// rate) would go on at its previous setting: the run ends rather than talk at a wrong rate. The
+// platform has already said which rate on the error stream.
+void on_line_refused(int com, uint32_t /*baud*/) {
+    if (exit_in_progress()) {
+        return;  // the clean-up puts the port back as it was found; the run's end stands
+    }
+    // The E-Plix boot has the port on the service link.
+    for (int port = 0; port < kKdlPortCount; ++port) {
+        if (kdl_is_open(port)) {
+            (void)kdl_close(port);
+        }
+    }
+    report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0), com);
 }
 
 // Ctrl-C asks whether to quit, also during DOS calls.
@@ -340,6 +359,7 @@ void install_exit_cleanup() {
 
 void run(int argc, char** argv) {
     install_exit_cleanup();
+    platform::set_line_refused_handler(&on_line_refused);
     RunState r;
     const char* program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
 
@@ -492,7 +512,16 @@ void run(int argc, char** argv) {
     if (r.header.boot_family <= 2) {
         boot_plix_phone(r.phone_port, r.answer, boot_blocks, present_blocks, settings.ignition);
     }
-    // FIXME: the E-Plix boot of families 3 to 5 (B.2) belongs here.
+    // B.2: E-Plix phones boot over the service link, which leaves the update link at the rate
+    // reached.
+    if (r.header.boot_family >= 3 && r.header.boot_family <= 5) {
+        const int plus = r.header.boot_family == 5 ? 1 : 0;
+        print(get_message(2), plus != 0 ? "EPlixPlus" : "EPlix");
+        const int booted = boot_eplix(r.phone_port, r.baud.update_divisor, r.baud.boot_divisor,
+                                      kFraming8N1, r.baud.special_card, r.settings.baudrate, plus);
+        await_answer(r.phone_port, r.answer, &on_phone_error, &fail_boot_eplix, MI_NO_ANSWER,
+                     booted, 0);
+    }
     announce_update_rate(settings.baudrate);
 
     // Phase C: the update steps.
@@ -522,6 +551,7 @@ void reset_system_state() {
     reset_update_state();
     reset_boot_blocks();
     reset_kdl();
+    reset_eplix_boot();
 }
 
 }  // namespace torv

@@ -99,6 +99,32 @@ void Machine::interrupt_point() {
         m_break_pending = false;
         handle_break();
     }
+    if (!m_refusals.empty() && m_refused_handler != nullptr && m_delivery_depth == 0 &&
+        !m_in_refusal) {
+        report_line_refused();
+    }
+}
+
+LineRefusedHandler Machine::set_line_refused_handler(LineRefusedHandler handler) {
+    const LineRefusedHandler previous = m_refused_handler;
+    m_refused_handler = handler;
+    return previous;
+}
+
+void Machine::line_refused(int com, uint32_t baud) {
+    m_refusals.push_back({com, baud});
+}
+
+void Machine::report_line_refused() {
+    const Refusal refusal = m_refusals.front();
+    m_refusals.erase(m_refusals.begin());
+    // The handler may itself program a UART (closing the port); that reaches it at a later point.
+    struct InRefusal {
+        bool& flag;
+        explicit InRefusal(bool& f) : flag(f) { flag = true; }
+        ~InRefusal() { flag = false; }
+    } in_refusal(m_in_refusal);
+    m_refused_handler(refusal.com, refusal.baud);
 }
 
 void Machine::deliver_interrupts() {
@@ -527,6 +553,10 @@ void signal_default(int) {}
 
 SignalHandler set_signal(int signal, SignalHandler handler) {
     return current_machine().set_signal(signal, handler);
+}
+
+LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler) {
+    return current_machine().set_line_refused_handler(handler);
 }
 
 bool break_checking() {

@@ -77,6 +77,9 @@ public:
     void software_interrupt(uint8_t number, Regs& regs);
 
     SignalHandler set_signal(int signal, SignalHandler handler);
+    LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler);
+    // A UART's line refused the setting: the handler hears of it at the next interrupt point.
+    void line_refused(int com, uint32_t baud);
     bool break_checking() const { return m_break_checking; }
 
     // Input clocks of the 8253 since the machine started, and milliseconds likewise.
@@ -88,6 +91,7 @@ public:
 private:
     void deliver_interrupts();
     void handle_break();
+    void report_line_refused();
     uint32_t bios_ticks();
 
     struct Mapping {
@@ -114,6 +118,13 @@ private:
     int m_delivery_depth = 0;
     bool m_in_break = false;
     bool m_break_pending = false;
+    LineRefusedHandler m_refused_handler = nullptr;
+    struct Refusal {
+        int com;
+        uint32_t baud;
+    };
+    std::vector<Refusal> m_refusals;  // not yet handed to the handler
+    bool m_in_refusal = false;
     bool m_fast_card = false;
     std::array<std::unique_ptr<Uart16550>, 4> m_uarts;
 };

@@ -102,6 +102,14 @@ void console_write_host(Stream stream, std::string_view bytes);
 // instead of 400000 baud at divisor 1 (115200 with OUT1 off).
 void set_fast_card(bool present);
 
+// A serial line that cannot carry the rate or framing its UART was programmed for (a USB adapter
+// without that rate) keeps its previous setting, which the program cannot see from the UART.
+// The handler learns of it in the main flow at the next interrupt point, once for each refused
+// setting, with the COM number (1..4) and the rate asked for; it usually ends the run. Without
+// a handler the refusal is only reported on the error stream. Returns the previous handler.
+using LineRefusedHandler = void (*)(int com, uint32_t baud);
+LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler);
+
 // Ends the process with the exit code; the process status is process_status(code) (host.h).
 [[noreturn]] void exit_process(int code);
 

@@ -379,6 +379,7 @@ void Uart16550::apply_line_config() {
                                  std::to_string(wanted->data_bits) + parity_letter(wanted->parity) +
                                  std::to_string(wanted->stop_bits) + "\n";
         m_machine.host().write(Stream::Err, text);
+        m_machine.line_refused(m_com, wanted->baud);
     }
 }
 

@@ -123,6 +123,10 @@ void set_ext_error_info(int setting) {
     state().ext_error_info = setting == 1;
 }
 
+bool exit_in_progress() {
+    return state().exiting;
+}
+
 bool ext_error_info() {
     return state().ext_error_info;
 }

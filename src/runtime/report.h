@@ -74,6 +74,8 @@ void set_exit_port(int port_index);
 // Extended error output: on exactly when the setting is 1.
 void set_ext_error_info(int setting);
 [[nodiscard]] bool ext_error_info();
+// True while report_exit runs its clean-up.
+[[nodiscard]] bool exit_in_progress();
 
 // Prints the explanation of the phone's error block (code, information bytes) and returns
 // 1000 + code.

@@ -83,6 +83,9 @@ void EplixRom::on_byte(const platform::ReceivedByte& byte) {
             m_core.follow_far_rate(false);
             const uint32_t rate = m_core.port.config().baud;
             m_state = State::Verdict;
+            if (m_core.silence_at("switch_72h", m_core.occurrence("switch_72h"))) {
+                return;
+            }
             if (clean(byte) && byte.value == kSwitch && m_core.scenario.rate_switch &&
                 can_run_at(rate)) {
                 m_core.note(EventKind::Received, "switch 72h");
@@ -99,6 +102,9 @@ void EplixRom::on_byte(const platform::ReceivedByte& byte) {
         }
         case State::Verdict:
             m_state = State::Final;
+            if (m_core.silence_at("switch_verdict", m_core.occurrence("switch_verdict"))) {
+                return;
+            }
             if (clean(byte) && byte.value == kSwitch && m_new_rate != 0) {
                 m_core.note(EventKind::Received, "switch confirmed");
                 m_core.send_byte(byte.value, "echo", m_core.reply_ns());
@@ -114,6 +120,9 @@ void EplixRom::on_byte(const platform::ReceivedByte& byte) {
                 m_core.note(EventKind::Received, "switch done");
                 m_switch_done = true;
                 m_state = State::Block;
+                if (m_core.silence_at("switch_end", m_core.occurrence("switch_end"))) {
+                    return;
+                }
                 m_core.send_byte(kPrompt, "prompt", m_core.reply_ns());
             } else {
                 note_garbled(m_core, byte, "not the last 72h");

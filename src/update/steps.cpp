@@ -143,22 +143,27 @@ int failure_exit_code(int result) {
     return result == kSendAcked ? kSendNoAck : result;
 }
 
-void fail_update_software(int result) {
+void end_for_send_failure(int result, const SendFailureExits& exits) {
     switch (result) {
-        case kSendAcked:
-        case kSendPhoneBlock:
-            return;
         case kSendNoAck:
-            report_exit(kStepModule, kOperatorError, kExitTswNoAck, nullptr);
+            report_exit(kStepModule, kOperatorError, exits.no_ack, nullptr);
         case kSendRefused:
-            report_exit(kStepModule, kOperatorError, kExitTswRefused, nullptr);
+            report_exit(kStepModule, kOperatorError, exits.refused, nullptr);
         case kSendOverflow:
-            report_exit(kStepModule, kInternalError, kExitTswOverflow, nullptr);
+            report_exit(kStepModule, kInternalError, exits.overflow, nullptr);
         case kSendOther:
-            report_exit(kStepModule, kInternalError, kExitTswOther, nullptr);
+            report_exit(kStepModule, kInternalError, exits.other, nullptr);
         default:
-            report_exit(kStepModule, kInternalError, kExitTswUnknown, get_message(104));
+            return;
     }
+}
+
+void fail_update_software(int result) {
+    if (result == kSendAcked || result == kSendPhoneBlock) {
+        return;
+    }
+    end_for_send_failure(result, {kExitTswNoAck, kExitTswRefused, kExitTswOverflow, kExitTswOther});
+    report_exit(kStepModule, kInternalError, kExitTswUnknown, get_message(104));
 }
 
 void fail_eot_tsw(int) {

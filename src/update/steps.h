@@ -87,6 +87,17 @@ void fail_transfer(int result);
 void fail_alignment(int result);
 void fail_compression(int result);
 
+// The exits of a transfer whose send failed: no acknowledgement (1) and refused (2) are explained
+// to the operator, a receive overflow (3) and any other outcome (4) are internal errors, each
+// with its exit code and no message. For any other result nothing happens.
+struct SendFailureExits {
+    int no_ack;
+    int refused;
+    int overflow;
+    int other;
+};
+void end_for_send_failure(int result, const SendFailureExits& exits);
+
 // A handler that passes the send result on as exit code has nothing to pass after a send that
 // succeeded (the answer did not come): it ends with 1, the result for "no answer in time", so
 // that no failure ends with status 0.

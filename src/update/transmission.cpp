@@ -119,18 +119,11 @@ int send_mobile_software(int port, std::string_view software_path, uint16_t sw_t
 
 void fail_mobile_software(int result) {
     trace_write(trc::kMswSendResult, result);
+    end_for_send_failure(result, {kExitMswNoAck, kExitMswRefused, kExitMswOverflow, kExitMswOther});
     switch (result) {
         case kSendAcked:
         case kSendPhoneBlock:
             return;
-        case kSendNoAck:
-            report_exit(kStepModule, kOperatorError, kExitMswNoAck, nullptr);
-        case kSendRefused:
-            report_exit(kStepModule, kOperatorError, kExitMswRefused, nullptr);
-        case kSendOverflow:
-            report_exit(kStepModule, kInternalError, kExitMswOverflow, nullptr);
-        case kSendOther:
-            report_exit(kStepModule, kInternalError, kExitMswOther, nullptr);
         case kSendMswNoBuffer:
             report_exit(kStepModule, kOperatorError, kExitMswNoMemory, get_message(108));
         case kSendMswFileInfoFailed:

@@ -131,15 +131,16 @@ TEST_F(RunBootTest, ThePhoneGetsTheBlocksOfItsFamilyAsicRateAndCable) {
             for (const Line& l : f.lines) {
                 SCOPED_TRACE(testing::Message()
                              << "family " << int(f.family) << ", " << asic << ", " << l.what);
-                // The loader takes the rate of the PC's go-ahead, so that the update goes on at
-                // whichever rate the PC chose. V4 phones have no update software for the
-                // Lindhaven ASIC: their loader gets none and never starts one.
+                // The boot is what counts here: the loader reports an error (42h) for the first
+                // record of the update software, so that the run ends right after the boot. V4
+                // phones have no update software for the Lindhaven ASIC: their loader gets no
+                // record and starts nothing (124).
                 const std::string options = "family=" + std::to_string(f.family) +
-                                            ",update_baud=auto" +
+                                            ",update_baud=auto,error=tsw:0x42" +
                                             (l.phone.empty() ? "" : "," + l.phone);
                 const bool no_tsw = f.family != 0 && std::string(asic) == "LINDHAVEN";
                 EXPECT_EQ(run(l.ini + "ASIC_TYP = " + asic + "\n", options, f.family),
-                          no_tsw ? 124 : 0)
+                          no_tsw ? 124 : 1066)
                     << out();
                 const std::string first =
                     f.first_block + (std::string(asic) == "MOSBRUCK" ? "ST" : "");

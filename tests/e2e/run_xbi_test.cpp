@@ -181,7 +181,7 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
     for (const Case& c : cases) {
         host.clear_console();
         torv::reset_system_state();
-        attach_phone("family=0,running=yes");  // as it was before any update
+        attach_phone("family=" + std::to_string(c.family));  // the image's phone boots
         ImageBuilder b = header(c.tool_version, c.family);
         if (c.compression) {
             b.record(torv::kTagCompressionType, {3});
@@ -207,7 +207,7 @@ TEST_F(RunXbiTest, TheSoftwareIsAnnouncedAndOldHeadersGetTheTypeNotice) {
 
     host.clear_console();
     torv::reset_system_state();
-    attach_phone("family=0");  // the first run has left its phone with erased software
+    attach_phone("family=0");  // the updated phone runs its new software: a fresh one to boot
     put_bytes("new.xbi", with_data(header()));
     EXPECT_EQ(run_torv({"new.xbi"}), 0);
     EXPECT_FALSE(printed(torv::get_message(205)));

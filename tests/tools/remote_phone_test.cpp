@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using torv::test::ChildProcess;
+
+// The process status of exit code 1066: the phone's error 42h at the first update step.
+constexpr int kStatusAfterTheBoot = 1066 & 0xFF;
 using torv::test::RealServer;
 using torv::test::ServerKind;
 
@@ -79,15 +82,16 @@ private:
 
 // The phone's boot ROM starts on the PC's ignition pulse, which reaches it over the network.
 TEST_F(RemotePhoneTest, BootsAV4PhoneServedByPhonesimOverItsIgnitionPulse) {
-    ChildProcess phonesim({PHONESIM_PATH, "--rfc2217", "0", "family=1"});
+    // The boot is what counts here: the loader reports an error (42h) for the first record of
+    // the update software, so that the run ends right after the boot (exit code 1066). A whole
+    // update of this image over the network port takes some 45 s (about 80 ms a block).
+    ChildProcess phonesim({PHONESIM_PATH, "--rfc2217", "0", "family=1,error=tsw:0x42"});
     const std::string prefix = "phonesim: boot family 1 phone on ";
     const auto first = phonesim.read_line(5000);
     ASSERT_TRUE(first && first->starts_with(prefix)) << first.value_or("(nothing)");
 
     const Run run = torv(first->substr(prefix.size()));
-    // FIXME: a run ends after the boot until the update steps are built; then it ends with the
-    // phone's flash equal to the image.
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, kStatusAfterTheBoot) << run.output;
     EXPECT_NE(run.output.find("updating the software with 115.0 kBd"), std::string::npos)
         << run.output;
     EXPECT_TRUE(phonesim.wait_for_line("got      ignition pulse", 5000)) << phonesim.skipped();
@@ -126,7 +130,8 @@ class RemotePhoneThroughServer : public RemotePhoneTest,
                                  public testing::WithParamInterface<ServerKind> {};
 
 TEST_P(RemotePhoneThroughServer, BootsAV4PhoneOnAPtyBehindTheServer) {
-    ChildProcess phonesim({PHONESIM_PATH, "family=1"});
+    // As above, the run ends right after the boot.
+    ChildProcess phonesim({PHONESIM_PATH, "family=1,error=tsw:0x42"});
     const std::string prefix = "phonesim: boot family 1 phone on ";
     const auto first = phonesim.read_line(5000);
     ASSERT_TRUE(first && first->starts_with(prefix)) << first.value_or("(nothing)");
@@ -134,7 +139,7 @@ TEST_P(RemotePhoneThroughServer, BootsAV4PhoneOnAPtyBehindTheServer) {
     ASSERT_FALSE(server->url().empty()) << server->why();
 
     const Run run = torv(server->url());
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, kStatusAfterTheBoot) << run.output;
     EXPECT_NE(run.output.find("updating the software with 115.0 kBd"), std::string::npos)
         << run.output;
     EXPECT_TRUE(phonesim.wait_for_line("stage    boot-strap loader", 5000)) << phonesim.skipped();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pty_rate.h"
+
 namespace phonesim {
 
 std::unique_ptr<PtyPort> PtyPort::open(std::string& error) {
@@ -70,6 +72,10 @@ void PtyPort::transmit(uint8_t byte) {
 bool PtyPort::tx_idle() {
     flush();
     return m_out.empty();
+}
+
+std::optional<uint32_t> PtyPort::far_rate() {
+    return tty_output_rate(m_slave);
 }
 
 std::optional<platform::ReceivedByte> PtyPort::receive() {

@@ -13,7 +13,8 @@ namespace phonesim {
 
 // The phone's port on the master side of a pty pair; the PC opens the slave. A pty carries no
 // rate, no framing and no modem lines: bytes arrive as they were sent, whatever rate either side
-// has set, and the ignition cannot reach the phone.
+// has set, and the ignition cannot reach the phone. The rate the PC set its side to can be read
+// from the pty, though: that is what an autobauding phone measures.
 class PtyPort final : public sim::PhonePort {
 public:
     // Opens a new pty pair, sets the slave to raw bytes and keeps it open, so that the line
@@ -32,7 +33,7 @@ public:
     [[nodiscard]] bool tx_idle() override;
     std::optional<platform::ReceivedByte> receive() override;
     [[nodiscard]] std::optional<bool> ignition() override { return std::nullopt; }
-    [[nodiscard]] std::optional<uint32_t> far_rate() override { return std::nullopt; }
+    [[nodiscard]] std::optional<uint32_t> far_rate() override;
     [[nodiscard]] std::string name() const override { return m_slave_name; }
 
 private:
