@@ -157,6 +157,11 @@ TEST_F(PhoneCheckRunTest, BeforeTheUpdate) {
          .texts = {no_dots(), get_message(47)},
          .absent = {switching_off},
          .check = [](const sim::SimPhone& p) { EXPECT_FALSE(got(p, "ignition knock")); }},
+        {.name = "an E-Plix-Plus phone woken by the E-Plix wake",
+         .phone = "family=5",
+         .image = {.family = 5},
+         .texts = {no_dots(), switching_off, get_message(47)},
+         .check = [](const sim::SimPhone& p) { EXPECT_TRUE(got(p, "wake block")); }},
         {.name = "a low battery in an E-Plix phone woken by the E-Plix wake",
          .phone = "family=3,battery_mv=3099",
          .image = {.family = 3},
@@ -211,6 +216,26 @@ TEST_F(PhoneCheckRunTest, AfterTheUpdate) {
              [](const sim::SimPhone& p) {
                  EXPECT_EQ(p.stage(), sim::Stage::Running);
                  EXPECT_TRUE(got(p, "off after the update"));
+             }},
+        {.name = "family 3 is switched on by the E-Plix wake",
+         .phone = "family=3,restart=switch_on",
+         .image = {.family = 3},
+         .switch_on = true,
+         .texts = {testing, format(get_message(65), "07.02.01")},
+         .check =
+             [](const sim::SimPhone& p) {
+                 EXPECT_EQ(p.record().find(sim::EventKind::Received, "wake block").size(), 2u)
+                     << "before and after the update";
+             }},
+        {.name = "family 5 is switched on by the ignition switch-on",
+         .phone = "family=5,restart=switch_on",
+         .image = {.family = 5},
+         .switch_on = true,
+         .texts = {testing, format(get_message(65), "07.02.01")},
+         .check =
+             [](const sim::SimPhone& p) {
+                 EXPECT_EQ(p.record().find(sim::EventKind::Received, "wake block").size(), 1u);
+                 EXPECT_TRUE(got(p, "ignition block"));
              }},
         {.name = "the phone stays silent",
          .phone = "family=1,restart=never",

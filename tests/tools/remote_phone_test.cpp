@@ -38,10 +38,8 @@ protected:
             fs::temp_directory_path() / ("torv_remote_" + std::to_string(::getpid()) + "_" + name);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        // The switch-on test after the update would add half a minute of real time.
-        std::ofstream(m_dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\n";
-        // Small: phonesim writes a line for each block to a pipe the test reads only at the end.
-        std::ofstream(m_dir / "demo.bin") << std::string(2048, '\x55');
+        std::ofstream(m_dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\n";
+        std::ofstream(m_dir / "demo.bin") << std::string(16384, '\x55');
         ChildProcess xbitool({XBITOOL_PATH, "build", "-o", (m_dir / "demo.xbi").string(),
                               "--address", "0x10000", TORV_DEMO_HEADER,
                               (m_dir / "demo.bin").string()});
