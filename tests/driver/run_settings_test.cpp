@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
+#include "driver/run.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
-#include "driver/run.h"
 #include "support/run_fixture.h"
 
 namespace {
