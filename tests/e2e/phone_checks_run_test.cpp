@@ -12,6 +12,7 @@
 #include "files/xbi_image.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
+#include "service/kdl.h"
 #include "support/run_fixture.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct Image {
     std::string date = "07.02.01";
     bool no_ignition_test = false;
     bool appended = false;
+    bool damaged = false;  // a data record with a wrong check byte at the end
 };
 
 struct Scenario {
@@ -73,6 +75,9 @@ protected:
             .data(0x07FF00, text(im.date + "16:40:00", 16))
             .data(0x07FF70, text(im.project, 16))
             .data(0x07FF80, {static_cast<uint8_t>(im.version)});
+        if (im.damaged) {
+            b.raw({0x02, 0x00, 0x00, 0x02, 0xAA, 0xBB, 0x00});
+        }
         if (im.appended) {
             const Bytes updater = b.appended_to(Bytes(300, 0x90));
             put_file("bin/torv", std::string(updater.begin(), updater.end()));
@@ -191,6 +196,15 @@ TEST_F(PhoneCheckRunTest, BeforeTheUpdate) {
          .image = {.date = "01.01.99", .appended = true},
          .exit_code = 34,
          .texts = {format(get_message(165), "01.01.99", "01.01.00"), get_message(70)}},
+        {.name = "a damaged image found while the contact holds the service link",
+         .phone = "family=1,running=yes",
+         .image = {.damaged = true},
+         .exit_code = 210,
+         .absent = {switching_off},
+         .check =
+             [](const sim::SimPhone&) {
+                 EXPECT_FALSE(torv::kdl_is_open(0)) << "the end closes the service link too";
+             }},
         {.name = "a phone that needs the switch-off repeated",
          .phone = "family=1,running=yes,off_commands=2,off_repeat=yes",
          .texts = {switching_off, get_message(47)},
