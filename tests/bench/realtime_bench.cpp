@@ -1,5 +1,6 @@
-// A whole update in real time: phonesim on a pty and the torv program on its other end, a V4
-// phone and a 512 KB image at 115200 baud. Reports torv's wall time and processor time (user and
+// A whole update in real time: phonesim on a pty (argument 0) or served as an RFC 2217 network
+// port (argument 1) and the torv program on its other end, a V4 phone and a 512 KB image at
+// 115200 baud. Reports torv's wall time and processor time (user and
 // system, from the kernel's accounting of the child) beside the limit the line rate sets for the
 // mobile software alone (8192 blocks of 69 bytes and an ACK each, 11 bits a character). The run
 // also boots the phone, erases its flash (one area of 1 s) and reads the statistics, so the
@@ -28,8 +29,9 @@ namespace fs = std::filesystem;
 constexpr int kBlocks = 8192;  // 512 KB of 64-byte records
 constexpr double kLineLimitS = kBlocks * 70.0 * 11.0 / 115200.0;
 
-// The first line phonesim prints names its pty: "phonesim: boot family 1 phone on /dev/pts/7".
-std::string read_pty_name(int fd) {
+// The first line phonesim prints names its port: "phonesim: boot family 1 phone on /dev/pts/7"
+// or "... on rfc2217://127.0.0.1:40123".
+std::string read_port_name(int fd) {
     std::string line;
     char c = 0;
     pollfd pfd{fd, POLLIN, 0};
@@ -37,8 +39,8 @@ std::string read_pty_name(int fd) {
            read(fd, &c, 1) == 1) {
         line += c;
     }
-    const auto at = line.find(" on /dev/");
-    return at == std::string::npos ? "" : line.substr(at + 4, line.find('\n') - at - 4);
+    const auto at = line.find(" phone on ");
+    return at == std::string::npos ? "" : line.substr(at + 10, line.find('\n') - at - 10);
 }
 
 void BM_RealTimeUpdate512K(benchmark::State& state) {
@@ -80,14 +82,18 @@ void BM_RealTimeUpdate512K(benchmark::State& state) {
         char quiet[] = "--quiet";
         char restart[] = "--restart=0";
         std::string options_arg = options;
-        char* phonesim_argv[] = {arg0, quiet, restart, options_arg.data(), nullptr};
+        char rfc2217[] = "--rfc2217";
+        char any_port[] = "0";
+        char* pty_argv[] = {arg0, quiet, restart, options_arg.data(), nullptr};
+        char* network_argv[] = {arg0, quiet, rfc2217, any_port, options_arg.data(), nullptr};
+        char** phonesim_argv = state.range(0) == 0 ? pty_argv : network_argv;
         pid_t phonesim = 0;
         const int spawned =
             posix_spawn(&phonesim, PHONESIM_PATH, &actions, nullptr, phonesim_argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
-        const std::string pty = spawned == 0 ? read_pty_name(out[0]) : "";
-        if (pty.empty()) {
+        const std::string port = spawned == 0 ? read_port_name(out[0]) : "";
+        if (port.empty()) {
             state.SkipWithError("phonesim did not start");
             close(out[0]);
             return;
@@ -99,7 +105,7 @@ void BM_RealTimeUpdate512K(benchmark::State& state) {
             if (chdir(dir.c_str()) != 0) {
                 _exit(127);
             }
-            setenv("TORV_COM1", pty.c_str(), 1);
+            setenv("TORV_COM1", port.c_str(), 1);
             setenv("NO_COLOR", "1", 1);
             setenv("TERM", "dumb", 1);
             const std::string log = (dir / "torv.out").string();
@@ -138,6 +144,12 @@ void BM_RealTimeUpdate512K(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_RealTimeUpdate512K)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RealTimeUpdate512K)
+    ->ArgName("rfc2217")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -22,6 +22,18 @@ using torv::test::Bytes;
 class RunHostTest : public torv::test::RunTest {
 protected:
     bool printed(const std::string& text) const { return out().find(text) != std::string::npos; }
+    // A Windows 95 box (kind 7).
+    void windows_box() {
+        host.set_dos_version(0x0A07);
+        host.set_true_version(0x0A07);
+        host.set_multiplex([](platform::Regs& r) {
+            if (r.ax == 0x1600) {
+                r.ax = 0x0004;
+            } else if (r.ax == 0x168E) {
+                r.ax = 1;
+            }
+        });
+    }
     void windows_nt() {
         host.set_dos_version(0x0005);
         host.set_true_version(0x3205);  // 5.50
@@ -114,20 +126,58 @@ TEST_F(RunHostTest, UnderWindowsNtOnlyAnXbiFileWithIgnoreNtGoesOn) {
 }
 
 TEST_F(RunHostTest, AWindowsBoxIsWarnedAboutAndTheRunGoesOn) {
-    host.set_dos_version(0x0A07);
-    host.set_true_version(0x0A07);
-    host.set_multiplex([](platform::Regs& r) {
-        if (r.ax == 0x1600) {
-            r.ax = 0x0004;
-        } else if (r.ax == 0x168E) {
-            r.ax = 1;
-        }
-    });
+    windows_box();
     put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\n");
     put_demo_xbi();
     EXPECT_EQ(run_torv({"demo.xbi"}), 0);
     EXPECT_TRUE(printed(torv::get_message(91))) << out();
     EXPECT_EQ(out().find('\033'), std::string::npos) << "no colour without the ANSI driver";
+}
+
+// The host decides two things in a whole run: the fast card's rate when TORV.INI names none
+// (203000 on plain DOS or with IGNORE_WIN, 101500 on any other host), and whether the update
+// software is given the timing blocks (on any host but plain DOS, IGNORE_WIN or not). A Plix
+// phone takes whatever rate the PC goes ahead at, so its record shows the rate chosen.
+TEST_F(RunHostTest, TheHostChoosesTheFastCardsRateAndTheTimingBlocks) {
+    struct Case {
+        const char* what;
+        bool windows;
+        bool ignore_win;
+        bool at_203000;
+        bool timing_blocks;
+    };
+    const Case cases[] = {
+        {"plain DOS", false, false, true, false},
+        {"a Windows box", true, false, false, true},
+        {"a Windows box with IGNORE_WIN", true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        torv::reset_system_state();
+        host.clear_console();
+        if (c.windows) {
+            windows_box();
+        } else {
+            host.set_dos_version(0x1606);
+            host.set_true_version(0x1606);
+            host.set_multiplex(nullptr);
+        }
+        put_ini(std::string("LANGUAGE = ENGLISH\nSWITCH_ON = NO\nFASTBOOT = YES\n") +
+                (c.ignore_win ? "IGNORE_WIN = YES\n" : ""));
+        put_demo_xbi("demo.xbi", 0);
+        sim::SimPhone& phone = attach_phone("family=0,boot_baud=101500,update_baud=auto");
+        ASSERT_EQ(run_torv({"demo.xbi"}), 0) << out() << phone.record().text();
+
+        // Both boot at 101500 (the doubled clock halves 203000); the loader then measures the
+        // PC's go-ahead, at 203000 or still at 101500.
+        EXPECT_EQ(phone.record().find(sim::EventKind::Line, "101500 8E1").size(), 1u)
+            << phone.record().text();
+        EXPECT_EQ(phone.record().find(sim::EventKind::Line, "203000 8E1 (measured)").size(),
+                  c.at_203000 ? 1u : 0u)
+            << phone.record().text();
+        EXPECT_EQ(phone.update_log().timing_a.has_value(), c.timing_blocks);
+        EXPECT_EQ(phone.update_log().timing_b.has_value(), c.timing_blocks);
+    }
 }
 
 }  // namespace

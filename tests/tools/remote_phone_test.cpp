@@ -1,6 +1,7 @@
 // torv as a technician runs it against a phone behind a network serial port, in real time: the
 // simulated phone served by phonesim --rfc2217 (its DTR ignition reaching the phone), and the
-// simulated phone on a pty behind pyserial's RFC 2217 port manager and behind ser2net.
+// simulated phone on a pty behind pyserial's RFC 2217 port manager and behind ser2net. Each run
+// updates the phone to the end, and the flash phonesim writes out is checked against the image.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,13 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using torv::test::ChildProcess;
-
-// The process status of exit code 1066: the phone's error 42h at the first update step.
-constexpr int kStatusAfterTheBoot = 1066 & 0xFF;
 using torv::test::RealServer;
 using torv::test::ServerKind;
 
-// A directory with a technician's TORV.INI and the demonstration image of a V4 phone.
+// The exit code of the mobile software's block that the phone never acknowledged.
+constexpr int kExitMswNoAck = 81;
+
+// A directory with a technician's TORV.INI (no switch-on test after the update) and a small image
+// of a V4 phone: 64 records, a few seconds' update in real time.
 class RemotePhoneTest : public testing::Test {
 protected:
     RemotePhoneTest() {
@@ -38,8 +40,12 @@ protected:
             fs::temp_directory_path() / ("torv_remote_" + std::to_string(::getpid()) + "_" + name);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        std::ofstream(m_dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\n";
-        std::ofstream(m_dir / "demo.bin") << std::string(16384, '\x55');
+        std::ofstream(m_dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\n";
+        std::string software;
+        for (int i = 0; i < 4096; ++i) {
+            software += static_cast<char>((i * 7 + i / 256) & 0xFF);  // FFh (IAC) among them
+        }
+        std::ofstream(m_dir / "demo.bin", std::ios::binary) << software;
         ChildProcess xbitool({XBITOOL_PATH, "build", "-o", (m_dir / "demo.xbi").string(),
                               "--address", "0x10000", TORV_DEMO_HEADER,
                               (m_dir / "demo.bin").string()});
@@ -48,12 +54,17 @@ protected:
     }
     ~RemotePhoneTest() override { fs::remove_all(m_dir); }
 
+    // phonesim's scenario: a V4 phone with a short area erase, writing its flash out.
+    [[nodiscard]] std::string phone_options() const {
+        return "family=1,erase_area_ms=50,flash_dump=" + (m_dir / "flash.bin").string();
+    }
+
     struct Run {
         int status = -1;
         std::string output;
     };
-    // Starts torv /nocheck demo.xbi with the phone on COM1 at `url` (the line is under test
-    // here, not the phone checks over the service bus); its keyboard is what the test types.
+    // Starts torv /nocheck demo.xbi with the phone on COM1 at `url`; its keyboard is what the
+    // test types.
     std::unique_ptr<ChildProcess> start_torv(const std::string& url) {
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/env", "-C", m_dir.string(), TORV_PATH, "/nocheck",
@@ -74,26 +85,42 @@ protected:
     }
     Run torv(const std::string& url) { return end_of(*start_torv(url)); }
 
+    // A whole update to exit 0: phonesim sent the statistics, and the flash it wrote out holds
+    // every record of the image.
+    void expect_updated(const Run& run, ChildProcess& phonesim) {
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("updating the software with 115.0 kBd"), std::string::npos)
+            << run.output;
+        ASSERT_TRUE(phonesim.wait_for_line("sent     statistics", 5000)) << phonesim.skipped();
+        ChildProcess compare({XBITOOL_PATH, "compare", (m_dir / "demo.xbi").string(),
+                              (m_dir / "flash.bin").string()});
+        const auto status = compare.wait(30000, true);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << compare.rest(100);
+    }
+
+    // phonesim started with `args`; the URL or pty its first line names.
+    static std::string served_at(ChildProcess& phonesim) {
+        const std::string prefix = "phonesim: boot family 1 phone on ";
+        const auto first = phonesim.read_line(5000);
+        EXPECT_TRUE(first && first->starts_with(prefix)) << first.value_or("(nothing)");
+        return first && first->starts_with(prefix) ? first->substr(prefix.size()) : "";
+    }
+
 private:
     fs::path m_dir;
 };
 
-// The phone's boot ROM starts on the PC's ignition pulse, which reaches it over the network.
-TEST_F(RemotePhoneTest, BootsAV4PhoneServedByPhonesimOverItsIgnitionPulse) {
-    // The boot is what counts here: the loader reports an error (42h) for the first record of
-    // the update software, so that the run ends right after the boot (exit code 1066). A whole
-    // update of this image over the network port takes some 45 s (about 80 ms a block).
-    ChildProcess phonesim({PHONESIM_PATH, "--rfc2217", "0", "family=1,error=tsw:0x42"});
-    const std::string prefix = "phonesim: boot family 1 phone on ";
-    const auto first = phonesim.read_line(5000);
-    ASSERT_TRUE(first && first->starts_with(prefix)) << first.value_or("(nothing)");
+// The phone's boot ROM starts on the PC's ignition pulse, which reaches it over the network, and
+// the update runs to the end at the rates the PC sets through the server.
+TEST_F(RemotePhoneTest, UpdatesAV4PhoneServedByPhonesimBootedByItsIgnitionPulse) {
+    ChildProcess phonesim({PHONESIM_PATH, "--rfc2217", "0", phone_options()});
+    const std::string url = served_at(phonesim);
+    ASSERT_FALSE(url.empty());
 
-    const Run run = torv(first->substr(prefix.size()));
-    EXPECT_EQ(run.status, kStatusAfterTheBoot) << run.output;
-    EXPECT_NE(run.output.find("updating the software with 115.0 kBd"), std::string::npos)
-        << run.output;
+    const Run run = torv(url);
     EXPECT_TRUE(phonesim.wait_for_line("got      ignition pulse", 5000)) << phonesim.skipped();
     EXPECT_TRUE(phonesim.wait_for_line("stage    boot-strap loader", 5000)) << phonesim.skipped();
+    expect_updated(run, phonesim);
 }
 
 // The server goes away in the middle of the boot: the line says so once, and the boot waits for
@@ -101,10 +128,8 @@ TEST_F(RemotePhoneTest, BootsAV4PhoneServedByPhonesimOverItsIgnitionPulse) {
 // with that failure's code (301), the port closed.
 TEST_F(RemotePhoneTest, AConnectionDroppedDuringTheBootEndsWithTheBootsFailure) {
     ChildProcess phonesim({PHONESIM_PATH, "--rfc2217", "0", "family=1"});
-    const std::string prefix = "phonesim: boot family 1 phone on ";
-    const auto first = phonesim.read_line(5000);
-    ASSERT_TRUE(first && first->starts_with(prefix)) << first.value_or("(nothing)");
-    const std::string url = first->substr(prefix.size());
+    const std::string url = served_at(phonesim);
+    ASSERT_FALSE(url.empty());
 
     auto torv = start_torv(url);
     ASSERT_TRUE(phonesim.wait_for_line("got      boot1", 20000)) << phonesim.skipped();
@@ -122,25 +147,39 @@ TEST_F(RemotePhoneTest, AConnectionDroppedDuringTheBootEndsWithTheBootsFailure) 
         << run.output;
 }
 
+// The server goes away while the mobile software's records go to the phone: the block in flight
+// is never acknowledged, and the run ends with that step's failure, never with 0.
+TEST_F(RemotePhoneTest, AConnectionDroppedDuringTheDataTransferEndsWithThatStepsFailure) {
+    ChildProcess phonesim({PHONESIM_PATH, "--rfc2217", "0", phone_options()});
+    const std::string url = served_at(phonesim);
+    ASSERT_FALSE(url.empty());
+
+    auto torv = start_torv(url);
+    ASSERT_TRUE(phonesim.wait_for_line("got      data", 30000)) << phonesim.skipped();
+    (void)phonesim.stop();
+    const Run run = end_of(*torv);
+    EXPECT_EQ(run.status, kExitMswNoAck) << run.output;
+    EXPECT_NE(
+        run.output.find("torv: " + url + ": the server closed the connection; the line is gone\n"),
+        std::string::npos)
+        << run.output;
+}
+
 // The same phone on a pty (switched on by hand: a pty has no DTR) behind a server we did not
 // write.
 class RemotePhoneThroughServer : public RemotePhoneTest,
                                  public testing::WithParamInterface<ServerKind> {};
 
-TEST_P(RemotePhoneThroughServer, BootsAV4PhoneOnAPtyBehindTheServer) {
-    // As above, the run ends right after the boot.
-    ChildProcess phonesim({PHONESIM_PATH, "family=1,error=tsw:0x42"});
-    const std::string prefix = "phonesim: boot family 1 phone on ";
-    const auto first = phonesim.read_line(5000);
-    ASSERT_TRUE(first && first->starts_with(prefix)) << first.value_or("(nothing)");
-    auto server = RealServer::start(GetParam(), first->substr(prefix.size()));
+TEST_P(RemotePhoneThroughServer, UpdatesAV4PhoneOnAPtyBehindTheServer) {
+    ChildProcess phonesim({PHONESIM_PATH, phone_options()});
+    const std::string pty = served_at(phonesim);
+    ASSERT_FALSE(pty.empty());
+    auto server = RealServer::start(GetParam(), pty);
     ASSERT_FALSE(server->url().empty()) << server->why();
 
     const Run run = torv(server->url());
-    EXPECT_EQ(run.status, kStatusAfterTheBoot) << run.output;
-    EXPECT_NE(run.output.find("updating the software with 115.0 kBd"), std::string::npos)
-        << run.output;
     EXPECT_TRUE(phonesim.wait_for_line("stage    boot-strap loader", 5000)) << phonesim.skipped();
+    expect_updated(run, phonesim);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RemotePhoneThroughServer,

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -32,6 +33,9 @@ volatile std::sig_atomic_t g_stop = 0;
 
 // The longest quiet time before the phone is switched off and on again: a day.
 constexpr uint64_t kMaxRestartSeconds = 86400;
+// The network server's clock step while bytes wait for the line: a tenth of a character at
+// 115200 baud.
+constexpr uint64_t kCatchUpStepNs = 10'000;
 
 void on_signal(int /*signal*/) {
     g_stop = 1;
@@ -117,11 +121,18 @@ int serve_rfc2217(const sim::Scenario& scenario, const std::string& address, uin
             fds.push_back({fd, POLLIN, 0});
         }
         poll(fds.data(), fds.size(), 1);  // at most a millisecond between two looks at the phone
+        // The clock catches up with real time in steps shorter than a character while the
+        // client's bytes wait for the line, so that they leave back to back at the line rate and
+        // not one a turn.
         const uint64_t now = elapsed_ns(start);
-        if (now > clock.now_ns()) {
-            clock.advance(now - clock.now_ns());
-        }
-        server->run();
+        do {
+            const uint64_t behind = now > clock.now_ns() ? now - clock.now_ns() : 0;
+            if (behind > 0) {
+                clock.advance(server->holds_bytes_for_line() ? std::min(behind, kCatchUpStepNs)
+                                                             : behind);
+            }
+            server->run();
+        } while (now > clock.now_ns());
         for (const std::string& notice : server->take_notices()) {
             std::printf("phonesim: %s\n", notice.c_str());
         }

@@ -35,6 +35,8 @@ public:
     // notifies modem-line changes. Called every millisecond or so.
     void run();
     [[nodiscard]] bool connected() const { return m_client >= 0; }
+    // Whether bytes from the client wait for the line's transmitter.
+    [[nodiscard]] bool holds_bytes_for_line() const { return !m_to_line.empty(); }
     // Lines for the console: clients that came and went.
     std::vector<std::string> take_notices();
 
