@@ -114,17 +114,7 @@ private:
     std::deque<std::pair<double, uint8_t>> m_out;
 };
 
-// A power-on block as it goes out: its length, its bytes, their XOR.
-Bytes framed(std::span<const uint8_t> block) {
-    Bytes out{static_cast<uint8_t>(block.size())};
-    uint8_t check = 0;
-    for (const uint8_t b : block) {
-        out.push_back(b);
-        check ^= b;
-    }
-    out.push_back(check);
-    return out;
-}
+using torv::test::framed_block;
 
 // A time on the line made of `delays` waits of the PC: never shorter than they add up to, and
 // longer only by what the virtual PC's timer reads cost (under 0.4 ms a wait).
@@ -173,7 +163,7 @@ TEST_F(PowerOnTest, IgnitionSwitchOnPromptedAtOnceWaitsTheStartUpTimeThePhoneAsk
     for (const Case c : {Case{0xFFFF, 131}, Case{1000, 1024}, Case{0, 0}}) {
         SCOPED_TRACE(c.startup);
         HandshakePhone& p = put_phone(k19200E);
-        const Bytes block = framed(torv::data::IGNITION_BOOT_BLOCK);
+        const Bytes block = framed_block(torv::data::IGNITION_BOOT_BLOCK);
         p.answer([&](const HandshakePhone::Rx& got, const auto& before) -> HandshakePhone::Answer {
             if (before.empty() && got.byte == 0x00) {
                 return {{0xA5}, 1};
@@ -263,7 +253,7 @@ TEST_F(PowerOnTest, IgnitionSwitchOnWithoutConfirmationAfterTheBlockFails) {
 
 TEST_F(PowerOnTest, EplixWakePulsesTheIgnitionThenKnocksAndSendsTheBlock) {
     HandshakePhone& p = put_phone(k57600E);
-    const Bytes block = framed(torv::data::EPLIX_BOOT_BLOCK);
+    const Bytes block = framed_block(torv::data::EPLIX_BOOT_BLOCK);
     std::size_t knocks = 0;
     p.answer([&](const HandshakePhone::Rx& got, const auto& before) -> HandshakePhone::Answer {
         if (got.byte == 0x55 && before.size() == knocks) {

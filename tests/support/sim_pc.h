@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ private:
     platform::SimHost& m_host;
     uint64_t m_deadline_ns = 0;
 };
+
+// A block as a boot ROM or a power-on code takes it: its length byte, its bytes, their XOR.
+[[nodiscard]] std::vector<uint8_t> framed_block(std::span<const uint8_t> data);
 
 // The first of `texts` that `out` does not hold after the ones before it; nothing when it holds
 // them all, in this order.
