@@ -32,13 +32,27 @@ trap cleanup EXIT
 cd "$demo"
 
 # The settings a technician's installation would have: the phone on COM1, English texts, and a
-# trace file for the hotline. The simulated phone cannot be switched on over its service bus
-# yet, so the run does not ask for the test after the update.
-printf 'COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\nTRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\n' \
-    > TORV.INI
+# trace file for the hotline. In virtual time torv checks the phone over its service bus before
+# the update (switching it on through the ignition line) and tests it afterwards. A pty carries
+# no DTR, so that nothing can switch the phone in phonesim on: the real-time run leaves both out.
+checks=""
+switch_on=YES
+if [ "$real_time" -eq 1 ]; then
+    checks="/nocheck"
+    switch_on=NO
+fi
+printf 'COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = %s\nTRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\n' \
+    "$switch_on" > TORV.INI
 
 # A demonstration image: 512 KB of software for a V4 phone, built with xbitool.
 head -c 524288 /dev/urandom > demo.bin
+# The software's own information where the simulated phone reads it (date and time at 07FF00h,
+# the project at 07FF70h, the version at 07FF80h; the image starts at 10000h), so that the phone
+# reports the new software when it is switched on after the update.
+info() { dd of=demo.bin bs=1 seek=$(($1 - 0x10000)) conv=notrunc status=none; }
+printf '12.03.0110:20:30' | info 0x07FF00
+{ printf 'S25'; head -c 13 /dev/zero; } | info 0x07FF70
+printf '\052' | info 0x07FF80
 "$bin/tools/xbitool/xbitool" build -o DEMO.XBI --address 0x10000 \
     "$top/scripts/demo/demo-header.txt" demo.bin
 "$bin/tools/xbitool/xbitool" info DEMO.XBI | sed -n '1,2p'
@@ -53,9 +67,10 @@ else
     com1="sim:$phone"
 fi
 
-echo "+ TORV_COM1=$com1 torv /nocheck demo $*"
+echo "+ TORV_COM1=$com1 torv $checks demo $*"
 set +e
-TMP="$demo" TORV_COM1=$com1 "$bin/torv" /nocheck demo "$@"
+# shellcheck disable=SC2086 # $checks is one word or none
+TMP="$demo" TORV_COM1=$com1 "$bin/torv" $checks demo "$@"
 status=$?
 set -e
 echo "torv ended with exit code $status"

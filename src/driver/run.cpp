@@ -25,6 +25,7 @@
 #include "runtime/timing.h"
 #include "service/kdl.h"
 #include "service/kdl_port.h"
+#include "service/phone_tests.h"
 #include "trace/trace.h"
 #include "update/boot_eplix.h"
 #include "update/state.h"
@@ -36,6 +37,8 @@ namespace {
 constexpr const char* kModule = "pcboot\\torv_c";
 constexpr const char* kBootfuncModule = "pcboot\\bootfunc";
 
+constexpr int kExitNoContact = 30;
+constexpr int kExitPhoneConditions = 34;
 constexpr int kExitWindowsNt = 50;
 constexpr int kExitNoBreakHandler = 200;
 constexpr int kExitInvalidComPair = 207;
@@ -44,6 +47,10 @@ constexpr int kExitNeedsNewerTorv = 221;
 constexpr int kExitCompressionNeedsEplix = 401;
 constexpr int kExitDataCheck = 210;
 constexpr int kExitUsage = 1;
+
+// Split software: the phone is neither contacted nor checked.
+constexpr uint16_t kSwTypeSplit = 4;
+constexpr uint16_t kSwTypeSplitOther = 5;
 
 // The highest tool version (in hundredths) a header may ask for: this program is 1.94.
 constexpr uint16_t kToolVersion = 194;
@@ -75,6 +82,7 @@ struct RunState {
     uint32_t precheck_blocks = 0;  // data records found by the data check (0 without one)
     TswImage tsw;
     std::array<uint8_t, kAnswerBufferSize> answer{};  // the phone's control blocks
+    int contact = kContactDeclined;  // phone_contact's answer; 1 while not contacted
 };
 
 int g_xbi_file_mode = 1;
@@ -87,6 +95,10 @@ void trace_exit_code(int exit_code) {
 }
 
 void close_phone_port(int port_index) {
+    // Between the phone contact and the conditions check the service link holds the port.
+    if (kdl_is_open(port_index)) {
+        (void)kdl_close(port_index);
+    }
     if (uart_is_open(port_index) != 0) {
         trace_link_counters();
         trace_write(trc::kPhonePortClosed);
@@ -454,7 +466,14 @@ void run(int argc, char** argv) {
         report_exit(kModule, kOperatorError, kExitNeedsNewerTorv, get_message(12));
     }
 
-    // FIXME: the phone contact over the service link (A.19) belongs here.
+    // A.19: contact with the running phone, unless NOCHECK or split software.
+    const bool split = r.header.sw_type == kSwTypeSplit || r.header.sw_type == kSwTypeSplitOther;
+    if (r.line.check_phone != 0 && !split) {
+        r.contact = phone_contact(settings.com_port, r.header.boot_family);
+        if (r.contact == kContactDeclined) {
+            report_exit(kModule, kOperatorError, kExitNoContact, get_message(113));
+        }
+    }
 
     // A.20: announce the software.
     print_text("\n");
@@ -476,7 +495,12 @@ void run(int argc, char** argv) {
     ReadUpdateSoftware(r.tsw, r.settings, r.header.boot_family);
     emv_message(kEmvUpdateSoftwareRead);
 
-    // FIXME: the phone's conditions over the service link (A.25) belong here.
+    // A.25: the phone's conditions, and the phone switched off for the boot.
+    if (r.line.check_phone != 0 && r.contact == kContactMade && !split &&
+        phone_check_conditions(r.header, settings.com_port, g_xbi_file_mode) ==
+            kConditionsRefused) {
+        report_exit(kModule, kOperatorError, kExitPhoneConditions, get_message(70));
+    }
 
     // A.26 to A.28: the update link at the boot rate, the trace-cable test, the boot blocks.
     const int boot_box = open_update_link(r.phone_port, r.settings, r.header.boot_family, r.baud);

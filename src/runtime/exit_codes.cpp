@@ -22,9 +22,6 @@ constexpr ExitCodeRange kRanges[] = {
     {305, 305, "a boot-loader file cannot be read whole"},
     {306, 306, "a boot-loader file of 255 bytes or more"},
     {350, 350, "the update went through, but the phone does not run the new software"},
-    {351, 351,
-     "the update went through, but the switch-on test SWITCH_ON asks for cannot be made yet: "
-     "the phone was neither switched on nor tested"},
     {400, 400, "the phone does not take the image's compression"},
     {401, 401, "a compressed image for a phone that is not an E-Plix phone"},
     {999, 999, "the phone reported error code 00h, an error it does not explain"},

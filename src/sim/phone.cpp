@@ -2,10 +2,22 @@
 
 #include <fstream>
 
+#include "sim/power_on.h"
 #include "sim/running.h"
 #include "sim/stages.h"
 
 namespace sim {
+namespace {
+
+// An E-Plix phone's power-on code takes the E-Plix wake after an ignition pulse of this length
+// with nothing on the line (a boot synchronises while the ignition is on).
+constexpr uint64_t kWakePulseMinMs = 100;
+constexpr uint64_t kWakePulseMaxMs = 300;
+// An E-Plix boot ROM that hears no synchronisation this long after the ignition came on hands
+// the port to the power-on code, which waits for the ignition switch-on's knocks.
+constexpr uint64_t kSyncWindowNs = 100'000'000;
+
+}  // namespace
 
 SimPhone::SimPhone(const Scenario& scenario, PhonePort& port)
     : m_scenario(scenario),
@@ -14,6 +26,8 @@ SimPhone::SimPhone(const Scenario& scenario, PhonePort& port)
       m_eplix(std::make_unique<EplixRom>(*m_core)),
       m_link(std::make_unique<BlockLink>(*m_core)),
       m_running(std::make_unique<RunningPhone>(*m_core)),
+      m_power_on(std::make_unique<PowerOnRom>(*m_core,
+                                              [this] { start_running("switched on", m_updated); })),
       m_power_on_ns(uint64_t{scenario.power_on_ms} * 1'000'000) {
     if (m_scenario.flash_init == FlashInit::OldSoftware) {
         store_software_info(m_core->flash, m_scenario);
@@ -77,6 +91,7 @@ void SimPhone::power_on(const std::string& why) {
     }
     core.drop_output();
     core.follow_far_rate(false);
+    m_power_on->reset();
     core.note(EventKind::Received, why);
     enter(Stage::BootRom);
     if (m_scenario.plix()) {
@@ -91,7 +106,7 @@ void SimPhone::power_cycle() {
         if (m_core->stage == Stage::Loader || m_core->stage == Stage::UpdateSoftware) {
             ++m_core->kept.interruptions;
         }
-        start_running("switched on again", false);
+        start_running("switched on again", m_updated);
     } else {
         power_on("switched on again");
     }
@@ -144,6 +159,9 @@ void SimPhone::watch_ignition() {
     if (core.stage == Stage::Running) {
         return;  // a running phone is on already: the ignition line is only an input to it
     }
+    if (power_on_code(*dtr, was)) {
+        return;
+    }
     if (*dtr && !was) {
         m_rise_at = core.now;
         if (m_scenario.eplix()) {
@@ -157,6 +175,66 @@ void SimPhone::watch_ignition() {
         } else {
             core.note(EventKind::Ignored, what);
         }
+    }
+}
+
+bool SimPhone::power_on_code(bool dtr, bool was) {
+    PhoneCore& core = *m_core;
+    if (m_power_on->confirmed()) {
+        return true;  // the phone is on now, whatever the ignition does
+    }
+    const PowerOnCode kind = m_scenario.power_on_kind();
+    const bool can_start =
+        kind != PowerOnCode::None && !(m_updated && m_scenario.restart == Restart::Never);
+    const bool ignition = can_start && (kind == PowerOnCode::Ignition || kind == PowerOnCode::Both);
+    const bool wake = can_start && (kind == PowerOnCode::Wake || kind == PowerOnCode::Both);
+    if (dtr && !was) {
+        m_rise_at = core.now;
+        m_bytes_since_rise = 0;
+        if (ignition && m_scenario.plix() && core.stage == Stage::Off) {
+            m_power_on->listen_for_knocks();
+        }
+        return false;  // an E-Plix boot ROM starts all the same
+    }
+    if (dtr && was) {
+        if (ignition && m_scenario.eplix() && core.stage == Stage::BootRom &&
+            !m_power_on->listening() && m_bytes_since_rise == 0 &&
+            core.now - m_rise_at >= kSyncWindowNs) {
+            core.note(EventKind::Received, "ignition on without synchronisation");
+            m_power_on->listen_for_knocks();
+        }
+        return false;
+    }
+    if (!dtr && was) {
+        const bool began = core.stage == Stage::PowerOn;
+        m_power_on->stop();
+        if (began) {
+            return true;  // broken off: off again
+        }
+        const uint64_t ms = (core.now - m_rise_at) / 1'000'000;
+        if (wake && m_scenario.eplix() && m_bytes_since_rise == 0 && ms >= kWakePulseMinMs &&
+            ms <= kWakePulseMaxMs && (core.stage == Stage::BootRom || core.stage == Stage::Off)) {
+            core.note(EventKind::Received, "ignition pulse " + std::to_string(ms) + " ms");
+            m_power_on->listen_for_wake();
+            return true;
+        }
+    }
+    return false;
+}
+
+void SimPhone::after_update(uint64_t now_ns) {
+    m_updated = true;
+    if (m_scenario.restart != Restart::Self) {
+        // Off until switched on, or for good.
+        m_core->note(EventKind::Received, "off after the update");
+        enter(Stage::Off);
+        return;
+    }
+    if (!m_finished_at) {
+        m_finished_at = now_ns;
+    }
+    if (now_ns - *m_finished_at >= uint64_t{m_scenario.restart_ms} * 1'000'000) {
+        start_running("restarts", true);
     }
 }
 
@@ -175,33 +253,41 @@ void SimPhone::run(uint64_t now_ns) {
     }
     while (const auto byte = core.receive()) {
         m_last_activity = now_ns;
-        switch (core.stage) {
-            case Stage::BootRom:
-                if (m_scenario.plix()) {
-                    m_plix->on_byte(*byte);
-                } else {
-                    m_eplix->on_byte(*byte);
-                }
-                break;
-            case Stage::Loader:
-            case Stage::UpdateSoftware:
-            case Stage::Finished:
-            case Stage::Aborted:
-                m_link->on_byte(*byte);
-                break;
-            case Stage::Running:
-                m_running->on_byte(*byte);
-                break;
-            case Stage::Off:
-            case Stage::Halted:
-                note_garbled(core, *byte, std::string("while ") + stage_name(core.stage));
-                break;
+        ++m_bytes_since_rise;
+        if (m_power_on->listening()) {
+            m_power_on->on_byte(*byte);
+        } else {
+            switch (core.stage) {
+                case Stage::BootRom:
+                    if (m_scenario.plix()) {
+                        m_plix->on_byte(*byte);
+                    } else {
+                        m_eplix->on_byte(*byte);
+                    }
+                    break;
+                case Stage::Loader:
+                case Stage::UpdateSoftware:
+                case Stage::Finished:
+                case Stage::Aborted:
+                    m_link->on_byte(*byte);
+                    break;
+                case Stage::Running:
+                    m_running->on_byte(*byte);
+                    break;
+                case Stage::Off:
+                case Stage::Halted:
+                case Stage::PowerOn:
+                    note_garbled(core, *byte, std::string("while ") + stage_name(core.stage));
+                    break;
+            }
         }
         while (const auto next = core.take_next_stage()) {
             enter(*next);
         }
     }
-    if (core.stage == Stage::BootRom) {
+    if (m_power_on->listening()) {
+        m_power_on->on_time();
+    } else if (core.stage == Stage::BootRom) {
         if (m_scenario.plix()) {
             m_plix->on_time();
         } else {
@@ -209,17 +295,14 @@ void SimPhone::run(uint64_t now_ns) {
         }
     } else if (core.stage == Stage::Running) {
         m_running->on_time();
-    } else if (core.stage != Stage::Off && core.stage != Stage::Halted) {
+    } else if (core.stage != Stage::Off && core.stage != Stage::Halted &&
+               core.stage != Stage::PowerOn) {
         m_link->on_time();
     }
-    // A finished update restarts the phone into the software it has just written.
+    // A finished update restarts the phone into the software it has just written, or leaves it
+    // off.
     if (core.stage == Stage::Finished && core.output_idle()) {
-        if (!m_finished_at) {
-            m_finished_at = now_ns;
-        }
-        if (now_ns - *m_finished_at >= uint64_t{m_scenario.restart_ms} * 1'000'000) {
-            start_running("restarts", true);
-        }
+        after_update(now_ns);
     }
     core.pump();
     while (const auto next = core.take_next_stage()) {

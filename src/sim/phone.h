@@ -16,6 +16,7 @@ class PlixRom;
 class EplixRom;
 class BlockLink;
 class RunningPhone;
+class PowerOnRom;
 
 // The simulated phone: the far end of the update cable, from the moment its boot ROM starts
 // until it has stored the new software and reported its statistics. It runs in the time its
@@ -62,6 +63,10 @@ private:
     // Writes the flash to the scenario's flash_dump file, when it names one.
     void dump_flash();
     void watch_ignition();
+    // The ignition line's changes as the power-on code sees them; true when it took them.
+    bool power_on_code(bool dtr, bool was);
+    // A finished update, once its statistics have gone out.
+    void after_update(uint64_t now_ns);
     void enter(Stage stage);
 
     Scenario m_scenario;
@@ -70,6 +75,7 @@ private:
     std::unique_ptr<EplixRom> m_eplix;
     std::unique_ptr<BlockLink> m_link;
     std::unique_ptr<RunningPhone> m_running;
+    std::unique_ptr<PowerOnRom> m_power_on;
     std::optional<bool> m_dtr;
     uint64_t m_rise_at = 0;
     bool m_switched_on = false;
@@ -77,6 +83,8 @@ private:
     std::optional<uint64_t> m_finished_at;
     bool m_start_running = false;  // the scenario's phone runs from its first moment
     uint64_t m_last_activity = 0;
+    uint32_t m_bytes_since_rise = 0;  // bytes received since the ignition last came on
+    bool m_updated = false;           // the flash holds the software of a finished update
 };
 
 }  // namespace sim

@@ -22,6 +22,8 @@ const char* stage_name(Stage stage) {
             return "halted";
         case Stage::Running:
             return "running";
+        case Stage::PowerOn:
+            return "power-on";
     }
     return "?";
 }

@@ -18,6 +18,7 @@ enum class Stage : uint8_t {
     Aborted,         // the PC aborted the update
     Halted,          // the phone stopped after a fault of its own (a failed RAM test)
     Running,         // the phone runs its own software: the service bus, or AT-command mode
+    PowerOn,         // its power-on code: a handshake that starts the phone's software
 };
 
 [[nodiscard]] const char* stage_name(Stage stage);

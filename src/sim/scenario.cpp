@@ -71,6 +71,17 @@ std::optional<double> parse_probability(std::string_view s) {
     return v;
 }
 
+// A value by its name; false for a name the table does not hold.
+template <typename T>
+bool named(std::string_view v, const std::map<std::string_view, T>& names, T& out) {
+    const auto it = names.find(trim(v));
+    if (it == names.end()) {
+        return false;
+    }
+    out = it->second;
+    return true;
+}
+
 std::optional<bool> parse_yes_no(std::string_view s) {
     s = trim(s);
     if (s == "yes" || s == "on" || s == "1") {
@@ -443,6 +454,30 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          [](Scenario& sc, std::string_view v) { return number_in(v, 0, 60'000, sc.answer_ms); }},
         {"restart_ms",
          [](Scenario& sc, std::string_view v) { return number_in(v, 0, 600'000, sc.restart_ms); }},
+        {"restart",
+         [](Scenario& sc, std::string_view v) {
+             return named(v,
+                          {{"self", Restart::Self},
+                           {"switch_on", Restart::SwitchOn},
+                           {"never", Restart::Never}},
+                          sc.restart);
+         }},
+        {"power_on",
+         [](Scenario& sc, std::string_view v) {
+             PowerOnCode code = PowerOnCode::None;
+             if (!named(v,
+                        {{"none", PowerOnCode::None},
+                         {"ignition", PowerOnCode::Ignition},
+                         {"wake", PowerOnCode::Wake},
+                         {"both", PowerOnCode::Both}},
+                        code)) {
+                 return false;
+             }
+             sc.power_on_code = code;
+             return true;
+         }},
+        {"startup_wait",
+         [](Scenario& sc, std::string_view v) { return number_in(v, 0, 0xFFFF, sc.startup_wait); }},
         {"no_answer",
          [](Scenario& sc, std::string_view v) {
              static const std::map<std::string_view, Query> kNames = {
@@ -641,6 +676,20 @@ bool Scenario::supports_compression() const {
     return compression.value_or(family == 3);
 }
 
+PowerOnCode Scenario::power_on_kind() const {
+    if (power_on_code) {
+        return *power_on_code;
+    }
+    switch (family) {
+        case 3:
+            return PowerOnCode::Wake;
+        case 5:
+            return PowerOnCode::Both;
+        default:
+            return PowerOnCode::Ignition;
+    }
+}
+
 bool apply_options(std::string_view text, Scenario& scenario, std::string& error) {
     text = trim(text);
     if (text == "sim") {
@@ -697,6 +746,11 @@ bool validate(const Scenario& sc, std::string& error) {
     if (sc.flash_bytes() % sc.sector_bytes() != 0 || sc.sector_count() == 0 ||
         sc.sector_count() > 256) {
         error = "sim: the flash must be a whole number of 1 to 256 erase blocks";
+        return false;
+    }
+    if (sc.plix() &&
+        (sc.power_on_kind() == PowerOnCode::Wake || sc.power_on_kind() == PowerOnCode::Both)) {
+        error = "sim: the E-Plix wake is for E-Plix phones (family 3 to 5)";
         return false;
     }
     if (sc.pulse_min_ms > sc.pulse_max_ms) {

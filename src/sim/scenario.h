@@ -85,6 +85,18 @@ enum class IgnitionLine : uint8_t {
     StuckLow,   // always off: open or defective
 };
 
+// The power-on code a phone that is off runs when the PC brings its ignition up: the ignition
+// switch-on (knocks of 00h at 19200 baud while the ignition is held on), the E-Plix wake (knocks
+// of 55h after a short ignition pulse), both, or none.
+enum class PowerOnCode : uint8_t { None, Ignition, Wake, Both };
+
+// What the phone does when its update has ended.
+enum class Restart : uint8_t {
+    Self,      // it starts the new software by itself, `restart_ms` later
+    SwitchOn,  // it is off until the PC's power-on handshake switches it on
+    Never,     // the new software does not start: the phone stays silent
+};
+
 // The AT command that turns the service bus on.
 enum class AtWake : uint8_t { Any, Hqwe, Hkdl };
 
@@ -156,6 +168,9 @@ struct Scenario {
     uint32_t off_ms = 50;       // from the switch-off command to silence
     uint32_t answer_ms = 2;     // the software's reaction time to a frame
     uint32_t restart_ms = 500;  // from the end of an update to the new software running
+    Restart restart = Restart::Self;
+    std::optional<PowerOnCode> power_on_code;  // unset: the family's (power_on_kind())
+    uint16_t startup_wait = 0x0100;  // what the ignition code reports, in units of 1.024 ms
     std::vector<Query> no_answer;
     std::vector<std::string> texts;          // lines the software writes on the bus
     std::vector<std::string> updated_texts;  // ... in place of them after an update
@@ -179,6 +194,9 @@ struct Scenario {
     // The Plix/V4 boot-strap loader's rate, or kRateAuto.
     [[nodiscard]] uint32_t update_rate() const;
     [[nodiscard]] bool supports_compression() const;
+    // Plix, HiPlix, V4 and E-Plix phones take the ignition switch-on, E-Plix phones of family 3
+    // the E-Plix wake, E-Plix-Plus phones either.
+    [[nodiscard]] PowerOnCode power_on_kind() const;
     [[nodiscard]] uint32_t flash_bytes() const { return flash_units * 128u * 1024u; }
     [[nodiscard]] uint32_t sector_bytes() const { return sector_kb * 1024u; }
     [[nodiscard]] uint32_t sector_count() const { return flash_bytes() / sector_bytes(); }

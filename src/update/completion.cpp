@@ -10,6 +10,7 @@
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "runtime/timing.h"
+#include "service/phone_tests.h"
 #include "trace/trace.h"
 #include "update/state.h"
 #include "update/steps.h"
@@ -23,17 +24,6 @@ constexpr uint16_t kSwTypeSplitOther = 5;
 // The statistics are copied into an area of this size, cleared first, so that fields the phone
 // did not send read as 0.
 constexpr std::size_t kStatisticsArea = 256;
-
-// What the run says when the settings ask for the switch-on test, which it cannot make.
-constexpr const char* kSwitchOnNotTestedEnglish =
-    "\nThe switch-on test after the update was not made: this torv has no service link yet."
-    "\nThe mobile has not been switched on and its new software has not been tested."
-    "\nSwitch it on by hand and check it, or set SWITCH_ON = NO in TORV.INI.\n";
-constexpr const char* kSwitchOnNotTestedGerman =
-    "\nDer Einschalttest nach dem Update wurde nicht gemacht: diesem torv fehlt noch die"
-    " Service-Verbindung.\nDas Mobile wurde nicht eingeschaltet, seine neue Software nicht"
-    " getestet.\nBitte von Hand einschalten und pruefen, oder SWITCH_ON = NO in TORV.INI"
-    " setzen.\n";
 
 // Time for the phone's last answer before the port is handed to the service link.
 constexpr uint16_t kReleaseDelayMs = 200;
@@ -86,21 +76,23 @@ void report_statistics(std::span<const uint8_t> answer) {
     print_statistics(area.data(), update_xbi_file_mode());
 }
 
-void finish_update(int port, bool switch_on, int /*boot_family*/) {
+void finish_update(int port, bool switch_on, int boot_family) {
     set_state(kStateFinishUpdate);
     if (!switch_on) {
         return;
     }
     delay_ms(kReleaseDelayMs);
+    // The service link needs the COM port.
     uart_close(port);
-    // FIXME: the switch-on test over the service link belongs here (message 64, then the test
-    // with the COM number and the boot family; exit 350 when the new software does not run).
-    // Until this program has the service link it cannot make the test, and it says so: the
-    // phone is updated, but neither switched on nor tested, and the run does not end as a
-    // verified one.
-    print_text(current_language() == Language::English ? kSwitchOnNotTestedEnglish
-                                                       : kSwitchOnNotTestedGerman);
-    report_exit(kStepModule, kOperatorError, kExitSwitchOnNotTested, nullptr);
+    print_text("\n");
+    print(get_message(64));
+    delay_ms(kReleaseDelayMs);
+    if (phone_switch_on_test(port + 1, boot_family, update_xbi_file_mode()) == 1) {
+        trace_write(trc::kSwitchOnPass);
+        return;
+    }
+    // The switch-on test has said what the phone did.
+    report_exit(kStepModule, kOperatorError, kExitNewSoftwareNotRunning, nullptr);
 }
 
 void complete_update(int port, std::span<uint8_t> answer, const XbiHeader& header, bool no_patch,

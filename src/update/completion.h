@@ -19,6 +19,8 @@ void report_statistics(std::span<const uint8_t> answer);
 // The statistics block (at least 50 bytes): the programmings, the counters; the flash code and
 // the erase pulses in XBI mode only.
 void print_statistics(const uint8_t* record, int xbi_mode);
+// With `switch_on` the update link gives the port to the service link, which switches the phone
+// on and tests that the new software runs; a phone that does not ends the run with exit 350.
 void finish_update(int port, bool switch_on, int boot_family);
 
 // Split values or the programming date, then the end block and the statistics (unless
@@ -26,8 +28,7 @@ void finish_update(int port, bool switch_on, int boot_family);
 void complete_update(int port, std::span<uint8_t> answer, const XbiHeader& header, bool no_patch,
                      bool switch_on, int boot_family);
 
-// The exit code of a run whose settings asked for the switch-on test after the update, which
-// this program cannot make: the phone is updated, but not verified.
-inline constexpr int kExitSwitchOnNotTested = 351;
+// The exit code of a run whose phone does not run its new software after the update.
+inline constexpr int kExitNewSoftwareNotRunning = 350;
 
 }  // namespace torv

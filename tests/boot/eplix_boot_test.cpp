@@ -26,17 +26,7 @@ constexpr int kPort = 0;  // COM1
 constexpr int kBootIndex = 7;
 constexpr int kReceiveSize = 1024;
 
-// A boot-strap-loader block as it goes over the line: length, data, XOR of the data.
-Bytes framed(std::span<const uint8_t> data) {
-    Bytes out{static_cast<uint8_t>(data.size())};
-    uint8_t x = 0;
-    for (const uint8_t b : data) {
-        out.push_back(b);
-        x ^= b;
-    }
-    out.push_back(x);
-    return out;
-}
+using torv::test::framed_block;
 
 class EplixBootTest : public torv::test::SimPhonePcTest {
 protected:
@@ -88,13 +78,13 @@ TEST_P(EplixBootSwitch, BootsAndEndsAtTheRateReached) {
 
     // The blocks as the boot ROM took them, in order, each framed with its check byte.
     const auto blocks = torv::data::eplix_boot_blocks();
-    const Bytes first = framed(blocks[c.plus != 0 ? 1 : 0].bytes);
+    const Bytes first = framed_block(blocks[c.plus != 0 ? 1 : 0].bytes);
     ASSERT_EQ(received("boot1"), 1u);
     EXPECT_EQ(events().find(EventKind::Received, "boot1")[0].bytes, first);
     for (int n = 2; n <= 6; ++n) {
         const auto got = events().find(EventKind::Received, "boot" + std::to_string(n));
         ASSERT_EQ(got.size(), 1u) << n << "\n" << record();
-        EXPECT_EQ(got[0].bytes, framed(blocks[static_cast<std::size_t>(n)].bytes)) << n;
+        EXPECT_EQ(got[0].bytes, framed_block(blocks[static_cast<std::size_t>(n)].bytes)) << n;
     }
     if (!c.switched) {
         EXPECT_EQ(received("switch"), 0u) << "block 5 follows block 4";
@@ -102,7 +92,7 @@ TEST_P(EplixBootSwitch, BootsAndEndsAtTheRateReached) {
     }
     const auto sw = events().find(EventKind::Received, "switch");
     ASSERT_EQ(sw.size(), 1u) << record();
-    EXPECT_EQ(sw[0].bytes, framed(torv::data::switch_baudrate_block(c.baud_index)->bytes));
+    EXPECT_EQ(sw[0].bytes, framed_block(torv::data::switch_baudrate_block(c.baud_index)->bytes));
     EXPECT_EQ(received("switch done"), 1u) << "the last 72h";
 }
 
@@ -278,9 +268,9 @@ protected:
         const auto blocks = torv::data::eplix_boot_blocks();
         phone.skip_until(0x55)
             .send({0xA3})
-            .expect(framed(blocks[0].bytes))
+            .expect(framed_block(blocks[0].bytes))
             .send({0xA5})
-            .expect(framed(blocks[2].bytes))
+            .expect(framed_block(blocks[2].bytes))
             .send(after_two);
     }
 

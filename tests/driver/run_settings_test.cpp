@@ -6,11 +6,10 @@
 #include <fstream>
 #include <string>
 
+#include "driver/run.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
-#include "driver/run.h"
 #include "support/run_fixture.h"
-#include "update/completion.h"
 
 namespace {
 
@@ -48,9 +47,8 @@ TEST_F(RunSettingsTest, TheLanguageAndExtendedErrorsTakeEffectAfterReading) {
 TEST_F(RunSettingsTest, ADefaultFileKeepsGermanAndQuietEnds) {
     put_ini("COM = 1\n");
     put_demo_xbi();
-    // SWITCH_ON is on by default; the test after the update cannot be made yet, and the run
-    // says so instead of ending as a verified update.
-    EXPECT_EQ(run_torv({"demo.xbi"}), torv::kExitSwitchOnNotTested);
+    // Phone checks and the switch-on test are on by default.
+    EXPECT_EQ(run_torv({"demo.xbi"}), 0) << out();
     EXPECT_EQ(torv::current_language(), torv::Language::German);
     EXPECT_FALSE(torv::ext_error_info());
     EXPECT_EQ(after_banner().find("Ini-FILE: .\\TORV.INI\n"), 0u);

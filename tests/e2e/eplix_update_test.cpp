@@ -66,6 +66,7 @@ protected:
             .record(torv::kTagRequiredToolVersion, {1, 90})
             .date_time(torv::kTagSwDateTime, "12.03.01", "10:20:30", S::Full)
             .text(torv::kTagMobile, "S25", S::Full)
+            .record(torv::kTagSvn, torv::test::be16(0x20))  // newer than the phone's 10h
             .record(torv::kTagBootFamily, {family})
             .record(torv::kTagAsicType, {1})
             .record(torv::kTagDateStampAddress, torv::test::be32(0x0F0000))

@@ -339,9 +339,7 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
          .not_steps = {"data@4"}},
         {.name = "switch-on test asked for",
          .ini = "SWITCH_ON = YES\n",
-         .exit_code = torv::kExitSwitchOnNotTested,
-         .texts = {get_message(47), "The switch-on test after the update was not made"},
-         .absent = {get_message(64)}},
+         .texts = {get_message(47), get_message(64), format(get_message(65), "14.03.00")}},
     };
     for (const Scenario& s : scenarios) {
         run_scenario(s);
@@ -384,19 +382,22 @@ TEST_F(UpdateRunTest, AnAppendedImageMustSuitTheSoftwareInTheV4Phone) {
                   .steps = {"sw_info"},
                   .booted_phone = "family=1",
                   .appended = true});
+    // An appended image always has the phone checked first (NOCHECK does not apply to it), by
+    // the same rules: the phone is refused before it is booted.
     run_scenario({.name = "another project",
                   .phone = "project=ORCA",
                   .image = {.family = 1},
-                  .exit_code = 144,
-                  .texts = {format(get_message(164), "S25", "ORCA")},
-                  .not_steps = {"erase_area", "abort"},
+                  .exit_code = 34,
+                  .texts = {format(get_message(164), "S25", "ORCA"), get_message(70)},
+                  .not_steps = {"tsw", "erase_area", "abort"},
                   .booted_phone = "family=1",
                   .appended = true});
     run_scenario({.name = "a newer version in the phone",
                   .phone = "sw_version=0x21",
                   .image = {.family = 1},
-                  .exit_code = 143,
-                  .texts = {format(get_message(163), 0x20, 0x21)},
+                  .exit_code = 34,
+                  .texts = {format(get_message(163), 0x20, 0x21), get_message(70)},
+                  .not_steps = {"tsw"},
                   .booted_phone = "family=1",
                   .appended = true});
 }

@@ -45,6 +45,9 @@ void write_demo_xbi(const std::filesystem::path& file, uint8_t boot_family) {
                             .record(kTagRequiredToolVersion, {1, 90})
                             .date_time(kTagSwDateTime, "12.03.01", "10:20:30", Scrambling::Full)
                             .text(kTagMobile, "S25", Scrambling::Full)
+                            // Newer than the simulated phone's software (10h of 14.03.00), so
+                            // that the phone checks let it in.
+                            .record(kTagSvn, be16(0x20))
                             .record(kTagBootFamily, {boot_family})
                             .record(kTagAsicType, {1})  // Mosbruck: V4 has its update software
                             .end()

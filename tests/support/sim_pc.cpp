@@ -5,6 +5,30 @@
 
 namespace torv::test {
 
+std::vector<uint8_t> framed_block(std::span<const uint8_t> data) {
+    std::vector<uint8_t> out{static_cast<uint8_t>(data.size())};
+    uint8_t check = 0;
+    for (const uint8_t b : data) {
+        out.push_back(b);
+        check ^= b;
+    }
+    out.push_back(check);
+    return out;
+}
+
+std::optional<std::string> missing_in_order(const std::string& out,
+                                            const std::vector<std::string>& texts) {
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        at = out.find(text, at);
+        if (at == std::string::npos) {
+            return text;
+        }
+        at += text.size();
+    }
+    return std::nullopt;
+}
+
 SimPcTest::SimPcTest() {
     reset_system_state();
     host.add_peer(&watchdog);

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
@@ -56,6 +58,14 @@ private:
     platform::SimHost& m_host;
     uint64_t m_deadline_ns = 0;
 };
+
+// A block as a boot ROM or a power-on code takes it: its length byte, its bytes, their XOR.
+[[nodiscard]] std::vector<uint8_t> framed_block(std::span<const uint8_t> data);
+
+// The first of `texts` that `out` does not hold after the ones before it; nothing when it holds
+// them all, in this order.
+[[nodiscard]] std::optional<std::string> missing_in_order(const std::string& out,
+                                                          const std::vector<std::string>& texts);
 
 // A virtual PC on a simulated host, current for the test's lifetime, with every system module in
 // its start-up state.

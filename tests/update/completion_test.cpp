@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "runtime/format.h"
 #include "runtime/messages.h"
@@ -76,12 +77,11 @@ TEST_F(CompletionTest, WithoutSwitchOnTheUpdateEndsWithThePortStillOpen) {
     EXPECT_EQ(torv::uart_is_open(kPort), 1);
 }
 
-TEST_F(CompletionTest, TheSwitchOnTestThatCannotBeMadeIsNotPassedOffAsMade) {
-    start_update_software();
+TEST_F(CompletionTest, APhoneThatDoesNotComeUpAfterTheUpdateEndsWith350) {
+    start_update_software();  // and it stays there: no new software starts
     expect_end(exit_code_of([] { torv::finish_update(kPort, true, 1); }),
-               torv::kExitSwitchOnNotTested);
-    EXPECT_FALSE(printed(get_message(64))) << "no claim that the phone is being switched on";
-    EXPECT_TRUE(printed("The switch-on test after the update was not made")) << out();
+               torv::kExitNewSoftwareNotRunning);
+    EXPECT_TRUE(printed(std::string("\n") + get_message(64) + get_message(66))) << out();
 }
 
 }  // namespace

@@ -1,0 +1,327 @@
+#include "service/phone_tests.h"
+
+#include <array>
+
+#include "platform/pc.h"
+#include "runtime/format.h"
+#include "runtime/messages.h"
+#include "runtime/timing.h"
+#include "service/kdl.h"
+#include "service/kdl_port.h"
+#include "service/kdl_queries.h"
+#include "service/phone_checks.h"
+#include "service/power_on.h"
+#include "trace/trace.h"
+
+namespace torv {
+namespace {
+
+constexpr std::size_t kReceiveSize = 1024;
+constexpr int kContactPasses = 5;
+constexpr int kSwitchOnAttempts = 5;
+constexpr int kSwitchOnPasses = 5;
+// Between the switch-off commands and alive checks, and between the switch-on attempts.
+constexpr uint16_t kPollMs = 500;
+// Before each look for the new software's text and alive answer.
+constexpr uint16_t kSwitchOnPassMs = 1000;
+constexpr uint16_t kBeforeDateMs = 500;
+constexpr uint16_t kBeforeCloseMs = 100;
+
+void wait_ms(uint16_t ms) {
+    kdl_timing().delay_ms(ms);
+}
+
+void open_link(int port) {
+    (void)kdl_open(port, kBaudIndex57600, kReceiveSize);
+}
+
+// Powers a silent phone on, by the handshake its family takes.
+void power_on(int port, bool eplix_wake) {
+    if (eplix_wake) {
+        (void)phone_wake_eplix(port);
+    } else {
+        (void)kdl_switch_on(port);
+    }
+    trace_write(trc::kPowerOnAttempt);
+}
+
+// The phone's software as it reports it, each text zero-terminated; what it does not answer
+// stays empty (version 0).
+struct PhoneSoftware {
+    std::array<char, kProjectNameLength + 1> name{};
+    uint8_t version = 0;
+    std::array<char, kSwDateLength + 1> date{};
+};
+
+void read_name(int port, int boot_family, PhoneSoftware& sw, const XbiHeader& header) {
+    (void)phone_project_name(port, reinterpret_cast<uint8_t*>(sw.name.data()), boot_family);
+    trace_write(trc::kProjectNames, sw.name.data(), header.mobile);
+}
+
+void read_version(int port, PhoneSoftware& sw, const XbiHeader& header) {
+    sw.version = phone_sw_version(port);
+    trace_write(trc::kSwVersions, sw.version, header.svn);
+}
+
+void read_date(int port, int boot_family, PhoneSoftware& sw, const XbiHeader& header) {
+    (void)phone_sw_date(port, sw.date.data(), boot_family);
+    trace_write(trc::kSwDates, sw.date.data(), header.sw_date);
+}
+
+// The ignition line is the port's DTR; the phone tells whether it sees ignition. True when the
+// line is defective (the message has been printed).
+bool ignition_line_defective(int port) {
+    int state = phone_ignition_on(port);
+    trace_write(trc::kIgnitionState, state);
+    if (state != 0) {
+        (void)kdl_dtr_off(port);
+        trace_write(trc::kIgnitionLine, 0);
+        state = phone_ignition_on(port);
+        trace_write(trc::kIgnitionState, state);
+        if (state != 0) {
+            print(get_message(155));
+            trace_write(trc::kIgnitionStuckHigh);
+            return true;
+        }
+    }
+    (void)kdl_dtr_on(port);
+    trace_write(trc::kIgnitionLine, 1);
+    state = phone_ignition_on(port);
+    trace_write(trc::kIgnitionState, state);
+    (void)kdl_dtr_off(port);
+    trace_write(trc::kIgnitionLine, 0);
+    if (state != 0) {
+        trace_write(trc::kIgnitionGood);
+        return false;
+    }
+    trace_write(trc::kIgnitionStuckLow);
+    print(get_message(156));
+    return true;
+}
+
+// Software appended to the program: a phone of another project, with a newer version or with
+// newer software is refused.
+int strict_rules(int port, const XbiHeader& header) {
+    PhoneSoftware sw;
+    read_name(port, header.boot_family, sw, header);
+    if (project_names_equivalent(sw.name.data(), header.mobile) == 0) {
+        print(get_message(164), header.mobile, sw.name.data());
+        return kConditionsRefused;
+    }
+    read_version(port, sw, header);
+    if (sw.version > header.svn) {
+        print(get_message(163), header.svn, sw.version);
+        return kConditionsRefused;
+    }
+    read_date(port, header.boot_family, sw, header);
+    if (sw_date_older(header.sw_date, sw.date.data()) != 0) {
+        print(get_message(165), header.sw_date, sw.date.data());
+        return kConditionsRefused;
+    }
+    return kConditionsMet;
+}
+
+// Message 162 and the operator's answer to it: accepted (trace 287) or refused.
+int are_you_sure(const TraceRecord* answered) {
+    print(get_message(162));
+    const int key = read_answer_key();
+    if (answered != nullptr) {
+        trace_write(*answered);
+    }
+    if (answer_is_yes(key)) {
+        trace_write(trc::kDifferenceAccepted);
+        return kConditionsAccepted;
+    }
+    return kConditionsRefused;
+}
+
+// Software from an XBI file: the operator decides on each difference.
+int interactive_rules(int port, const XbiHeader& header) {
+    int result = kConditionsMet;
+    PhoneSoftware sw;
+    read_name(port, header.boot_family, sw, header);
+    if (project_names_equivalent(sw.name.data(), header.mobile) == 0) {
+        print(get_message(158), header.mobile, sw.name.data());
+        const int key = read_answer_key();
+        trace_write(trc::kProjectAnswer, static_cast<char>(key));
+        if (!answer_is_yes(key)) {
+            return kConditionsRefused;
+        }
+        trace_write(trc::kDifferenceAccepted);
+        result = kConditionsAccepted;
+    }
+    read_version(port, sw, header);
+    const bool phone_newer = sw.version > header.svn;
+    read_date(port, header.boot_family, sw, header);
+    const bool file_older = sw_date_older(header.sw_date, sw.date.data()) != 0;
+
+    if (phone_newer && file_older) {
+        print(get_message(159), header.svn, header.sw_date, sw.version, sw.date.data());
+        trace_write(trc::kOlderSwShown);
+        return are_you_sure(nullptr);
+    }
+    if (phone_newer) {
+        print(get_message(160), sw.date.data(), sw.version, header.sw_date, header.svn);
+        ansi_print(ansi::kBrightRed);
+        print("%d\n", header.svn);
+        ansi_print(ansi::kReset);
+        trace_write(trc::kVersionsInconsistent);
+        return are_you_sure(nullptr);
+    }
+    if (file_older) {
+        print(get_message(161), header.sw_date, sw.date.data());
+        return are_you_sure(&trc::kOlderDateAnswer);
+    }
+    return result;
+}
+
+// Switches the phone off and waits until it no longer answers; a phone that needs it is sent
+// the command again while it still answers.
+void switch_phone_off(int port) {
+    const int repeat = phone_off_repeat(port);
+    trace_write(trc::kSwitchOffRepeat, repeat);
+    print(get_message(206));
+    phone_switch_off(port);
+    trace_write(trc::kSwitchOffSent);
+    for (;;) {
+        wait_ms(kPollMs);
+        if (kdl_alive(port, 0) != kAliveAnswer) {
+            return;
+        }
+        if (repeat != 0) {
+            trace_write(trc::kSwitchOffSent);
+            phone_switch_off(port);
+        }
+    }
+}
+
+// Message 66 in red: the update went through, the new software does not seem to run.
+void new_software_not_running() {
+    ansi_print(ansi::kBrightRed);
+    print(get_message(66));
+    ansi_print(ansi::kReset);
+    trace_write(trc::kSwitchOnFailed);
+}
+
+}  // namespace
+
+int read_answer_key() {
+    int key = platform::getch();
+    if (key < 0) {
+        key = 0;  // no input left: no answer, which counts as no
+    } else if (key >= 0x20 && key < 0x7F) {
+        print("%c", key);
+    }
+    if (key >= 'a' && key <= 'z') {
+        key = key - 'a' + 'A';
+    }
+    print_text("\n");
+    return key;
+}
+
+bool answer_is_yes(int key) {
+    return key == 'Y' || key == 'J';
+}
+
+int phone_contact(int com, int boot_family) {
+    const int port = com - 1;
+    open_link(port);
+    const bool eplix_wake = boot_family == 3 || boot_family == 5;
+    int passes = 0;
+    while (passes < kContactPasses) {
+        ++passes;
+        if (kdl_alive(port, 0) == kAliveAnswer) {
+            trace_write(trc::kContactMade);
+            return kContactMade;
+        }
+        power_on(port, eplix_wake);
+        if (passes >= 2) {
+            print_text(".");
+        }
+    }
+    (void)kdl_close(port);
+    print(get_message(154));
+    print(get_message(162));
+    const int key = read_answer_key();
+    trace_write(trc::kNoContactAnswer, passes, static_cast<char>(key));
+    return answer_is_yes(key) ? kContactSkipped : kContactDeclined;
+}
+
+int phone_check_conditions(const XbiHeader& header, int com, int xbi_file_mode) {
+    const int port = com - 1;
+    open_link(port);  // still open from the contact, as a rule
+
+    const uint16_t mv = phone_battery_mv(port);
+    const uint16_t threshold = header.boot_family == 3 ? kBatteryMinFamily3 : kBatteryMin;
+    trace_write(trc::kBattery, mv, threshold);
+    if (mv < threshold) {
+        print(get_message(157));
+        (void)kdl_close(port);
+        return kConditionsRefused;
+    }
+    if (header.no_ignition_test == 0 && ignition_line_defective(port)) {
+        (void)kdl_close(port);
+        return kConditionsRefused;
+    }
+    const int result =
+        xbi_file_mode == 0 ? strict_rules(port, header) : interactive_rules(port, header);
+    if (result == kConditionsRefused) {
+        (void)kdl_close(port);
+        return kConditionsRefused;
+    }
+    switch_phone_off(port);
+    (void)kdl_close(port);
+    return result;
+}
+
+int phone_switch_on_test(int com, int boot_family, int xbi_file_mode) {
+    const int port = com - 1;
+    open_link(port);
+    // After the update only family 3 takes the E-Plix wake.
+    const bool eplix_wake = boot_family == 3;
+    for (int i = 0; i < kSwitchOnAttempts; ++i) {
+        wait_ms(kPollMs);
+        power_on(port, eplix_wake);
+    }
+
+    std::array<char, kExitTextSize> text{};
+    bool exit_text = false;
+    bool alive = false;
+    for (int pass = 0; pass < kSwitchOnPasses && !exit_text && !alive; ++pass) {
+        trace_write(trc::kSwitchOnPass);
+        wait_ms(kSwitchOnPassMs);
+        exit_text = phone_exit_text(port, text.data()) != 0;
+        alive = !exit_text && kdl_alive(port, 0) == kAliveAnswer;
+    }
+
+    int result = 0;
+    if (exit_text) {
+        // The new software runs, but reports that it stopped.
+        trace_write(trc::kSwitchOnExitText, text.data());
+        if (xbi_file_mode == 1) {
+            ansi_print(ansi::kBrightRed);
+            print(get_message(166));
+            print("%s\n", text.data());
+            ansi_print(ansi::kReset);
+        } else {
+            new_software_not_running();
+        }
+    } else if (alive) {
+        wait_ms(kBeforeDateMs);
+        std::array<char, kSwDateLength + 1> date{};
+        if (phone_sw_date(port, date.data(), boot_family) != nullptr) {
+            trace_write(trc::kSwitchOnDate, date.data());
+            print(get_message(65), date.data());
+            result = 1;
+        } else {
+            new_software_not_running();
+        }
+    } else {
+        new_software_not_running();
+    }
+    wait_ms(kBeforeCloseMs);
+    (void)kdl_close(port);
+    return result;
+}
+
+}  // namespace torv
