@@ -1,5 +1,7 @@
 // What the boot-strap loader and the update software do with the blocks they accept.
 
+#include <algorithm>
+
 #include "sim/frames.h"
 #include "sim/stages.h"
 
@@ -292,7 +294,10 @@ BlockLink::Outcome BlockLink::flash_list(const std::vector<uint8_t>& data) {
 
 std::vector<uint8_t> BlockLink::statistics() const {
     const KeptStatistics& kept = m_core.kept;
-    std::vector<uint8_t> s(kStatisticsLayout, 0x00);
+    // An update software of another version sends more or fewer bytes of the same layout: the
+    // layout is filled in at its full length and the answer then cut to the length it sends.
+    const std::size_t length = m_core.scenario.statistics_bytes.value_or(0);
+    std::vector<uint8_t> s(std::max<std::size_t>(length, kStatisticsLayout), 0x00);
     put_text(s, 0, kept.last_date, 8);
     put_text(s, 8, kept.last_time, 8);
     for (std::size_t i = 0; i < 16; ++i) {
@@ -302,8 +307,7 @@ std::vector<uint8_t> BlockLink::statistics() const {
     put_le16(s, 42, static_cast<uint16_t>(kept.updates + 1));
     put_le16(s, 44, kept.erase_pulses);
     put_le16(s, 48, kept.interruptions);
-    // An update software of another version sends more or fewer bytes of the same layout.
-    s.resize(m_core.scenario.statistics_bytes.value_or(0), 0x00);
+    s.resize(length);
     return s;
 }
 

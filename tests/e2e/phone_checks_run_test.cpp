@@ -219,7 +219,8 @@ TEST_F(PhoneCheckRunTest, BeforeTheUpdate) {
 }
 
 TEST_F(PhoneCheckRunTest, AfterTheUpdate) {
-    const std::string testing = "\n" + std::string(get_message(64));
+    std::string testing(1, '\n');
+    testing += get_message(64);
     const std::string not_working = get_message(66);
     const std::vector<Scenario> scenarios = {
         {.name = "the new software runs",

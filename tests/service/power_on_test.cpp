@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -269,8 +270,8 @@ TEST_F(PowerOnTest, EplixWakePulsesTheIgnitionThenKnocksAndSendsTheBlock) {
     });
     EXPECT_EQ(torv::phone_wake_eplix(0), 1);
 
-    Bytes expected(3, 0x55);
-    expected.insert(expected.end(), block.begin(), block.end());
+    Bytes expected(3 + block.size(), 0x55);
+    std::copy(block.begin(), block.end(), expected.begin() + 3);
     EXPECT_EQ(p.bytes(), expected) << "three knocks, then the block";
     EXPECT_TRUE(p.all_clean()) << "57600 baud, even parity";
     ASSERT_EQ(p.rises.size(), 1u);
