@@ -1,6 +1,8 @@
 #include "config/ini_scanner.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <limits>
 
 #include "runtime/format.h"
@@ -68,6 +70,18 @@ constexpr Keyword kKeywords[] = {
     {"MODUS", TokenKind::End, true},
     {"TRACEFILE", TokenKind::End, true},
 };
+
+static_assert(std::size(kKeywords) <= 64, "the keywords by first letter fit one mask");
+
+// For each character, the keywords that begin with it (bit i: kKeywords[i]): a character no
+// keyword begins with is passed over at once.
+constexpr std::array<uint64_t, 256> kKeywordsByFirst = [] {
+    std::array<uint64_t, 256> masks{};
+    for (std::size_t i = 0; i < std::size(kKeywords); ++i) {
+        masks[static_cast<unsigned char>(kKeywords[i].word[0])] |= uint64_t{1} << i;
+    }
+    return masks;
+}();
 
 // The scanner's rules, in the order that decides between matches of equal length.
 enum class Rule : uint8_t {
@@ -182,16 +196,13 @@ Match match_rule(Rule rule, std::string_view s) {
             return closed_by(s, 1, '"');
         case Rule::Keyword: {
             Match m;
-            for (const Keyword& k : kKeywords) {
-                if (k.word[0] != c) {
-                    continue;  // nothing in common
-                }
+            // Only the keywords that begin with the character have anything in common with it.
+            for (uint64_t left = kKeywordsByFirst[static_cast<unsigned char>(c)]; left != 0;
+                 left &= left - 1) {
+                const Keyword& k = kKeywords[std::countr_zero(left)];
                 const std::size_t common = static_cast<std::size_t>(
                     std::mismatch(k.word.begin(), k.word.end(), s.begin(), s.end()).first -
                     k.word.begin());
-                if (common == 0) {
-                    continue;
-                }
                 if (common == k.word.size()) {
                     m.accept = std::max(m.accept, common);
                 }
@@ -234,10 +245,6 @@ int32_t based_value(std::string_view digits, unsigned base) {
         value = std::min<uint64_t>(value * base + digit, std::numeric_limits<uint32_t>::max());
     }
     return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
-
-void diagnostic(int line, const char* text) {
-    eprint("Zeile %d: %s\n", line, text);
 }
 
 }  // namespace
@@ -304,7 +311,7 @@ bool Scanner::next(Token& token) {
             case Rule::Comment:
                 continue;
             case Rule::Unknown:
-                diagnostic(token.line, "Unbekanntes Zeichen");
+                eprint("Zeile %d: Unbekanntes Zeichen\n", token.line);
                 continue;
             case Rule::SingleChar:
                 token.kind = lexeme[0] == ','   ? TokenKind::Comma

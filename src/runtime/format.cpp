@@ -325,9 +325,12 @@ void ConsoleText::add(Origin origin, std::string_view text) {
     }
     if (!m_pieces.empty() && m_pieces.back().origin == origin) {
         m_pieces.back().text.append(text);
-    } else {
-        m_pieces.push_back({origin, std::string(text)});
+        return;
     }
+    if (m_pieces.empty()) {
+        m_pieces.reserve(kUsualPieces);  // one allocation for the common line
+    }
+    m_pieces.push_back({origin, std::string(text)});
 }
 
 std::string ConsoleText::bytes() const {

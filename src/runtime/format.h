@@ -85,6 +85,8 @@ public:
     [[nodiscard]] const std::vector<Piece>& pieces() const { return m_pieces; }
 
 private:
+    // Own text, an argument, own text again: most lines have no more pieces.
+    static constexpr std::size_t kUsualPieces = 4;
     std::vector<Piece> m_pieces;
 };
 

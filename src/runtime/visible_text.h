@@ -18,32 +18,54 @@ enum class C1Controls {
     Bytes,  // single-byte text: the bytes 80h to 9Fh
 };
 
+// Whether the byte at `i` is shown otherwise than as it is: a control character (but line feed,
+// carriage return and tab), DEL, or the start of a C1 control as `c1` carries them.
+inline bool shown_otherwise(std::string_view text, std::size_t i, C1Controls c1) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7F) {
+        return false;  // printable ASCII, most of any text
+    }
+    if (b == '\n' || b == '\r' || b == '\t') {
+        return false;
+    }
+    if (b < 0x20 || b == 0x7F) {
+        return true;
+    }
+    if (c1 == C1Controls::Bytes) {
+        return b >= 0x80 && b < 0xA0;
+    }
+    return c1 == C1Controls::Utf8 && b == 0xC2 && i + 1 < text.size() &&
+           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[i + 1]) < 0xA0;
+}
+
 inline std::string visible_text(std::string_view text, C1Controls c1 = C1Controls::None) {
     std::string out;
     out.reserve(text.size());
+    std::size_t plain = 0;  // where the bytes shown as they are begin
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!shown_otherwise(text, i, c1)) {
+            continue;
+        }
+        out.append(text, plain, i - plain);
         const auto b = static_cast<unsigned char>(text[i]);
-        if (b == '\n' || b == '\r' || b == '\t') {
-            out.push_back(text[i]);
-        } else if (b < 0x20) {
+        if (b < 0x20) {
             out.push_back('^');
             out.push_back(static_cast<char>('@' + b));
         } else if (b == 0x7F) {
             out += "^?";
-        } else if (c1 == C1Controls::Bytes && b >= 0x80 && b < 0xA0) {
+        } else if (c1 == C1Controls::Bytes) {
             out += "M-^";
             out.push_back(static_cast<char>('@' + (b - 0x80)));
-        } else if (c1 == C1Controls::Utf8 && b == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        } else {  // a C1 control in UTF-8: C2h and its second byte
             out += "M-^";
             out.push_back(
                 static_cast<char>('@' + (static_cast<unsigned char>(text[i + 1]) - 0x80)));
             ++i;
-        } else {
-            out.push_back(text[i]);
         }
+        plain = i + 1;
     }
+    out.append(text, plain);
     return out;
 }
 

@@ -39,8 +39,8 @@ platform::SimHost& fuzz_host() {
     return pc().host;
 }
 
-void Player::run(uint64_t) {
-    if (m_next < m_bytes.size() && m_end.tx_idle()) {
+void Player::run(uint64_t now_ns) {
+    if (m_next < m_bytes.size() && now_ns >= m_end.tx_free_at()) {  // the line is idle
         m_end.transmit(m_bytes[m_next++]);
     }
 }

@@ -33,5 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         settings.trace_port > 4) {
         __builtin_trap();
     }
+    torv::reset_system_state();
     return 0;
 }

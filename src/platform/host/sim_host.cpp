@@ -69,8 +69,8 @@ NextEvent SimHost::next_event(const PointState& point) {
     for (SimPeer* peer : m_peers) {
         next.peer(*peer);
     }
-    for (const SerialLine* line : m_lines) {
-        next.line(line);
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        next.line(m_lines[i], m_sim_ends[i]);
     }
     for (const Key& key : m_keys) {
         if (key.at_ns > m_now_ns) {
@@ -189,6 +189,7 @@ SerialLine* SimHost::serial_line(int com) {
 
 void SimHost::set_serial_line(int com, SerialLine* line) {
     m_lines.at(static_cast<std::size_t>(com - 1)) = line;
+    m_sim_ends.at(static_cast<std::size_t>(com - 1)) = dynamic_cast<const SimLineEnd*>(line);
 }
 
 void SimHost::exit(int code) {

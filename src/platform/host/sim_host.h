@@ -141,6 +141,7 @@ private:
     std::string m_working_dir;
     MemoryFiles m_files;
     std::array<SerialLine*, 4> m_lines{};
+    std::array<const SimLineEnd*, 4> m_sim_ends{};  // each line's simulated end, if it is one
     std::optional<int> m_exit_code;
 };
 

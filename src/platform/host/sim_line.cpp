@@ -24,15 +24,15 @@ bool parity_bit(uint8_t value, unsigned data_bits, Parity parity) {
 class Waveform {
 public:
     Waveform(uint8_t value, const LineConfig& c) : m_config(c) {
-        m_bits.push_back(false);  // start bit
+        push(false);  // start bit
         for (unsigned i = 0; i < c.data_bits; ++i) {
-            m_bits.push_back(((value >> i) & 1) != 0);
+            push(((value >> i) & 1) != 0);
         }
         if (c.parity != Parity::None) {
-            m_bits.push_back(parity_bit(value, c.data_bits, c.parity));
+            push(parity_bit(value, c.data_bits, c.parity));
         }
         for (unsigned i = 0; i < c.stop_bits; ++i) {
-            m_bits.push_back(true);
+            push(true);
         }
     }
 
@@ -42,12 +42,12 @@ public:
             return true;
         }
         const auto cell = static_cast<std::size_t>(t_ns * m_config.baud / 1e9);
-        return cell >= m_bits.size() ? true : m_bits[cell];
+        return cell >= m_count ? true : m_bits[cell];
     }
     // The start of the first low cell at or after `t_ns`, if any.
     [[nodiscard]] std::optional<double> next_low(double t_ns) const {
         const double cell_ns = 1e9 / m_config.baud;
-        for (std::size_t i = 0; i < m_bits.size(); ++i) {
+        for (std::size_t i = 0; i < m_count; ++i) {
             const double begin = static_cast<double>(i) * cell_ns;
             const double end = begin + cell_ns;
             if (!m_bits[i] && end > t_ns) {
@@ -58,15 +58,24 @@ public:
     }
 
 private:
+    // Start bit, up to 8 data bits, parity, up to 2 stop bits (a configured line has no more).
+    static constexpr std::size_t kMostBits = 12;
+    void push(bool level) {
+        if (m_count < kMostBits) {
+            m_bits[m_count++] = level;
+        }
+    }
+
     LineConfig m_config;
-    std::vector<bool> m_bits;
+    std::array<bool, kMostBits> m_bits{};
+    std::size_t m_count = 0;
 };
 
 }  // namespace
 
-std::vector<SimLinePair::Decoded> SimLinePair::decode(uint8_t sent, const LineConfig& sender,
-                                                      const LineConfig& receiver) {
-    std::vector<Decoded> out;
+SimLinePair::Decodings SimLinePair::decode(uint8_t sent, const LineConfig& sender,
+                                           const LineConfig& receiver) {
+    Decodings out;
     if (sender.baud == 0 || receiver.baud == 0) {
         return out;
     }
@@ -86,7 +95,7 @@ std::vector<SimLinePair::Decoded> SimLinePair::decode(uint8_t sent, const LineCo
     std::optional<double> start = 0.0;
     // The receiver samples each of its bit cells in the middle, starting at a falling edge. What
     // is left of the sender's frame after the receiver's stop bit may start another byte.
-    while (start && out.size() < 4) {
+    while (start && out.size() < kMostDecoded) {
         const double s = *start;
         if (wave.level(s + bit_ns / 2)) {
             start = wave.next_low(s + bit_ns / 2);  // a glitch, not a start bit
@@ -133,12 +142,12 @@ void SimLineEnd::transmit(uint8_t byte) {
     const uint64_t start = std::max(now, m_tx_free_at);
     m_tx_free_at = start + m_config.byte_time_ns();
     if (m_noise.loss_probability > 0 &&
-        std::uniform_real_distribution<double>(0, 1)(m_rng) < m_noise.loss_probability) {
+        std::uniform_real_distribution<double>(0, 1)(*m_rng) < m_noise.loss_probability) {
         return;
     }
     if (m_noise.change_probability > 0 &&
-        std::uniform_real_distribution<double>(0, 1)(m_rng) < m_noise.change_probability) {
-        byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(m_rng));
+        std::uniform_real_distribution<double>(0, 1)(*m_rng) < m_noise.change_probability) {
+        byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(*m_rng));
     }
     SimLineEnd& peer = m_pair.peer_of(*this);
     for (const auto& d : SimLinePair::decode(byte, m_config, peer.m_config)) {
@@ -224,7 +233,7 @@ bool SimLineEnd::has_modem_lines() const {
 
 void SimLineEnd::set_noise(const LineNoise& noise) {
     m_noise = noise;
-    m_rng.seed(noise.seed);
+    m_rng.emplace(noise.seed);
 }
 
 }  // namespace platform

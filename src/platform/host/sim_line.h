@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -92,7 +94,7 @@ private:
     uint64_t m_tx_free_at = 0;
     std::deque<Arrival> m_inbox;  // bytes on their way to this end
     LineNoise m_noise{};
-    std::mt19937 m_rng{1};
+    std::optional<std::mt19937> m_rng;  // drawn from only once noise is set
 };
 
 // A cable between two simulated ends, in the virtual time of a host. End A is the PC's side by
@@ -116,8 +118,22 @@ public:
         uint64_t offset_ns;
         ReceivedByte byte;
     };
-    static std::vector<Decoded> decode(uint8_t sent, const LineConfig& sender,
-                                       const LineConfig& receiver);
+    // A receiver makes at most this many bytes of one sent frame.
+    static constexpr std::size_t kMostDecoded = 4;
+    // What one frame decodes to, held in place: a byte crosses the cable without allocating.
+    class Decodings {
+    public:
+        void push_back(const Decoded& d) { m_items[m_count++] = d; }
+        [[nodiscard]] std::size_t size() const { return m_count; }
+        [[nodiscard]] const Decoded& operator[](std::size_t i) const { return m_items[i]; }
+        [[nodiscard]] const Decoded* begin() const { return m_items.data(); }
+        [[nodiscard]] const Decoded* end() const { return m_items.data() + m_count; }
+
+    private:
+        std::array<Decoded, kMostDecoded> m_items{};
+        std::size_t m_count = 0;
+    };
+    static Decodings decode(uint8_t sent, const LineConfig& sender, const LineConfig& receiver);
 
 private:
     friend class SimLineEnd;

@@ -32,10 +32,12 @@ public:
     void peer(SimPeer& peer) { at(peer.next_event_ns(m_now)); }
     // A simulated cable says when it changes; a line with a descriptor carries bytes in real
     // time, which nothing foresees; any other line belongs to a peer, which speaks for it.
-    void line(const SerialLine* line) {
-        if (const auto* end = dynamic_cast<const SimLineEnd*>(line)) {
+    void line(const SerialLine* serial) { line(serial, dynamic_cast<const SimLineEnd*>(serial)); }
+    // The same for a line whose simulated end (null for none) the caller knows already.
+    void line(const SerialLine* serial, const SimLineEnd* end) {
+        if (end != nullptr) {
             at(end->next_change_ns(m_now));
-        } else if (line != nullptr && line->wait_descriptor() >= 0) {
+        } else if (serial != nullptr && serial->wait_descriptor() >= 0) {
             m_complete = false;
         }
     }
