@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "runtime/visible_text.h"
+
 namespace {
 
 using torv::format;
@@ -36,6 +41,30 @@ TEST(Format, ConversionListIgnoresPercentLiterals) {
     EXPECT_EQ(torv::conversions("\r%4d kByte (ca. %4d kB)  (%3d%%)"),
               (std::vector<std::string>{"%4d", "%4d", "%3d"}));
     EXPECT_TRUE(torv::conversions("100%% done").empty());
+}
+
+TEST(VisibleText, ControlsAnywhereAreShownAndTheTextAroundThemKept) {
+    using torv::C1Controls;
+    struct Case {
+        std::string_view text;
+        C1Controls c1;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"", C1Controls::None, ""},
+        {"plain text\r\n\tkept", C1Controls::None, "plain text\r\n\tkept"},
+        {"\x1B[2J", C1Controls::None, "^[[2J"},        // at the start
+        {"bell\x07", C1Controls::None, "bell^G"},      // at the end
+        {"\x1B\x07\x7F", C1Controls::None, "^[^G^?"},  // one after another
+        {std::string_view("a\0b", 3), C1Controls::None, "a^@b"},
+        {"a\x9Bok", C1Controls::Bytes, "aM-^[ok"},
+        {"a\x9Bok", C1Controls::None, "a\x9Bok"},            // code page 437: a character
+        {"a\xC2\x9Bok", C1Controls::Utf8, "aM-^[ok"},        // both bytes of U+009B
+        {"\xC2\xA0\xC2", C1Controls::Utf8, "\xC2\xA0\xC2"},  // no C1 control, a cut-off one
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(torv::visible_text(c.text, c.c1), c.shown) << c.text;
+    }
 }
 
 }  // namespace
