@@ -254,21 +254,21 @@ struct Joined {
 void write_console(platform::Stream stream, const ConsoleText& text) {
     using Origin = ConsoleText::Origin;
     const bool utf8 = platform::console_utf8();
-    for (const ConsoleText::Piece& piece : text.pieces()) {
-        switch (piece.origin) {
+    text.for_each_piece([&](Origin origin, std::string_view piece) {
+        switch (origin) {
             case Origin::Own:
-                platform::console_write(stream, piece.text);
+                platform::console_write(stream, piece);
                 break;
             case Origin::Outside:
                 platform::console_write(
-                    stream, visible_text(piece.text, utf8 ? C1Controls::None : C1Controls::Bytes));
+                    stream, visible_text(piece, utf8 ? C1Controls::None : C1Controls::Bytes));
                 break;
             case Origin::Host:
                 platform::console_write_host(
-                    stream, visible_text(piece.text, utf8 ? C1Controls::Utf8 : C1Controls::Bytes));
+                    stream, visible_text(piece, utf8 ? C1Controls::Utf8 : C1Controls::Bytes));
                 break;
         }
-    }
+    });
 }
 
 }  // namespace
@@ -323,26 +323,18 @@ void ConsoleText::add(Origin origin, std::string_view text) {
     if (text.empty()) {
         return;
     }
-    if (!m_pieces.empty() && m_pieces.back().origin == origin) {
-        m_pieces.back().text.append(text);
-        return;
+    if (m_bytes.empty()) {
+        m_last = origin;
+    } else if (origin != m_last) {
+        m_earlier.push_back({m_last, m_bytes.size()});
+        m_last = origin;
     }
-    if (m_pieces.empty()) {
-        m_pieces.reserve(kUsualPieces);  // one allocation for the common line
-    }
-    m_pieces.push_back({origin, std::string(text)});
-}
-
-std::string ConsoleText::bytes() const {
-    std::string out;
-    for (const Piece& piece : m_pieces) {
-        out += piece.text;
-    }
-    return out;
+    m_bytes.append(text);
 }
 
 ConsoleText format_console(std::string_view format, std::span<const FmtArg> args) {
     ConsoleText text;
+    text.reserve(format.size() + 16);  // as a rule the text in one allocation
     format_into(format, args, text);
     return text;
 }

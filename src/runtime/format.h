@@ -74,20 +74,34 @@ public:
         Host,     // %s arguments given as HostText
     };
     void add(Origin origin, std::string_view text);
+    void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
     // The bytes as formatted, outside text unchanged.
-    [[nodiscard]] std::string bytes() const;
-    [[nodiscard]] bool empty() const { return m_pieces.empty(); }
+    [[nodiscard]] const std::string& bytes() const { return m_bytes; }
+    [[nodiscard]] bool empty() const { return m_bytes.empty(); }
 
-    struct Piece {
-        Origin origin;
-        std::string text;
-    };
-    [[nodiscard]] const std::vector<Piece>& pieces() const { return m_pieces; }
+    // Calls `piece(origin, text)` for each stretch of text of one origin, in order.
+    template <typename Piece>
+    void for_each_piece(Piece&& piece) const {
+        if (m_bytes.empty()) {
+            return;
+        }
+        std::size_t begin = 0;
+        for (const Stretch& s : m_earlier) {
+            piece(s.origin, std::string_view(m_bytes).substr(begin, s.end - begin));
+            begin = s.end;
+        }
+        piece(m_last, std::string_view(m_bytes).substr(begin));
+    }
 
 private:
-    // Own text, an argument, own text again: most lines have no more pieces.
-    static constexpr std::size_t kUsualPieces = 4;
-    std::vector<Piece> m_pieces;
+    struct Stretch {
+        Origin origin;
+        std::size_t end;  // where the next one begins in the bytes
+    };
+    std::string m_bytes;
+    // The stretches before the last, which is what most texts have only: one of own text.
+    std::vector<Stretch> m_earlier;
+    Origin m_last = Origin::Own;
 };
 
 [[nodiscard]] ConsoleText format_console(std::string_view format, std::span<const FmtArg> args);
