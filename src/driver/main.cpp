@@ -20,7 +20,13 @@ public:
     [[nodiscard]] platform::LineConfig config() const override { return m_line.config(); }
     void transmit(uint8_t byte) override { m_line.transmit(byte); }
     [[nodiscard]] bool tx_idle() override { return m_line.tx_idle(); }
+    [[nodiscard]] bool tx_drained() override { return m_line.tx_drained(); }
+    [[nodiscard]] std::optional<uint64_t> tx_wait_ns() override { return m_line.tx_wait_ns(); }
     std::optional<uint8_t> receive() override { return m_line.receive(); }
+    std::optional<platform::ReceivedByte> receive_frame() override {
+        return m_line.receive_frame();
+    }
+    void discard_input() override { m_line.discard_input(); }
     void set_dtr(bool on) override { m_line.set_dtr(on); }
     void set_rts(bool on) override { m_line.set_rts(on); }
     [[nodiscard]] platform::ModemInputs modem_inputs() override { return m_line.modem_inputs(); }
@@ -35,6 +41,9 @@ class RigPeer final : public platform::SimPeer {
 public:
     explicit RigPeer(std::unique_ptr<sim::SimPhoneRig> rig) : m_rig(std::move(rig)) {}
     void run(uint64_t now_ns) override { m_rig->peer()->run(now_ns); }
+    [[nodiscard]] uint64_t next_event_ns(uint64_t now_ns) override {
+        return m_rig->peer()->next_event_ns(now_ns);
+    }
 
 private:
     std::unique_ptr<sim::SimPhoneRig> m_rig;
