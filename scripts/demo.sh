@@ -89,7 +89,8 @@ compare=0
 "$bin/tools/xbitool/xbitool" compare DEMO.XBI flash.bin || compare=$?
 if [ -f "$demo/trace00.trc" ]; then
     echo "+ trcdump trace00.trc (first records)"
-    "$bin/tools/trcdump/trcdump" "$demo/trace00.trc" | head -n 12
+    # sed reads the whole listing: trcdump never meets a closed pipe (status 141 with pipefail).
+    "$bin/tools/trcdump/trcdump" "$demo/trace00.trc" | sed -n '1,12p'
 fi
 [ "$status" -ne 0 ] && exit "$status"
 exit "$compare"

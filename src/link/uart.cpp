@@ -476,6 +476,8 @@ int uart_line_test(int index) {
     uart_set_rts(index, 1);
     const int32_t deadline = whole_seconds() + kLineTestSeconds;
     bool cts_seen = false;
+    // Once CTS has been seen low, only CTS or the clock ends the wait.
+    std::optional<platform::WaitHint> hint;
     for (;;) {
         if ((inb(reg(index, Reg::MSR)) & u::MSR_CTS) != 0) {
             cts_seen = true;
@@ -484,7 +486,12 @@ int uart_line_test(int index) {
         if (whole_seconds() >= deadline) {
             break;
         }
+        if (!hint) {
+            hint.emplace(platform::watching_modem_lines(
+                platform::clock_deadline(static_cast<uint32_t>(deadline) * 1000)));
+        }
     }
+    hint.reset();  // the wait is over: what follows runs at once
     (void)inb(reg(index, Reg::MSR));
     outb(reg(index, Reg::MCR), mcr);
     outb(reg(index, Reg::MSR), msr);

@@ -114,6 +114,7 @@ uint64_t Machine::clock_ns(uint64_t clock) const {
 void Machine::describe_wait(PointState& point) {
     if (!m_waits.empty() && m_waits_suspended == 0) {
         const Deadline& d = m_waits.back();
+        point.modem_lines = d.modem_lines;
         if (d.kind == Deadline::Kind::Clock) {
             point.deadline_ns = d.at;
         } else {
@@ -177,8 +178,11 @@ void Machine::interrupt_point(const PortDevice* accessed) {
     PointState point;
     const Activity activity = poll_devices(accessed);
     // An interrupt routine at work is work, whatever its accesses find.
-    point.busy =
-        activity == Activity::Work || (m_if && m_pic.pending() >= 0) || m_delivery_depth > 0;
+    // So is the first point after the host waited: what ended the wait (a transmitter that has
+    // emptied, a modem line) may be something the program sees only at its next look, which
+    // this point may come before.
+    point.busy = activity == Activity::Work || (m_if && m_pic.pending() >= 0) ||
+                 m_delivery_depth > 0 || std::exchange(m_woken, false);
     point.in_flight = activity == Activity::InFlight;
     if (point.busy) {
         m_keyboard_polled = false;
@@ -188,6 +192,7 @@ void Machine::interrupt_point(const PortDevice* accessed) {
     point.after_write = std::exchange(m_wrote_device, false);
     if (m_host.interrupt_point(point)) {
         (void)poll_devices(accessed);  // what woke the host goes in before the PC runs on
+        m_woken = true;
     }
     deliver_interrupts();
     if (m_host.take_break()) {

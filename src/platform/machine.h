@@ -163,6 +163,8 @@ private:
     int m_waits_suspended = 0;
     bool m_keyboard_polled = false;
     bool m_wrote_device = false;
+    // The host waited at the last point: the program looks before the host may wait again.
+    bool m_woken = false;
     std::array<std::unique_ptr<Uart16550>, 4> m_uarts;
 };
 

@@ -97,12 +97,14 @@ SignalHandler set_signal(int signal, SignalHandler handler);
 // something arrives for it (a received byte, a key, Ctrl-C) or a device changes by itself (a
 // byte has left the transmitter): the native host sleeps, a simulated one moves its clock
 // straight on. The wait still decides for itself when it ends; the hint only says when its next
-// look can matter. A wait that watches the modem lines names no deadline: a modem-line change
-// does not wake a sleeping host.
+// look can matter. A wait that watches the modem lines says so (watching_modem_lines): a
+// modem-line change on a serial device wakes no sleeping host, which therefore looks again every
+// millisecond.
 struct Deadline {
     enum class Kind : uint8_t { Timer, Clock };
     Kind kind = Kind::Clock;
     uint64_t at = 0;  // Timer: the 8253's input clock; Clock: host time in nanoseconds
+    bool modem_lines = false;
 };
 // When channel 0 of the timer will have stepped `counts` counts beyond the count the program last
 // latched (or read). Until then the host wakes the program twice in every counter period, so that
@@ -115,6 +117,11 @@ struct Deadline {
 // A wait without a time limit: what arrives, or a device's own event (the transmitter empties),
 // ends it.
 [[nodiscard]] Deadline no_deadline();
+// The same deadline for a wait that also ends when a modem input changes.
+[[nodiscard]] inline Deadline watching_modem_lines(Deadline deadline) {
+    deadline.modem_lines = true;
+    return deadline;
+}
 
 // Names the deadline of the wait in whose scope it lives. Scopes nest; the innermost counts. An
 // interrupt routine or a Ctrl-C handler that runs meanwhile is not bound by it.

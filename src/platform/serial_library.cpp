@@ -1,6 +1,7 @@
 #include "platform/serial_library.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "platform/pc.h"
@@ -478,17 +479,26 @@ void drain(int number) {
     Port& p = at(number);
     // The ring empties from the transmitter's interrupt (reading the line status is an interrupt
     // point); with interrupts disabled the caller's wait feeds the transmitter itself.
+    // Once a look has found the wait not over, only the transmitter's own events (a byte has
+    // left it) and the clock move it on.
+    std::optional<WaitHint> hint;
     while (p.tx.count > 0 && p.status == kStatusClean) {
         const bool empty = (inb(reg(p, Reg::LSR)) & u::LSR_THRE) != 0;
         if (empty && !interrupts_enabled()) {
             outb(reg(p, Reg::RBR_THR), static_cast<uint8_t>(p.tx.take()));
+        } else if (!hint) {
+            hint.emplace(no_deadline());
         }
     }
+    hint.reset();
     const uint32_t start = ticks();
     while ((inb(reg(p, Reg::LSR)) & u::LSR_TEMT) == 0) {
         const uint32_t now = ticks();
         if (now < start || now - start > kShiftRegisterTicks) {
             return;
+        }
+        if (!hint) {
+            hint.emplace(tick_deadline(kShiftRegisterTicks + 1 - (now - start)));
         }
     }
 }

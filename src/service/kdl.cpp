@@ -98,6 +98,7 @@ bool next_byte(int port, uint32_t start, uint8_t& byte) {
     std::optional<platform::WaitHint> hint;
     for (;;) {
         if (kdl_read_byte(port, &byte) == 0) {
+            hint.reset();  // the byte has come: the clock is read at once
             return ticks_since(start) < kFrameTicks;
         }
         const uint32_t since = ticks_since(start);

@@ -100,13 +100,13 @@ std::string BlockLink::step_name(const std::vector<uint8_t>& block) const {
 }
 
 void BlockLink::on_time() {
-    if (m_state == State::AwaitAck && m_core.now > m_ack_deadline) {
+    if (m_state == State::AwaitAck && m_core.passed(m_ack_deadline, 0)) {
         m_core.note(EventKind::Ignored, "no acknowledgement");
         m_answers.clear();
         m_state = State::Ready;
     }
     if ((m_state == State::Ready || m_state == State::Busy) &&
-        m_in.stalled(m_core.now, kBlockByteTimeoutNs)) {
+        m_in.stalled(m_core, kBlockByteTimeoutNs)) {
         if (m_in.bytes.size() >= 4) {
             m_core.note(EventKind::Ignored, "block broken off", m_in.bytes);
             m_core.send_byte(kNak, "nak", m_core.reply_ns());

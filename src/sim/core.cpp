@@ -45,7 +45,7 @@ void PhoneCore::then(std::function<void()> action) {
 void PhoneCore::pump() {
     while (!m_out.empty()) {
         Item& item = m_out.front();
-        if (now < item.not_before) {
+        if (!reached(item.not_before)) {
             return;
         }
         switch (item.kind) {

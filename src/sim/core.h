@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/sim_peer.h"
 #include "sim/flash.h"
 #include "sim/phone_port.h"
 #include "sim/record.h"
@@ -64,6 +66,25 @@ public:
     UpdateLog log;
     uint64_t now = 0;
     Stage stage = Stage::Off;
+
+    // A step of the phone begins at `now_ns`: the moments its stages wait for are gathered anew.
+    void begin_step(uint64_t now_ns) {
+        now = now_ns;
+        m_wake = platform::SimPeer::kNoEvent;
+    }
+    // Whether the phone's clock has reached `at_ns`. Every timer of the phone is tested this
+    // way, so a moment still to come is kept as the next time the phone acts by itself.
+    bool reached(uint64_t at_ns) {
+        if (now >= at_ns) {
+            return true;
+        }
+        m_wake = std::min(m_wake, at_ns);
+        return false;
+    }
+    // Whether more than `span_ns` has passed since `since_ns`.
+    bool passed(uint64_t since_ns, uint64_t span_ns) { return reached(since_ns + span_ns + 1); }
+    // The earliest moment a timer tested in this step runs out; SimPeer::kNoEvent when none.
+    [[nodiscard]] uint64_t wake_at() const { return m_wake; }
 
     // The phone's reaction time to a byte or a block.
     [[nodiscard]] uint64_t reply_ns() const { return uint64_t{scenario.reply_us} * 1000; }
@@ -131,6 +152,7 @@ private:
     std::optional<uint8_t> through_noise(uint8_t byte);
 
     std::deque<Item> m_out;
+    uint64_t m_wake = platform::SimPeer::kNoEvent;
     bool m_silent = false;
     bool m_follow = false;
     std::mt19937 m_rng;

@@ -27,10 +27,10 @@ void EplixRom::start() {
 }
 
 void EplixRom::on_time() {
-    if (m_state == State::Starting && m_core.now >= m_ready_at) {
+    if (m_state == State::Starting && m_core.reached(m_ready_at)) {
         m_state = State::Sync;
     }
-    if (m_state == State::Block && m_in.stalled(m_core.now, kRomByteTimeoutNs)) {
+    if (m_state == State::Block && m_in.stalled(m_core, kRomByteTimeoutNs)) {
         m_core.note(EventKind::Ignored, "block " + std::to_string(m_block) + " broken off",
                     m_in.bytes);
         m_in.clear();

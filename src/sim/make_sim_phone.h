@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/com_map.h"
 #include "platform/host/host.h"
 #include "platform/host/serial_line.h"
 #include "platform/host/sim_host.h"
@@ -39,5 +40,9 @@ private:
 // when given, if the options are not understood or describe no possible phone.
 std::unique_ptr<SimPhoneRig> make_sim_phone(std::string_view options, platform::Host& clock,
                                             std::string* error = nullptr);
+
+// The same phone as a program's serial-port mapping "sim:..." takes it: the PC's end of the cable
+// as a line of its own, and the phone, owning everything, as the peer to run.
+platform::SimConnection connect_sim_phone(std::string_view options, platform::Host& host);
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/phone.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "sim/power_on.h"
@@ -102,6 +103,7 @@ void SimPhone::power_on(const std::string& why) {
 }
 
 void SimPhone::power_cycle() {
+    m_stepped_at.reset();
     if (m_scenario.running) {
         if (m_core->stage == Stage::Loader || m_core->stage == Stage::UpdateSoftware) {
             ++m_core->kept.interruptions;
@@ -113,6 +115,7 @@ void SimPhone::power_cycle() {
 }
 
 void SimPhone::start_running(const std::string& why, bool updated) {
+    m_stepped_at.reset();
     PhoneCore& core = *m_core;
     core.drop_output();
     core.note(EventKind::Received, why);
@@ -135,7 +138,7 @@ void SimPhone::watch_ignition() {
     const bool by_hand = m_scenario.power == Power::Switched || !dtr.has_value();
     core.ignition_on = by_hand || *dtr;
     if (m_scenario.start == Start::Loader && !m_switched_on &&
-        core.now >= uint64_t{m_scenario.power_on_ms} * 1'000'000) {
+        core.reached(uint64_t{m_scenario.power_on_ms} * 1'000'000)) {
         // Booted before the PC takes over: the loader waits for the update software.
         m_switched_on = true;
         start_in_loader();
@@ -148,7 +151,7 @@ void SimPhone::watch_ignition() {
             m_switched_on = false;
             m_power_on_ns = core.now + uint64_t{m_scenario.power_on_ms} * 1'000'000;
         }
-        if (!m_switched_on && core.now >= m_power_on_ns) {
+        if (!m_switched_on && core.reached(m_power_on_ns)) {
             m_switched_on = true;
             power_on("switched on");
         }
@@ -199,7 +202,7 @@ bool SimPhone::power_on_code(bool dtr, bool was) {
     if (dtr && was) {
         if (ignition && m_scenario.eplix() && core.stage == Stage::BootRom &&
             !m_power_on->listening() && m_bytes_since_rise == 0 &&
-            core.now - m_rise_at >= kSyncWindowNs) {
+            core.reached(m_rise_at + kSyncWindowNs)) {
             core.note(EventKind::Received, "ignition on without synchronisation");
             m_power_on->listen_for_knocks();
         }
@@ -233,14 +236,14 @@ void SimPhone::after_update(uint64_t now_ns) {
     if (!m_finished_at) {
         m_finished_at = now_ns;
     }
-    if (now_ns - *m_finished_at >= uint64_t{m_scenario.restart_ms} * 1'000'000) {
+    if (m_core->reached(*m_finished_at + uint64_t{m_scenario.restart_ms} * 1'000'000)) {
         start_running("restarts", true);
     }
 }
 
 void SimPhone::run(uint64_t now_ns) {
     PhoneCore& core = *m_core;
-    core.now = now_ns;
+    core.begin_step(now_ns);
     if (m_start_running) {
         m_start_running = false;
         start_running("on", false);
@@ -311,6 +314,16 @@ void SimPhone::run(uint64_t now_ns) {
     if (!core.output_idle()) {
         m_last_activity = now_ns;
     }
+    m_stepped_at = now_ns;
+}
+
+uint64_t SimPhone::next_event_ns(uint64_t now_ns) {
+    // What the last step found the phone waiting for holds until it steps again, unless the
+    // operator has done something to it since.
+    if (m_stepped_at != now_ns) {
+        return now_ns;
+    }
+    return std::min(m_core->wake_at(), m_core->port.next_change_ns(now_ns));
 }
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/host/sim_host.h"
 #include "sim/core.h"
@@ -31,6 +32,10 @@ public:
     SimPhone& operator=(const SimPhone&) = delete;
 
     void run(uint64_t now_ns) override;
+    // The next moment one of the phone's timers runs out (a boot ROM getting ready or giving up
+    // on a block, an answer due, an acknowledgement awaited, the operator's switch-on, a running
+    // phone's texts) or its cable changes.
+    [[nodiscard]] uint64_t next_event_ns(uint64_t now_ns) override;
 
     [[nodiscard]] Stage stage() const { return m_core->stage; }
     [[nodiscard]] const Scenario& scenario() const { return m_scenario; }
@@ -83,8 +88,9 @@ private:
     std::optional<uint64_t> m_finished_at;
     bool m_start_running = false;  // the scenario's phone runs from its first moment
     uint64_t m_last_activity = 0;
-    uint32_t m_bytes_since_rise = 0;  // bytes received since the ignition last came on
-    bool m_updated = false;           // the flash holds the software of a finished update
+    std::optional<uint64_t> m_stepped_at;  // when the phone last stepped, if nothing came since
+    uint32_t m_bytes_since_rise = 0;       // bytes received since the ignition last came on
+    bool m_updated = false;                // the flash holds the software of a finished update
 };
 
 }  // namespace sim

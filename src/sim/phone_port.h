@@ -29,6 +29,10 @@ public:
     // start bit; nothing when the port cannot tell (a pty has no rate).
     [[nodiscard]] virtual std::optional<uint32_t> far_rate() = 0;
     [[nodiscard]] virtual std::string name() const = 0;
+    // The next moment after `now_ns` at which the cable changes by itself (a byte arrives at
+    // either end, a transmitter becomes free), platform::SimPeer::kNoEvent when none will;
+    // `now_ns` when the port cannot tell (its bytes come in real time).
+    [[nodiscard]] virtual uint64_t next_change_ns(uint64_t now_ns) const { return now_ns; }
 };
 
 // The phone on end B of a simulated cable.
@@ -51,6 +55,9 @@ public:
     // next start bit would find is the rate the PC's end is set to.
     [[nodiscard]] std::optional<uint32_t> far_rate() override { return m_pair.a().config().baud; }
     [[nodiscard]] std::string name() const override { return m_pair.b().name(); }
+    [[nodiscard]] uint64_t next_change_ns(uint64_t now_ns) const override {
+        return m_pair.b().next_change_ns(now_ns);
+    }
 
 private:
     platform::SimLinePair& m_pair;

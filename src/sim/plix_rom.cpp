@@ -27,11 +27,11 @@ void PlixRom::start() {
 }
 
 void PlixRom::on_time() {
-    if (m_state == State::Starting && m_core.now >= m_ready_at) {
+    if (m_state == State::Starting && m_core.reached(m_ready_at)) {
         m_state = State::Knock;
     }
     // The PC stopped in the middle of a block: the ROM gives up on it and waits for a new knock.
-    if (m_state == State::Block && m_in.stalled(m_core.now, kRomByteTimeoutNs)) {
+    if (m_state == State::Block && m_in.stalled(m_core, kRomByteTimeoutNs)) {
         m_core.note(EventKind::Ignored, "block " + std::to_string(m_block) + " broken off",
                     m_in.bytes);
         m_in.clear();

@@ -133,19 +133,19 @@ void PowerOnRom::block_complete() {
 }
 
 void PowerOnRom::on_time() {
-    if (confirmed() && m_core.now >= m_start_at && m_core.output_idle()) {
+    if (confirmed() && m_core.reached(m_start_at) && m_core.output_idle()) {
         m_state = State::Idle;
         m_started();
         return;
     }
-    if (m_state == State::Block && m_in.stalled(m_core.now, kRomByteTimeoutNs)) {
+    if (m_state == State::Block && m_in.stalled(m_core, kRomByteTimeoutNs)) {
         m_core.note(EventKind::Ignored, "power-on block broken off", m_in.bytes);
         m_in.clear();
         m_state = State::Knock;
         m_prompted = false;
     }
     if ((m_state == State::WakeKnock || m_state == State::WakeBlock) &&
-        m_core.now - m_last_byte_at > kWakeIdleNs) {
+        m_core.passed(m_last_byte_at, kWakeIdleNs)) {
         m_core.note(EventKind::Ignored, "no wake");
         m_state = State::Idle;
         m_in.clear();

@@ -81,18 +81,18 @@ void RunningPhone::on_byte(const platform::ReceivedByte& byte) {
 }
 
 void RunningPhone::on_time() {
-    if (m_off_at && m_core.now >= *m_off_at) {
+    if (m_off_at && m_core.reached(*m_off_at)) {
         m_off_at.reset();
         m_core.drop_output();
         m_core.note(EventKind::Received, "switched itself off");
         m_core.enter(Stage::Off);
         return;
     }
-    if (m_in.stalled(m_core.now, kFrameByteTimeoutNs)) {
+    if (m_in.stalled(m_core, kFrameByteTimeoutNs)) {
         m_core.note(EventKind::Ignored, "frame broken off", m_in.bytes);
         m_in.clear();
     }
-    if (m_mode == Mode::Bus && !m_texts_done && m_core.now >= m_next_text_at) {
+    if (m_mode == Mode::Bus && !m_texts_done && m_core.reached(m_next_text_at)) {
         write_texts();
     }
 }

@@ -37,8 +37,8 @@ struct IncomingBlock {
         last_byte_at = now;
     }
     // True when a block was begun and no byte has come for `timeout_ns`.
-    [[nodiscard]] bool stalled(uint64_t now, uint64_t timeout_ns) const {
-        return !bytes.empty() && now - last_byte_at > timeout_ns;
+    [[nodiscard]] bool stalled(PhoneCore& core, uint64_t timeout_ns) const {
+        return !bytes.empty() && core.passed(last_byte_at, timeout_ns);
     }
     // The bytes received, leaving the block empty (`garbled` still tells about them).
     std::vector<uint8_t> take() {

@@ -6,12 +6,14 @@
 // is what one simulated transfer costs.
 //
 // The phone answers each block after `reply_us`; 0 measures the PC alone, the simulated phone's
-// default of 200 us shows what a phone's reaction time costs on top.
+// default of 200 us shows what a phone's reaction time costs on top (`reply_limit_s` adds it to
+// the limit, and `reply_efficiency_pct` measures against that).
 //
 // The simulated host's clock advances by 1 us at every interrupt point while the PC works (each
-// port access costs about what an ISA bus cycle does) and notices a byte up to 50 us late while
-// the PC only polls. The "fine clock" runs advance by 100 ns in both cases: what is left between
-// them and the limit is the program's own cost.
+// port access costs about what an ISA bus cycle does); while the PC only polls, it moves straight
+// on to the next thing the phone, its cable or the PC's own devices name. The "fine clock" runs
+// advance by 100 ns while the PC works: what is left between them and the limit is the program's
+// own cost.
 
 #include <benchmark/benchmark.h>
 
@@ -142,6 +144,9 @@ void BM_MobileSoftware512K(benchmark::State& state) {
     state.counters["virtual_s"] = virtual_s;
     state.counters["limit_s"] = limit_s;
     state.counters["efficiency_pct"] = 100.0 * limit_s / virtual_s;
+    const double reply_limit_s = limit_s + kRecords * reply_us / 1e6;
+    state.counters["reply_limit_s"] = reply_limit_s;
+    state.counters["reply_efficiency_pct"] = 100.0 * reply_limit_s / virtual_s;
 }
 
 BENCHMARK(BM_MobileSoftware512K)

@@ -396,10 +396,25 @@ TEST_F(UartTest, LineTestTellsTheTraceCableFromTheBootBox) {
     EXPECT_EQ(platform::inb(port(kCom1, Reg::MCR)), mcr);
 
     cable.set_wiring(platform::Wiring::boot_box());
+    torv::test::CountingPeer peer;
+    host.add_peer(&peer);
     start = now_ms();
     EXPECT_EQ(torv::uart_line_test(0), 1) << "the boot box does not loop RTS back";
+    host.remove_peer(&peer);
     EXPECT_LE(now_ms(), 2001);
     EXPECT_GT(now_ms() - start, 999);
+    EXPECT_LT(peer.runs, 100) << "the clock moves straight on to the end of the second";
+
+    // A CTS that comes while the test waits ends it then.
+    cable.set_wiring(platform::Wiring::null_modem());
+    phone().set_rts(false);
+    start = now_ms();
+    TimedPeer raises(host.now_ns() + 300'000'000, [this] { phone().set_rts(true); });
+    host.add_peer(&raises);
+    EXPECT_EQ(torv::uart_line_test(0), 0);
+    host.remove_peer(&raises);
+    EXPECT_NEAR(now_ms() - start, 300, 0.01);
+    EXPECT_LT(raises.runs, 100);
     EXPECT_EQ(platform::inb(port(kCom1, Reg::MCR)), mcr);
 }
 

@@ -35,6 +35,25 @@ TEST(NativeHost, EndsWithTheCodesStatusAndNeverZeroForAFailure) {
     EXPECT_EQ(status_of_exit(1024), 232);  // the phone's error 18h
 }
 
+TEST(NativeHost, AWaitThatWatchesTheModemLinesLooksAgainWithinAMillisecond) {
+    // A serial device's modem-line change wakes nobody: such a wait sleeps a millisecond at a
+    // time, where another one sleeps to its deadline.
+    platform::NativeHost host;
+    for (const bool modem_lines : {true, false}) {
+        platform::PointState point;
+        point.deadline_ns = host.now_ns() + 300'000'000;
+        point.modem_lines = modem_lines;
+        const uint64_t start = host.now_ns();
+        EXPECT_TRUE(host.interrupt_point(point));
+        const uint64_t slept = host.now_ns() - start;
+        if (modem_lines) {
+            EXPECT_LT(slept, 150'000'000u) << "it looks long before the deadline";
+        } else {
+            EXPECT_GE(slept, 300'000'000u - 1'000'000u) << "nothing can end it before then";
+        }
+    }
+}
+
 // Standard input is the slave side of a pty for the test's lifetime; the test types on the master.
 class TerminalInput : public ::testing::Test {
 protected:

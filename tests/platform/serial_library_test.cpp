@@ -111,6 +111,33 @@ TEST_F(SerialLibraryTest, RatesWithoutADivisorAreRefused) {
     serial::remove(0);
 }
 
+TEST_F(SerialLibraryTest, ADrainEndsWhenTheLastBitHasLeftAndWaitsInJumps) {
+    auto& com1 = attach_com(1);
+    std::array<uint8_t, 64> ring{};
+    std::array<uint8_t, 64> tx{};
+    install(0, 0x3F8, ring);
+    com1.b().configure({57600, 8, platform::Parity::None, 1});
+    serial::set_transmit_buffer(0, tx.data(), tx.size());
+    torv::test::CountingPeer peer;
+    host.add_peer(&peer);
+    const std::vector<uint8_t> sent{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (const uint8_t b : sent) {
+        ASSERT_TRUE(serial::queue_byte(0, b));
+    }
+    serial::drain(0);
+    host.remove_peer(&peer);
+    // The last stop bit is out, and not much more.
+    EXPECT_GE(host.now_ns(), com1.a().tx_free_at());
+    EXPECT_LT(host.now_ns(), com1.a().tx_free_at() + 10'000);
+    EXPECT_EQ(serial::transmit_count(0), 0u);
+    EXPECT_LT(peer.runs, 16 * 20) << "the wait moves the clock from one byte to the next";
+    std::vector<uint8_t> got;
+    while (const auto b = com1.b().receive()) {
+        got.push_back(*b);
+    }
+    EXPECT_EQ(got, sent);
+}
+
 TEST_F(SerialLibraryTest, TicksAreTheBiosCounter) {
     const uint32_t start = serial::ticks();
     pass_ms(1000);

@@ -5,6 +5,11 @@ target_link_libraries(sim_tests PRIVATE torv_sim GTest::gtest GTest::gmock GTest
                       torv_warnings)
 target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60)
+# The phone's sessions again with the scripted PC's clock jumping from one moment the phone names
+# to the next: the phone must name every moment at which it acts by itself.
+gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "jumping_clock."
+                     TEST_FILTER "-Scenario*:Phonesim*"
+                     PROPERTIES ENVIRONMENT "SIMTEST_CLOCK=jump")
 # phonesim's pty port, its RFC 2217 server and the program itself, when the tools are built.
 if(TARGET phonesim_pty)
     target_link_libraries(sim_tests PRIVATE phonesim_pty phonesim_rfc2217)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -104,12 +106,9 @@ public:
         line().configure({baud, 8, parity, 1});
         step();
     }
-    void step() { m_host.advance(kStepNs); }
-    void wait_us(uint64_t us) {
-        for (uint64_t t = 0; t < us * 1000; t += kStepNs) {
-            step();
-        }
-    }
+    // 10 us of the PC's time, for the phone to see what the PC just did.
+    void step() { pass_ns(kStepNs); }
+    void wait_us(uint64_t us) { pass_ns(us * 1000); }
     void wait_ms(uint64_t ms) { wait_us(ms * 1000); }
     void dtr(bool on) {
         line().set_dtr(on);
@@ -124,7 +123,7 @@ public:
     void send(std::span<const uint8_t> bytes) {
         for (const uint8_t b : bytes) {
             while (!line().tx_idle()) {
-                step();
+                step_towards(kForever);
             }
             line().transmit(b);
             step();
@@ -133,13 +132,16 @@ public:
     void send(std::initializer_list<uint8_t> bytes) { send(Bytes(bytes)); }
 
     std::optional<uint8_t> read_byte(uint64_t timeout_ms) {
-        for (uint64_t t = 0; t <= timeout_ms * 1'000'000; t += kStepNs) {
+        const uint64_t end = now() + timeout_ms * 1'000'000;
+        for (;;) {
             if (const auto b = line().receive()) {
                 return *b;
             }
-            step();
+            if (now() > end) {
+                return std::nullopt;
+            }
+            step_towards(end + 1);
         }
-        return std::nullopt;
     }
     // Up to n bytes, each within the timeout.
     Bytes read(std::size_t n, uint64_t timeout_ms) {
@@ -165,11 +167,12 @@ public:
     // Whatever arrives within the time.
     Bytes drain(uint64_t ms) {
         Bytes out;
-        for (uint64_t t = 0; t < ms * 1'000'000; t += kStepNs) {
+        const uint64_t end = now() + ms * 1'000'000;
+        while (now() < end) {
             while (const auto b = line().receive()) {
                 out.push_back(*b);
             }
-            step();
+            step_towards(end);
         }
         return out;
     }
@@ -229,8 +232,58 @@ public:
         return got;
     }
 
+    [[nodiscard]] uint64_t now() { return m_host.now_ns(); }
+
 private:
     static constexpr uint64_t kStepNs = 10'000;  // 10 us
+    static constexpr uint64_t kForever = platform::SimPeer::kNoEvent;
+
+    void pass_ns(uint64_t ns) {
+        const uint64_t end = now() + ns;
+        while (now() < end) {
+            step_towards(end);
+        }
+    }
+    // Passes virtual time towards `end_ns`. Stepping: 10 us, as a polling PC sees the phone.
+    // Jumping: straight on to the next moment the phone says it or its cable acts, never past
+    // `end_ns`; the phone runs a nanosecond before that moment too, and must not act there.
+    void step_towards(uint64_t end_ns) {
+        if (m_clock == Clock::Step) {
+            m_host.advance(kStepNs);
+            return;
+        }
+        m_host.advance(0);  // the phone sees what the PC just did, when it did it
+        const uint64_t start = now();
+        const uint64_t next = std::min(phone().next_event_ns(start), end_ns);
+        if (next <= start + 1) {
+            m_host.advance(1);
+            return;
+        }
+        if (next == kForever) {
+            ADD_FAILURE() << "the PC waits for ever: nothing is to come";
+            m_host.advance(kStepNs);
+            return;
+        }
+        const std::size_t events = phone().record().events().size();
+        const sim::Stage stage = phone().stage();
+        m_host.advance(next - 1 - start);
+        if (phone().record().events().size() != events || phone().stage() != stage ||
+            std::min(phone().next_event_ns(now()), end_ns) != next) {
+            ADD_FAILURE() << "the phone acted at " << now() << " ns, before the moment it named ("
+                          << next << " ns):\n"
+                          << record();
+        }
+        m_host.advance(1);
+    }
+
+    enum class Clock : uint8_t { Step, Jump };
+    // SIMTEST_CLOCK=jump: the waits jump from one event the phone names to the next.
+    static Clock clock_from_environment() {
+        const char* mode = std::getenv("SIMTEST_CLOCK");
+        return mode != nullptr && std::string_view(mode) == "jump" ? Clock::Jump : Clock::Step;
+    }
+
+    Clock m_clock = clock_from_environment();
     platform::SimHost m_host;
     std::unique_ptr<sim::SimPhoneRig> m_rig;
 };

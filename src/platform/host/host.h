@@ -82,6 +82,9 @@ struct PointState {
     std::optional<uint64_t> deadline_ns;
     // The program polls the keyboard: a key ends the wait.
     bool keyboard = false;
+    // The program watches the modem inputs, which a serial device may change without waking the
+    // host.
+    bool modem_lines = false;
     // The access before this point wrote to a device (a modem line, a byte may have changed).
     bool after_write = false;
     DeviceWaits* devices = nullptr;

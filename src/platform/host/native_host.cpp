@@ -136,6 +136,9 @@ bool NativeHost::interrupt_point(const PointState& point) {
     uint64_t until = 0;
     if (point.deadline_ns) {
         until = *point.deadline_ns;
+        if (point.modem_lines) {
+            until = std::min(until, now + kModemLookNs);
+        }
     } else {
         // A wait whose end the PC did not name (it may watch a modem line, which wakes no one):
         // a few polls at full speed, then a short sleep.

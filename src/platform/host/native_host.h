@@ -75,6 +75,8 @@ public:
     // long it sleeps; the longest sleep of any wait (it then looks again).
     static constexpr int kIdlePollsBeforeSleep = 8;
     static constexpr uint64_t kIdleSleepNs = 100'000;
+    // How often a wait that watches the modem lines looks at them.
+    static constexpr uint64_t kModemLookNs = 1'000'000;
     static constexpr uint64_t kLongestWaitNs = 1'000'000'000;
 
 private:
