@@ -326,6 +326,9 @@ void ConsoleText::add(Origin origin, std::string_view text) {
     if (m_bytes.empty()) {
         m_last = origin;
     } else if (origin != m_last) {
+        if (m_earlier.empty()) {
+            m_earlier.reserve(2);  // own text, an argument, own text again
+        }
         m_earlier.push_back({m_last, m_bytes.size()});
         m_last = origin;
     }
@@ -334,7 +337,8 @@ void ConsoleText::add(Origin origin, std::string_view text) {
 
 ConsoleText format_console(std::string_view format, std::span<const FmtArg> args) {
     ConsoleText text;
-    text.reserve(format.size() + 16);  // as a rule the text in one allocation
+    // Room for the format and a number or two: as a rule one allocation, none for a short text.
+    text.reserve(format.size() + 8);
     format_into(format, args, text);
     return text;
 }
