@@ -291,7 +291,8 @@ void Machine::set_interrupt_flag(bool on) {
 }
 
 uint8_t Machine::in(uint16_t port) {
-    interrupt_point(device_at(port));
+    PortDevice* const device = device_at(port);
+    interrupt_point(device);
     if (port == Pic::kCommandPort || port == Pic::kDataPort) {
         return m_pic.read(port);
     }
@@ -308,14 +309,15 @@ uint8_t Machine::in(uint16_t port) {
     if (port == kCmosData) {
         return 0;
     }
-    if (PortDevice* device = device_at(port)) {
+    if (device != nullptr) {
         return device->read(port);
     }
     return 0xFF;  // nothing decodes the port: the bus floats high
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
-    interrupt_point(device_at(port));
+    PortDevice* const device = device_at(port);
+    interrupt_point(device);
     if (port == Pic::kCommandPort || port == Pic::kDataPort) {
         m_pic.write(port, value);
         deliver_interrupts();  // an end of interrupt or an unmask may release a request
@@ -335,7 +337,7 @@ void Machine::out(uint16_t port, uint8_t value) {
         m_cmos_index = static_cast<uint8_t>(value & 0x7F);
         return;
     }
-    if (PortDevice* device = device_at(port)) {
+    if (device != nullptr) {
         device->write(port, value);
         m_wrote_device = true;
     }

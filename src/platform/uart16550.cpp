@@ -169,10 +169,10 @@ uint8_t Uart16550::read(uint16_t port) {
 
 void Uart16550::write(uint16_t port, uint8_t value) {
     const bool dlab = (m_lcr & LCR_DLAB) != 0;
-    const auto before = wanted_config();
     switch (static_cast<Reg>(port - m_base)) {
         case Reg::RBR_THR:
             if (dlab) {
+                const auto before = wanted_config();
                 m_divisor = static_cast<uint16_t>((m_divisor & 0xFF00) | value);
                 note_config_change(before);
             } else {
@@ -181,6 +181,7 @@ void Uart16550::write(uint16_t port, uint8_t value) {
             break;
         case Reg::IER:
             if (dlab) {
+                const auto before = wanted_config();
                 m_divisor = static_cast<uint16_t>((m_divisor & 0x00FF) | (value << 8));
                 note_config_change(before);
             } else {
@@ -190,13 +191,15 @@ void Uart16550::write(uint16_t port, uint8_t value) {
         case Reg::IIR_FCR:
             write_fcr(value);
             break;
-        case Reg::LCR:
+        case Reg::LCR: {
+            const auto before = wanted_config();
             m_lcr = value;
             note_config_change(before);
             if (dlab && (m_lcr & LCR_DLAB) == 0) {
                 settle_line_config();  // the divisor is written
             }
             break;
+        }
         case Reg::MCR:
             write_mcr(value);
             break;
@@ -214,8 +217,9 @@ Activity Uart16550::poll(bool before_access) {
     if (!before_access) {
         settle_line_config();
     }
-    // A byte the line took when it was written counts as well.
-    const bool sent = pump_transmit() || std::exchange(m_sent_since_poll, false);
+    // A byte the line took when it was written counts as well (the pump notes its own there).
+    pump_transmit();
+    const bool sent = std::exchange(m_sent_since_poll, false);
     const bool received = pull_receive();
     if ((m_ier & IER_EDSSI) != 0) {
         refresh_modem_status();
@@ -498,7 +502,7 @@ void Uart16550::refresh_modem_status() {
     m_msr = static_cast<uint8_t>(bits | delta);
 }
 
-bool Uart16550::pump_transmit() {
+void Uart16550::pump_transmit() {
     bool moved = false;
     while (!m_tx.empty()) {
         if (loopback()) {
@@ -522,7 +526,6 @@ bool Uart16550::pump_transmit() {
     if (moved && m_tx.empty()) {
         m_thre_interrupt = true;
     }
-    return moved;
 }
 
 bool Uart16550::pull_receive() {

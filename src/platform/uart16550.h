@@ -97,8 +97,8 @@ private:
     void apply_line_config();
     void apply_modem_outputs();
     void refresh_modem_status();
-    // Returns true when a byte moved.
-    bool pump_transmit();
+    // Hands what the line takes to it; a byte moved is noted for the next poll.
+    void pump_transmit();
     bool pull_receive();
     void latch_top_errors();
 

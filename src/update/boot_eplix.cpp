@@ -9,6 +9,7 @@
 #include "service/kdl_port.h"
 #include "trace/trace.h"
 #include "update/state.h"
+#include "update/steps.h"
 
 namespace torv {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 constexpr const char* kBootfuncModule = "pcboot\\bootfunc";
 // The service link's receive buffer during the boot.
 constexpr int kBootReceiveSize = 1024;
-// No failure may end with exit code 0.
-constexpr int kExitBootFailed = 1;
 
 }  // namespace
 
@@ -60,8 +59,7 @@ int boot_eplix(int port, uint8_t& update_divisor, uint8_t boot_divisor, int fram
 }
 
 void fail_boot_eplix(int result) {
-    report_exit(kBootfuncModule, kOperatorError, result != 0 ? result : kExitBootFailed,
-                get_message(125));
+    report_exit(kBootfuncModule, kOperatorError, failure_exit_code(result), get_message(125));
 }
 
 }  // namespace torv

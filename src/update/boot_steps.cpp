@@ -6,6 +6,7 @@
 #include "runtime/report.h"
 #include "trace/trace.h"
 #include "update/state.h"
+#include "update/steps.h"
 
 namespace torv {
 namespace {
@@ -13,9 +14,6 @@ namespace {
 constexpr const char* kModule = "pcboot\\bootfunc";
 
 constexpr int kManualIgnition = 1;
-// The exit code when the boot went through but no greeting came: the send result for "no
-// answer in time", so that the failure never ends with status 0.
-constexpr int kExitNoGreeting = 1;
 
 }  // namespace
 
@@ -32,8 +30,8 @@ int boot_plix(int port, std::span<BootBlock> list, uint16_t present_blocks, int 
 }
 
 void fail_boot_plix(int send_result) {
-    const int exit_code = send_result == 0 ? kExitNoGreeting : send_result;
-    report_exit(kModule, kOperatorError, exit_code, get_message(124));
+    // Booted, but no greeting came: the failure ends as "no answer in time", never with 0.
+    report_exit(kModule, kOperatorError, failure_exit_code(send_result), get_message(124));
 }
 
 }  // namespace torv

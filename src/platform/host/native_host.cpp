@@ -115,12 +115,7 @@ NativeHost::~NativeHost() {
 }
 
 uint64_t NativeHost::now_ns() {
-    if (m_virtual) {
-        return m_virtual_ns;
-    }
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now() - m_start)
-                                     .count());
+    return m_virtual ? m_virtual_ns : real_ns();
 }
 
 bool NativeHost::interrupt_point(const PointState& point) {
@@ -206,11 +201,13 @@ bool NativeHost::virtual_point(const PointState& point) {
             }
             return e;
         };
-        if (next().complete()) {
+        NextEvent event = next();
+        if (event.complete()) {
             if (point.after_write) {
                 run_peers();  // they see what the PC just did, at the time it did it
+                event = next();
             }
-            if (const auto target = next().jump(point)) {
+            if (const auto target = event.jump(point)) {
                 m_virtual_ns = *target;
                 run_peers();
                 return true;

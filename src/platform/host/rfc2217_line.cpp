@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/line_io.h"
+
 namespace platform {
 
 namespace t = telnet;
@@ -27,17 +29,6 @@ constexpr uint8_t kModemInputs = 0xF0;  // the line states; the rest are deltas
 // Everything the server can tell about the modem inputs, line states and their changes.
 constexpr uint8_t kModemStateMask = 0xFF;
 constexpr std::string_view kSignature = "torv";
-
-uint64_t steady_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
-void write_error_line(const std::string& text) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    (void)n;  // a closed error stream loses the notice
-}
 
 uint8_t code_of(t::ComPort command) {
     return static_cast<uint8_t>(command);

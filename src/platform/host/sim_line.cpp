@@ -202,7 +202,7 @@ uint64_t SimLineEnd::own_next_change_ns(uint64_t now_ns) const {
 }
 
 uint64_t SimLineEnd::next_change_ns(uint64_t now_ns) const {
-    const SimLineEnd& peer = m_pair.m_a.get() == this ? *m_pair.m_b : *m_pair.m_a;
+    const SimLineEnd& peer = m_pair.peer_of(*this);
     return std::min(own_next_change_ns(now_ns), peer.own_next_change_ns(now_ns));
 }
 

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/line_io.h"
+
 namespace platform {
 namespace {
 
@@ -25,23 +27,12 @@ constexpr unsigned kPtySlaveMajorFirst = 136;
 constexpr unsigned kPtySlaveMajorLast = 143;
 constexpr unsigned kBsdPtySlaveMajor = 3;
 
-uint64_t steady_ns() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-}
-
 int ioctl_retry(int fd, unsigned long request, void* arg) {
     int rc = 0;
     do {
         rc = ::ioctl(fd, request, arg);
     } while (rc < 0 && errno == EINTR);
     return rc;
-}
-
-void write_error_line(const std::string& text) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    (void)n;  // a closed error stream loses the notice
 }
 
 // Raw: no line editing, no echo, no signals, no translation of any byte, no flow control, the
