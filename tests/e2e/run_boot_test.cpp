@@ -72,15 +72,7 @@ protected:
     }
     // True when the texts appear in the output in this order.
     bool printed_in_order(const std::vector<std::string>& texts) const {
-        std::size_t at = 0;
-        for (const std::string& t : texts) {
-            at = out().find(t, at);
-            if (at == std::string::npos) {
-                return false;
-            }
-            at += t.size();
-        }
-        return true;
+        return !torv::test::missing_in_order(out(), texts).has_value();
     }
     static std::string message(int n) { return torv::get_message(n); }
     static std::string rate_line(double kbd) { return torv::format(message(10), kbd); }

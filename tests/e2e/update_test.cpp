@@ -121,13 +121,9 @@ protected:
         }
         EXPECT_EQ(run_torv(args), s.exit_code) << out() << phone.record().text();
 
-        std::size_t at = 0;
-        for (const std::string& text : s.texts) {
-            const std::size_t found = out().find(text, at);
-            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n"
-                                                << out();
-            at = found == std::string::npos ? at : found + text.size();
-        }
+        EXPECT_EQ(torv::test::missing_in_order(out(), s.texts), std::nullopt)
+            << "missing or out of order\n"
+            << out();
         for (const std::string& text : s.absent) {
             EXPECT_EQ(out().find(text), std::string::npos) << text;
         }

@@ -76,13 +76,6 @@ protected:
     platform::SimLineEnd& phone() { return cable.b(); }
 
     // Lets virtual time pass at interrupt points, as the program's own waits do.
-    void pass_ms(double ms) {
-        const double until = now_ms() + ms;
-        while (now_ms() < until) {
-            (void)platform::clock_ms();
-        }
-    }
-
     static uint16_t divisor(uint16_t base) {
         const uint8_t lcr = platform::inb(port(base, Reg::LCR));
         platform::outb(port(base, Reg::LCR), lcr | u::LCR_DLAB);

@@ -105,7 +105,8 @@ struct RemotePort {
 };
 
 // Null, with the test failed, when the server or the line does not come up.
-std::unique_ptr<RemotePort> remote_port(ServerKind kind, bool trace_cable = false) {
+std::unique_ptr<RemotePort> remote_port(ServerKind kind, bool trace_cable = false,
+                                        const Rfc2217Timeouts& timeouts = {}) {
     auto p = std::make_unique<RemotePort>();
     if (!p->pty.ok()) {
         ADD_FAILURE() << "no pseudo-terminal";
@@ -117,7 +118,7 @@ std::unique_ptr<RemotePort> remote_port(ServerKind kind, bool trace_cable = fals
         ADD_FAILURE() << torv::test::server_name(kind) << " did not start: " << p->server->why();
         return nullptr;
     }
-    p->line = open_line(p->server->url());
+    p->line = open_line(p->server->url(), timeouts);
     return p->line ? std::move(p) : nullptr;
 }
 
@@ -189,7 +190,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest,
 TEST(Rfc2217Pyserial, DtrAndRtsReachTheServerAndCtsFollowsRtsOverATraceCable) {
     for (const bool trace_cable : {true, false}) {
         SCOPED_TRACE(trace_cable ? "trace cable" : "boot box: CTS does not follow");
-        const auto port = remote_port(ServerKind::Pyserial, trace_cable);
+        // The server's script looks at the lines on its own schedule, a slow one on a busy
+        // machine: the first look after a change of RTS waits up to a second for its report.
+        Rfc2217Timeouts timeouts;
+        timeouts.notify_ms = 1000;
+        const auto port = remote_port(ServerKind::Pyserial, trace_cable, timeouts);
         ASSERT_NE(port, nullptr);
         auto& line = port->line;
         auto& events = port->server->process();

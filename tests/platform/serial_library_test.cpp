@@ -30,13 +30,6 @@ class SerialLibraryTest : public torv::test::SimPcTest {
 protected:
     SerialLibraryTest() { g_handled.clear(); }
 
-    void pass_ms(double ms) {
-        const double until = now_ms() + ms;
-        while (now_ms() < until) {
-            (void)platform::clock_ms();
-        }
-    }
-
     void install(int port, uint16_t base, std::array<uint8_t, 64>& ring) {
         ASSERT_TRUE(serial::install(port, base, 4, kIrq4Vector));
         ASSERT_EQ(serial::status(port), serial::kStatusClean);

@@ -51,13 +51,6 @@ protected:
         }
     }
 
-    void pass_ms(double ms) {
-        const double until = now_ms() + ms;
-        while (now_ms() < until) {
-            (void)platform::clock_ms();
-        }
-    }
-
     bool irq_requested(int irq) { return (machine.pic().read(0x20) & (1u << irq)) != 0; }
 
 private:

@@ -76,13 +76,6 @@ protected:
         return r;
     }
 
-    void pass_ms(double ms) {
-        const double until = now_ms() + ms;
-        while (now_ms() < until) {
-            (void)platform::clock_ms();
-        }
-    }
-
     platform::SimLinePair& cable;
 
 private:

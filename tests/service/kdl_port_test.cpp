@@ -53,13 +53,6 @@ protected:
     int open(uint32_t baud = 57600) { return torv::kdl_port_open(0, baud, rx.data(), rx.size()); }
 
     // Lets virtual time pass at interrupt points.
-    void pass_ms(double ms) {
-        const double until = now_ms() + ms;
-        while (now_ms() < until) {
-            (void)platform::clock_ms();
-        }
-    }
-
     std::vector<uint8_t> phone_received() {
         std::vector<uint8_t> got;
         while (auto b = cable.b().receive()) {

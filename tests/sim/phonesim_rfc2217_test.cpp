@@ -21,6 +21,7 @@ namespace {
 using platform::LineConfig;
 using platform::Parity;
 using platform::Rfc2217Line;
+using platform::Rfc2217Timeouts;
 
 // The phone on its cable, served on a free loopback port by a thread of its own, on a clock that
 // follows real time, as phonesim runs it.
@@ -150,7 +151,9 @@ TEST(PhonesimRfc2217, ATraceCableLoopsRtsToCts) {
         SCOPED_TRACE(cable);
         ServedPhone served(std::string(kV4) + ",cable=" + cable);
         std::string error;
-        auto line = Rfc2217Line::open(served.url(), error);
+        Rfc2217Timeouts timeouts;
+        timeouts.notify_ms = 1000;  // the first look after a change of RTS, on a busy machine
+        auto line = Rfc2217Line::open(served.url(), error, timeouts);
         ASSERT_NE(line, nullptr) << error;
         line->set_rts(true);
         EXPECT_EQ(line->modem_inputs().cts, std::string(cable) == "trace");

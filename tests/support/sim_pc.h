@@ -13,6 +13,7 @@
 #include "platform/host/sim_host.h"
 #include "platform/host/sim_line.h"
 #include "platform/machine.h"
+#include "platform/pc.h"
 #include "sim/make_sim_phone.h"
 
 namespace torv::test {
@@ -82,6 +83,13 @@ protected:
     [[nodiscard]] const std::string& err() const { return host.err(); }
     // Virtual milliseconds since the start.
     [[nodiscard]] double now_ms() { return static_cast<double>(host.now_ns()) / 1e6; }
+    // Lets `ms` virtual milliseconds pass as a program reading the clock sees them.
+    void pass_ms(double ms) {
+        const double until = now_ms() + ms;
+        while (now_ms() < until) {
+            (void)platform::clock_ms();
+        }
+    }
 
     // Gives COM `com` (1..4) a simulated cable whose end A is the PC's line, and lets the BIOS find
     // the ports again. Returns the cable; end B is the far side.

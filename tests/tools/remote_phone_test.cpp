@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -134,9 +132,12 @@ TEST_F(RemotePhoneTest, AConnectionDroppedDuringTheBootEndsWithTheBootsFailure) 
     auto torv = start_torv(url);
     ASSERT_TRUE(phonesim.wait_for_line("got      boot1", 20000)) << phonesim.skipped();
     (void)phonesim.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Esc once torv has seen the connection go.
+    const auto closed = torv->wait_for_line("the server closed the connection", 20000);
+    ASSERT_TRUE(closed.has_value()) << torv->skipped();
     ASSERT_TRUE(torv->type("\x1b"));
-    const Run run = end_of(*torv);
+    Run run = end_of(*torv);
+    run.output = torv->skipped() + *closed + "\n" + run.output;
     EXPECT_EQ(run.status, 301 & 0xFF) << run.output;
     EXPECT_NE(run.output.find("interruption while transmitting the boot-strap-loader"),
               std::string::npos)
