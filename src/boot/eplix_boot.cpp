@@ -34,8 +34,6 @@ constexpr uint16_t kSyncPollMs = 2;
 
 // An awaited byte may take 55 ticks of the BIOS time-of-day counter (about 3 s).
 constexpr uint32_t kByteWaitTicks = 55;
-constexpr uint16_t kBiosDataSegment = 0x40;
-constexpr uint16_t kBiosTickCounter = 0x6C;
 
 // The longest response kept; a frame is its three lead bytes, the count n, n bytes and the
 // check byte.
@@ -88,10 +86,6 @@ std::size_t message_length() {
     return std::strlen(state().message.data());
 }
 
-uint32_t bios_ticks() {
-    return platform::peekl(kBiosDataSegment, kBiosTickCounter);
-}
-
 // One byte taken from the receive buffer without waiting.
 std::optional<uint8_t> poll_byte(int port) {
     uint8_t byte = 0;
@@ -112,9 +106,11 @@ void write_byte(int port, uint8_t byte) {
 // EplixWaitByte: waits up to 55 BIOS ticks for a byte. At midnight the counter starts again at
 // 0; the wait then runs on from 0.
 bool EplixWaitByte(int port) {
-    uint32_t t0 = bios_ticks();
+    uint32_t t0 = kdl_ticks();
+    // Once the buffer has been seen empty, only a byte or the clock ends the wait.
+    std::optional<platform::WaitHint> hint;
     for (;;) {
-        const uint32_t t = bios_ticks();
+        const uint32_t t = kdl_ticks();
         if (t < t0) {
             t0 = 0;
         }
@@ -123,6 +119,9 @@ bool EplixWaitByte(int port) {
         }
         if (poll_byte(port)) {
             return true;
+        }
+        if (!hint) {
+            hint.emplace(platform::tick_deadline(t0 + kByteWaitTicks + 1 - t));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "boot/plix_boot.h"
 
 #include <array>
+#include <optional>
 
 #include "boot/boot_blocks.h"
 #include "link/uart.h"
@@ -49,13 +50,19 @@ bool prompt_within_series(int port) {
 // The phone's answer to a block. The boot ROM takes its time (it may be storing the block), so
 // there is no time limit; the operator can end the wait with Esc.
 int await_block_answer(int port) {
+    // Once nothing has come, only a byte or a key ends the wait.
+    std::optional<platform::WaitHint> hint;
     for (;;) {
         const int byte = uart_get_byte(port);
         if (byte != kNothing) {
             return byte;
         }
         if (EscPressed() != 0) {
+            hint.reset();
             report_exit(kModule, kOperatorError, kExitAbortedWhileSending, get_message(123));
+        }
+        if (!hint) {
+            hint.emplace(platform::no_deadline());
         }
     }
 }

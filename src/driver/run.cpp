@@ -34,9 +34,6 @@
 namespace torv {
 namespace {
 
-constexpr const char* kModule = "pcboot\\torv_c";
-constexpr const char* kBootfuncModule = "pcboot\\bootfunc";
-
 constexpr int kExitNoContact = 30;
 constexpr int kExitPhoneConditions = 34;
 constexpr int kExitWindowsNt = 50;
@@ -150,13 +147,13 @@ void on_line_refused(int com, uint32_t /*baud*/) {
             (void)kdl_close(port);
         }
     }
-    report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0), com);
+    report_exit(kCheckModule, kOperatorError, kExitComPortAbsent, get_message(0), com);
 }
 
 // Ctrl-C asks whether to quit, also during DOS calls.
 void install_break_handler() {
     if (platform::set_signal(platform::kSigInt, &handle_user_break) == nullptr) {
-        report_exit(kModule, kInternalError, kExitNoBreakHandler, get_message(120));
+        report_exit(kCheckModule, kInternalError, kExitNoBreakHandler, get_message(120));
     }
     platform::Regs regs;
     regs.ax = kSetExtendedBreak;
@@ -183,13 +180,13 @@ void find_software_source(RunState& r) {
         case 0:
             break;
         case 1:
-            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72), HostText{r.own_path});
+            report_exit(kStepModule, kOperatorError, 76, get_message(72), HostText{r.own_path});
         case 2:
-            report_exit(kBootfuncModule, kInternalError, 7, get_message(74));
+            report_exit(kStepModule, kInternalError, 7, get_message(74));
         case 3:
-            report_exit(kBootfuncModule, kInternalError, 25, get_message(73));
+            report_exit(kStepModule, kInternalError, 25, get_message(73));
         default:
-            report_exit(kBootfuncModule, kInternalError, 12, get_message(78));
+            report_exit(kStepModule, kInternalError, 12, get_message(78));
     }
     g_xbi_file_mode = appended != 0 ? 0 : 1;
 }
@@ -201,32 +198,32 @@ void read_header(RunState& r) {
         case kXbiOk:
             return;
         case kXbiFormat:
-            report_exit(kBootfuncModule, kOperatorError, 210, get_message(55));
+            report_exit(kStepModule, kOperatorError, 210, get_message(55));
         case kXbiOpen:
-            report_exit(kBootfuncModule, kOperatorError, 76, get_message(72),
+            report_exit(kStepModule, kOperatorError, 76, get_message(72),
                         HostText{r.software_path});
         case kXbiImageLength:
-            report_exit(kBootfuncModule, kInternalError, 24, get_message(71));
+            report_exit(kStepModule, kInternalError, 24, get_message(71));
         case kXbiSize:
-            report_exit(kBootfuncModule, kInternalError, 25, get_message(73));
+            report_exit(kStepModule, kInternalError, 25, get_message(73));
         case kXbiSeek:
-            report_exit(kBootfuncModule, kInternalError, 7, get_message(74));
+            report_exit(kStepModule, kInternalError, 7, get_message(74));
         case kXbiReadError:
-            report_exit(kBootfuncModule, kInternalError, 26, get_message(75));
+            report_exit(kStepModule, kInternalError, 26, get_message(75));
         case kXbiMarkerCheck:
-            report_exit(kBootfuncModule, kInternalError, 27, get_message(77));
+            report_exit(kStepModule, kInternalError, 27, get_message(77));
         case kXbiHeaderList:
-            report_exit(kBootfuncModule, kInternalError, 28, get_message(76));
+            report_exit(kStepModule, kInternalError, 28, get_message(76));
         case kXbiBadKey:
             // The reader has said which key is wrong; the operator can mend it.
             print("%s", HostText{xbi_error_text()});
-            report_exit(kBootfuncModule, kOperatorError, 29, get_message(79));
+            report_exit(kStepModule, kOperatorError, 29, get_message(79));
         case kXbiTooLarge:
             // The reader has said how large the file is; its size is the one it cannot learn.
             print("%s\n", HostText{xbi_error_text()});
-            report_exit(kBootfuncModule, kOperatorError, 25, nullptr);
+            report_exit(kStepModule, kOperatorError, 25, nullptr);
         default:
-            report_exit(kBootfuncModule, kInternalError, 29, get_message(79));
+            report_exit(kStepModule, kInternalError, 29, get_message(79));
     }
 }
 
@@ -265,12 +262,11 @@ void report_precheck(uint16_t result, uint32_t bad_offset) {
     if (result == kCheckDestroyedRecord) {
         trace_write(trc::kDestroyedRecord, bad_offset);
         if (g_xbi_file_mode == 1) {
-            report_exit(kBootfuncModule, kOperatorError, kExitDataCheck, get_message(52),
-                        bad_offset);
+            report_exit(kStepModule, kOperatorError, kExitDataCheck, get_message(52), bad_offset);
         }
-        report_exit(kBootfuncModule, kInternalError, kExitDataCheck, get_message(53));
+        report_exit(kStepModule, kInternalError, kExitDataCheck, get_message(53));
     }
-    report_exit(kBootfuncModule, kOperatorError, kExitDataCheck, get_message(54));
+    report_exit(kStepModule, kOperatorError, kExitDataCheck, get_message(54));
 }
 
 // A.22: every data record's check byte, unless the settings say not to (they cannot for an
@@ -295,7 +291,6 @@ UpdateRun update_run(RunState& r) {
     u.port = r.phone_port;
     u.answer = r.answer;
     u.update_divisor = r.baud.update_divisor;
-    u.boot_divisor = r.baud.boot_divisor;
     u.tsw = r.tsw;
     u.header = &r.header;
     u.xbi_file_mode = g_xbi_file_mode;
@@ -378,8 +373,8 @@ void run(int argc, char** argv) {
 
     // A.3: phone and trace port must not share an interrupt line.
     if (com_pair_invalid(settings.com_port, settings.trace_port, settings.trace_mode) != 0) {
-        report_exit(kModule, kOperatorError, kExitInvalidComPair, get_message(1), settings.com_port,
-                    settings.trace_port);
+        report_exit(kCheckModule, kOperatorError, kExitInvalidComPair, get_message(1),
+                    settings.com_port, settings.trace_port);
     }
     // A.4: report_exit closes the phone's port on any exit.
     r.phone_port = com_index(settings.com_port);
@@ -417,7 +412,7 @@ void run(int argc, char** argv) {
         read_header(r);
     }
     if (r.header.boot_family != 3 && r.header.compression_type == 3) {
-        report_exit(kModule, kOperatorError, kExitCompressionNeedsEplix, get_message(89));
+        report_exit(kCheckModule, kOperatorError, kExitCompressionNeedsEplix, get_message(89));
     }
 
     // A.12: /i shows the versions and ends.
@@ -449,21 +444,22 @@ void run(int argc, char** argv) {
     r.host_kind = check_host();
     if (r.host_kind == kHostWindowsNt) {
         if (g_xbi_file_mode != 1 || settings.ignore_nt == 0) {
-            report_exit(kModule, kOperatorError, kExitWindowsNt, get_message(84));
+            report_exit(kCheckModule, kOperatorError, kExitWindowsNt, get_message(84));
         }
         print(get_message(83));
     }
 
     // A.16: the phone's port must be one the BIOS found.
     if (uart_port_present(r.phone_port) == 0) {
-        report_exit(kModule, kOperatorError, kExitComPortAbsent, get_message(0), settings.com_port);
+        report_exit(kCheckModule, kOperatorError, kExitComPortAbsent, get_message(0),
+                    settings.com_port);
     }
     trace_write(trc::kComPort, settings.com_port);
 
     // A.17 and A.18
     r.baud = choose_baud_rates(r.settings, r.host_kind, r.header.boot_family);
     if (r.header.required_tool_version > kToolVersion) {
-        report_exit(kModule, kOperatorError, kExitNeedsNewerTorv, get_message(12));
+        report_exit(kCheckModule, kOperatorError, kExitNeedsNewerTorv, get_message(12));
     }
 
     // A.19: contact with the running phone, unless NOCHECK or split software.
@@ -471,7 +467,7 @@ void run(int argc, char** argv) {
     if (r.line.check_phone != 0 && !split) {
         r.contact = phone_contact(settings.com_port, r.header.boot_family);
         if (r.contact == kContactDeclined) {
-            report_exit(kModule, kOperatorError, kExitNoContact, get_message(113));
+            report_exit(kCheckModule, kOperatorError, kExitNoContact, get_message(113));
         }
     }
 
@@ -499,7 +495,7 @@ void run(int argc, char** argv) {
     if (r.line.check_phone != 0 && r.contact == kContactMade && !split &&
         phone_check_conditions(r.header, settings.com_port, g_xbi_file_mode) ==
             kConditionsRefused) {
-        report_exit(kModule, kOperatorError, kExitPhoneConditions, get_message(70));
+        report_exit(kCheckModule, kOperatorError, kExitPhoneConditions, get_message(70));
     }
 
     // A.26 to A.28: the update link at the boot rate, the trace-cable test, the boot blocks.
@@ -532,7 +528,7 @@ void run(int argc, char** argv) {
     print(get_message(30), static_cast<int32_t>(end_time - r.start_time));
     FreeXbiHeader(r.header);
     trace_end();
-    report_exit(kModule, kNormalEnd, 0, nullptr);
+    report_exit(kCheckModule, kNormalEnd, 0, nullptr);
 }
 
 void reset_system_state() {

@@ -2,7 +2,10 @@
 
 #include "sim/power_on.h"
 
+#include <span>
 #include <string>
+
+#include "sim/frames.h"
 
 namespace sim {
 namespace {
@@ -25,14 +28,6 @@ constexpr uint64_t kWakeIdleNs = 1'000'000'000;
 // The start-up wait FFFFh stands for 128 units.
 constexpr uint16_t kStartupAll = 0xFFFF;
 constexpr uint64_t kStartupAllUnits = 128;
-
-uint8_t xor_of(const std::vector<uint8_t>& bytes, std::size_t from, std::size_t to) {
-    uint8_t check = 0;
-    for (std::size_t i = from; i < to; ++i) {
-        check ^= bytes[i];
-    }
-    return check;
-}
 
 }  // namespace
 
@@ -109,7 +104,8 @@ void PowerOnRom::on_byte(const platform::ReceivedByte& byte) {
 void PowerOnRom::block_complete() {
     const bool wake = m_state == State::WakeBlock;
     const std::vector<uint8_t> block = m_in.take();
-    const bool good = !m_in.garbled && xor_of(block, 1, block.size() - 1) == block.back();
+    const bool good = !m_in.garbled && xor_of(std::span<const uint8_t>(block).subspan(
+                                           1, block.size() - 2)) == block.back();
     if (!good) {
         m_core.note(EventKind::Ignored, "bad power-on block", block);
         m_state = wake ? State::WakeKnock : State::Knock;

@@ -36,6 +36,18 @@ std::vector<uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
+// A frame of the service bus: type, length, their XOR, the payload.
+std::vector<uint8_t> frame_of(uint8_t type, const std::vector<uint8_t>& payload) {
+    const auto length = static_cast<uint8_t>(payload.size());
+    std::vector<uint8_t> frame;
+    frame.reserve(payload.size() + 3);
+    frame.push_back(type);
+    frame.push_back(length);
+    frame.push_back(static_cast<uint8_t>(type ^ length));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
 std::string upper(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -101,10 +113,7 @@ void RunningPhone::write_texts() {
     const std::vector<std::string>& lines =
         m_updated ? m_core.scenario.updated_texts : m_core.scenario.texts;
     for (const std::string& line : lines) {
-        std::vector<uint8_t> frame{kTextFrame, static_cast<uint8_t>(line.size()),
-                                   static_cast<uint8_t>(kTextFrame ^ line.size())};
-        frame.insert(frame.end(), line.begin(), line.end());
-        m_core.send(frame, "text", 0);
+        m_core.send(frame_of(kTextFrame, bytes_of(line)), "text", 0);
     }
     const uint32_t every = m_core.scenario.text_ms;
     if (every == 0 || lines.empty()) {
@@ -199,10 +208,7 @@ bool RunningPhone::answers(Query query) const {
 
 void RunningPhone::answer(uint8_t type, const std::vector<uint8_t>& payload,
                           const std::string& what) {
-    std::vector<uint8_t> frame{type, static_cast<uint8_t>(payload.size()),
-                               static_cast<uint8_t>(type ^ payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    m_core.send(frame, what, uint64_t{m_core.scenario.answer_ms} * 1'000'000);
+    m_core.send(frame_of(type, payload), what, uint64_t{m_core.scenario.answer_ms} * 1'000'000);
 }
 
 void RunningPhone::memory_frame(const std::vector<uint8_t>& payload) {

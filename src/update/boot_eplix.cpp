@@ -14,7 +14,6 @@
 namespace torv {
 namespace {
 
-constexpr const char* kBootfuncModule = "pcboot\\bootfunc";
 // The service link's receive buffer during the boot.
 constexpr int kBootReceiveSize = 1024;
 
@@ -59,7 +58,7 @@ int boot_eplix(int port, uint8_t& update_divisor, uint8_t boot_divisor, int fram
 }
 
 void fail_boot_eplix(int result) {
-    report_exit(kBootfuncModule, kOperatorError, failure_exit_code(result), get_message(125));
+    report_exit(kStepModule, kOperatorError, failure_exit_code(result), get_message(125));
 }
 
 }  // namespace torv

@@ -11,8 +11,6 @@
 namespace torv {
 namespace {
 
-constexpr const char* kModule = "pcboot\\bootfunc";
-
 constexpr int kManualIgnition = 1;
 
 }  // namespace
@@ -31,7 +29,7 @@ int boot_plix(int port, std::span<BootBlock> list, uint16_t present_blocks, int 
 
 void fail_boot_plix(int send_result) {
     // Booted, but no greeting came: the failure ends as "no answer in time", never with 0.
-    report_exit(kModule, kOperatorError, failure_exit_code(send_result), get_message(124));
+    report_exit(kStepModule, kOperatorError, failure_exit_code(send_result), get_message(124));
 }
 
 }  // namespace torv

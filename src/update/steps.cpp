@@ -163,7 +163,7 @@ void fail_update_software(int result) {
         return;
     }
     end_for_send_failure(result, {kExitTswNoAck, kExitTswRefused, kExitTswOverflow, kExitTswOther});
-    report_exit(kStepModule, kInternalError, kExitTswUnknown, get_message(104));
+    update_software_unfinished();
 }
 
 void fail_eot_tsw(int) {

@@ -23,7 +23,6 @@ struct UpdateRun {
     int port = 0;                // port index of the phone's COM port
     std::span<uint8_t> answer;   // the run's answer buffer, at least kAnswerBufferSize bytes
     uint8_t update_divisor = 0;  // the link from the update software on
-    uint8_t boot_divisor = 0;    // the link while the boot-strap loader was loaded
     TswImage tsw;                // the update software to send
     const XbiHeader* header = nullptr;
     int xbi_file_mode = 1;  // 1: an XBI file named on the command line, 0: appended
