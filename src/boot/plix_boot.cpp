@@ -152,13 +152,9 @@ int ConnectManual(int port) {
     trace_write(trc::kConnectManual);
     for (;;) {
         uart_put_byte(port, kKnock);
-        for (int poll = 0; poll < kPollsPerSeries; ++poll) {
-            delay_ms(kPollDelayMs);
-            const int byte = uart_get_byte(port);
-            if (byte == kPrompt) {
-                trace_write(trc::kAnswerAccepted, byte);
-                return 1;
-            }
+        if (prompt_within_series(port)) {
+            trace_write(trc::kAnswerAccepted, kPrompt);
+            return 1;
         }
         if (EscPressed() != 0) {
             return 0;

@@ -27,23 +27,19 @@ int open_update_link(int port, Settings& s, int boot_family, BaudChoice& baud) {
     uart_set_rts(port, 1);
 
     // CTS follows RTS through a trace cable; the boot box does not pass it on.
-    int boot_box = 0;
-    if (boot_family != 0) {
-        boot_box = s.check_boot_box != 0 ? uart_line_test(port) : 0;
-        if (boot_box == 0) {
-            if (s.check_boot_box != 0) {
-                print(get_message(81));
-                baud.boot_divisor = is_v4(boot_family) ? kCableV4BootDivisor : kCableDivisor;
-                baud.update_divisor = kCableDivisor;
-                baud.special_card = 0;
-                s.double_rate = 0;
-                s.baudrate = kCableBaudrate;
-                uart_set_divisor(port, baud.boot_divisor);
-                uart_set_out1(port, 0);
-            } else {
-                print(get_message(82));
-            }
-        }
+    const bool tested = boot_family != 0 && s.check_boot_box != 0;
+    const int boot_box = tested ? uart_line_test(port) : 0;
+    if (boot_family != 0 && !tested) {
+        print(get_message(82));
+    } else if (tested && boot_box == 0) {
+        print(get_message(81));
+        baud.boot_divisor = is_v4(boot_family) ? kCableV4BootDivisor : kCableDivisor;
+        baud.update_divisor = kCableDivisor;
+        baud.special_card = 0;
+        s.double_rate = 0;
+        s.baudrate = kCableBaudrate;
+        uart_set_divisor(port, baud.boot_divisor);
+        uart_set_out1(port, 0);
     }
 
     trace_write(trc::kBaudrate, s.baudrate / 1000.0, s.fast_boot);

@@ -246,15 +246,10 @@ int check_host() {
         bright_red(90);
         return kHostOs2;
     }
-    major = 0;
-    minor = 0;
     const int kind = detect_windows(major, minor);
     switch (kind) {
         case kHostPlainDos:
             trace_write(trc::kHostDos, major, minor);
-            break;
-        case kHostOs2:
-            bright_red(90);
             break;
         case kHostWindows386:
         case kHostWindows30:

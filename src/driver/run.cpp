@@ -141,12 +141,8 @@ void on_line_refused(int com, uint32_t /*baud*/) {
     if (exit_in_progress()) {
         return;  // the clean-up puts the port back as it was found; the run's end stands
     }
-    // The E-Plix boot has the port on the service link.
-    for (int port = 0; port < kKdlPortCount; ++port) {
-        if (kdl_is_open(port)) {
-            (void)kdl_close(port);
-        }
-    }
+    // The exit's clean-up closes the phone's port, the service link's too (the E-Plix boot has
+    // the port on it).
     report_exit(kCheckModule, kOperatorError, kExitComPortAbsent, get_message(0), com);
 }
 

@@ -325,26 +325,15 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          }},
         {"start",
          [](Scenario& sc, std::string_view v) {
-             v = trim(v);
-             if (v == "rom") {
-                 sc.start = Start::BootRom;
-             } else if (v == "loader") {
-                 sc.start = Start::Loader;
-             } else {
-                 return false;
-             }
-             return true;
+             return named(v, {{"rom", Start::BootRom}, {"loader", Start::Loader}}, sc.start);
          }},
         {"loader_parity",
          [](Scenario& sc, std::string_view v) {
-             v = trim(v);
-             if (v == "even") {
-                 sc.loader_even_parity = true;
-             } else if (v == "none") {
-                 sc.loader_even_parity = false;
-             } else {
+             bool even = false;
+             if (!named(v, {{"even", true}, {"none", false}}, even)) {
                  return false;
              }
+             sc.loader_even_parity = even;
              return true;
          }},
         {"flash_code",
@@ -417,33 +406,18 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          [](Scenario& sc, std::string_view v) { return number_in(v, 300, 4'000'000, sc.at_baud); }},
         {"at_wake",
          [](Scenario& sc, std::string_view v) {
-             v = trim(v);
-             if (v == "any") {
-                 sc.at_wake = AtWake::Any;
-             } else if (v == "hqwe") {
-                 sc.at_wake = AtWake::Hqwe;
-             } else if (v == "hkdl") {
-                 sc.at_wake = AtWake::Hkdl;
-             } else {
-                 return false;
-             }
-             return true;
+             return named(v, {{"any", AtWake::Any}, {"hqwe", AtWake::Hqwe}, {"hkdl", AtWake::Hkdl}},
+                          sc.at_wake);
          }},
         {"battery_mv",
          [](Scenario& sc, std::string_view v) { return number_in(v, 0, 0xFFFF, sc.battery_mv); }},
         {"ignition_line",
          [](Scenario& sc, std::string_view v) {
-             v = trim(v);
-             if (v == "ok") {
-                 sc.ignition_line = IgnitionLine::Follows;
-             } else if (v == "high") {
-                 sc.ignition_line = IgnitionLine::StuckHigh;
-             } else if (v == "low") {
-                 sc.ignition_line = IgnitionLine::StuckLow;
-             } else {
-                 return false;
-             }
-             return true;
+             return named(v,
+                          {{"ok", IgnitionLine::Follows},
+                           {"high", IgnitionLine::StuckHigh},
+                           {"low", IgnitionLine::StuckLow}},
+                          sc.ignition_line);
          }},
         {"off_repeat", [](Scenario& sc, std::string_view v) { return yes_no_into(v, sc.off_repeat); }},
         {"off_commands",
@@ -486,11 +460,11 @@ const std::map<std::string, Setter, std::less<>>& setters() {
                  {"name", Query::Name},         {"date", Query::Date},
                  {"alive", Query::Alive},       {"memory", Query::Memory},
              };
-             const auto it = kNames.find(trim(v));
-             if (it == kNames.end()) {
+             Query query{};
+             if (!named(v, kNames, query)) {
                  return false;
              }
-             sc.no_answer.push_back(it->second);
+             sc.no_answer.push_back(query);
              return true;
          }},
         {"text", [](Scenario& sc, std::string_view v) { return text_line(v, sc.texts); }},
