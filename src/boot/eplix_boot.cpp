@@ -169,13 +169,8 @@ bool EplixResponseOk(std::size_t count) {
 
 // EplixSendBlock: the length n, the n bytes, the XOR of the bytes.
 void EplixSendBlock(int port, std::span<const uint8_t> block) {
-    uint8_t check = 0;
-    write_byte(port, static_cast<uint8_t>(block.size()));
-    for (const uint8_t b : block) {
-        write_byte(port, b);
-        check ^= b;
-    }
-    write_byte(port, check);
+    // A refusal means a port that is not open: the wait for the answer then runs out.
+    (void)kdl_send_block(port, block);
 }
 
 // EplixStartCpu: DTR on, 55h until the boot ROM answers with a mask number A0h..AFh, DTR off.

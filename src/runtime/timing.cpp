@@ -83,6 +83,14 @@ Timing& kdl_timing() {
     return g_kdl;
 }
 
+void kdl_delay_ms(uint32_t ms) {
+    while (ms > 0) {
+        const auto step = static_cast<uint16_t>(ms > 0xFFFF ? 0xFFFF : ms);
+        g_kdl.delay_ms(step);
+        ms -= step;
+    }
+}
+
 void reset_timing() {
     g_program = Timing{true};
     g_kdl = Timing{false};

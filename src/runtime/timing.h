@@ -63,6 +63,9 @@ void delay_ms(uint16_t ms);
 // The service-bus library's instance: its own calibration, and a read_timer that leaves the
 // interrupt flag alone.
 [[nodiscard]] Timing& kdl_timing();
+// Waits `ms` by the service-bus library's timing; a wait beyond what one delay takes goes in
+// steps.
+void kdl_delay_ms(uint32_t ms);
 
 void reset_timing();
 

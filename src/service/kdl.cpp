@@ -74,10 +74,6 @@ bool any_open() {
                        [](const Connection& c) { return c.open; });
 }
 
-void delay(uint16_t ms) {
-    kdl_timing().delay_ms(ms);
-}
-
 void set_break_checking(bool on) {
     platform::Regs regs;
     regs.ax = 0x3301;
@@ -160,7 +156,7 @@ bool at_command(int port, std::string_view first, std::string_view second) {
     for (const char ch : first) {
         (void)kdl_write_byte(port, static_cast<uint8_t>(ch));
     }
-    delay(kAtWaitMs);
+    kdl_delay_ms(kAtWaitMs);
     const int first_count = kdl_port_waiting(port);
     if (first_count <= 0 || first_count >= kAtAnswerLimit) {
         return false;
@@ -176,7 +172,7 @@ bool at_command(int port, std::string_view first, std::string_view second) {
     for (const char ch : second) {
         (void)kdl_write_byte(port, static_cast<uint8_t>(ch));
     }
-    delay(kAtWaitMs);
+    kdl_delay_ms(kAtWaitMs);
     const int second_count = kdl_port_waiting(port);
     if (second_count <= 0 || first_count + second_count >= kAtAnswerLimit) {
         return false;
@@ -248,7 +244,7 @@ int kdl_close(int port) {
         return 0;
     }
     Connection& c = conn(port);
-    delay(kCloseDelayMs);
+    kdl_delay_ms(kCloseDelayMs);
     int result = 0;
     if (kdl_port_close(port) == 0) {
         c.open = false;
@@ -345,7 +341,7 @@ int kdl_receive_frame(int port, uint8_t type, uint8_t first_byte, uint8_t* type_
     const uint32_t start = kdl_ticks();
     uint32_t elapsed = 0;
     for (;;) {
-        delay(kReceiveStepMs);
+        kdl_delay_ms(kReceiveStepMs);
         uint8_t got_type = 0;
         const Attempt a = frame_attempt(port, c, got_type);
         if (a == Attempt::Frame && (type == 0 || got_type == type) &&

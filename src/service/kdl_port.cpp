@@ -115,7 +115,7 @@ int change_line(int port, uint32_t baud, char parity) {
     s.baud = baud;
     s.parity = parity;
     serial::set_rts(port, true);
-    kdl_timing().delay_ms(kSettleMs);
+    kdl_delay_ms(kSettleMs);
     return 0;
 }
 
@@ -156,7 +156,7 @@ int kdl_port_open(int port, uint32_t baud, uint8_t* receive_buffer, std::size_t 
     serial::flush_receive(port);
     serial::flush_transmit(port);
     serial::set_rts(port, true);
-    kdl_timing().delay_ms(kSettleMs);
+    kdl_delay_ms(kSettleMs);
     s.open_count = 1;
     return 0;
 }
@@ -217,6 +217,20 @@ int kdl_write_byte(int port, uint8_t byte) {
     serial::flush_transmit(port);
     serial::write_direct(port, byte);
     return 0;
+}
+
+bool kdl_send_block(int port, std::span<const uint8_t> block) {
+    if (kdl_write_byte(port, static_cast<uint8_t>(block.size())) != 0) {
+        return false;
+    }
+    uint8_t check = 0;
+    for (const uint8_t b : block) {
+        if (kdl_write_byte(port, b) != 0) {
+            return false;
+        }
+        check ^= b;
+    }
+    return kdl_write_byte(port, check) == 0;
 }
 
 int kdl_read_byte(int port, uint8_t* destination) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace torv {
 
@@ -40,6 +41,9 @@ int kdl_port_set_parity(int port, char parity);
 // to the UART as soon as its holding register is empty, with interrupts off from the start of
 // the wait to the write. No time limit. -1 a port that is not open.
 int kdl_write_byte(int port, uint8_t byte);
+// A block as a boot ROM or the power-on code takes it, each byte written so: its length byte,
+// the bytes and their XOR. False when a write was refused.
+bool kdl_send_block(int port, std::span<const uint8_t> block);
 // 0 with the oldest received byte in `destination`; -1 when none is waiting (never waits).
 [[nodiscard]] int kdl_read_byte(int port, uint8_t* destination);
 // DTR (the phone's ignition line) on or off: -1 a bad port or a port that is not open.

@@ -27,10 +27,6 @@ constexpr uint16_t kSwitchOnPassMs = 1000;
 constexpr uint16_t kBeforeDateMs = 500;
 constexpr uint16_t kBeforeCloseMs = 100;
 
-void wait_ms(uint16_t ms) {
-    kdl_timing().delay_ms(ms);
-}
-
 void open_link(int port) {
     (void)kdl_open(port, kBaudIndex57600, kReceiveSize);
 }
@@ -184,7 +180,7 @@ void switch_phone_off(int port) {
     phone_switch_off(port);
     trace_write(trc::kSwitchOffSent);
     for (;;) {
-        wait_ms(kPollMs);
+        kdl_delay_ms(kPollMs);
         if (kdl_alive(port, 0) != kAliveAnswer) {
             return;
         }
@@ -280,7 +276,7 @@ int phone_switch_on_test(int com, int boot_family, int xbi_file_mode) {
     // After the update only family 3 takes the E-Plix wake.
     const bool eplix_wake = boot_family == 3;
     for (int i = 0; i < kSwitchOnAttempts; ++i) {
-        wait_ms(kPollMs);
+        kdl_delay_ms(kPollMs);
         power_on(port, eplix_wake);
     }
 
@@ -289,7 +285,7 @@ int phone_switch_on_test(int com, int boot_family, int xbi_file_mode) {
     bool alive = false;
     for (int pass = 0; pass < kSwitchOnPasses && !exit_text && !alive; ++pass) {
         trace_write(trc::kSwitchOnPass);
-        wait_ms(kSwitchOnPassMs);
+        kdl_delay_ms(kSwitchOnPassMs);
         exit_text = phone_exit_text(port, text.data()) != 0;
         alive = !exit_text && kdl_alive(port, 0) == kAliveAnswer;
     }
@@ -307,7 +303,7 @@ int phone_switch_on_test(int com, int boot_family, int xbi_file_mode) {
             new_software_not_running();
         }
     } else if (alive) {
-        wait_ms(kBeforeDateMs);
+        kdl_delay_ms(kBeforeDateMs);
         std::array<char, kSwDateLength + 1> date{};
         if (phone_sw_date(port, date.data(), boot_family) != nullptr) {
             trace_write(trc::kSwitchOnDate, date.data());
@@ -319,7 +315,7 @@ int phone_switch_on_test(int com, int boot_family, int xbi_file_mode) {
     } else {
         new_software_not_running();
     }
-    wait_ms(kBeforeCloseMs);
+    kdl_delay_ms(kBeforeCloseMs);
     (void)kdl_close(port);
     return result;
 }

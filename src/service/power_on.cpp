@@ -29,37 +29,6 @@ constexpr int kWakeTurns = 20;
 constexpr int kWakePolls = 11;
 constexpr uint16_t kWakePollMs = 2;
 
-void wait_ms(uint32_t ms) {
-    // Start-up waits go beyond what one delay takes.
-    while (ms > 0) {
-        const auto step = static_cast<uint16_t>(ms > 0xFFFF ? 0xFFFF : ms);
-        kdl_timing().delay_ms(step);
-        ms -= step;
-    }
-}
-
-uint8_t xor_of(std::span<const uint8_t> bytes) {
-    uint8_t check = 0;
-    for (const uint8_t b : bytes) {
-        check ^= b;
-    }
-    return check;
-}
-
-// A block as the phone's power-on code takes it: its length byte, the bytes and their XOR. False
-// when a write failed.
-bool send_block(int port, std::span<const uint8_t> block) {
-    if (kdl_write_byte(port, static_cast<uint8_t>(block.size())) != 0) {
-        return false;
-    }
-    for (const uint8_t b : block) {
-        if (kdl_write_byte(port, b) != 0) {
-            return false;
-        }
-    }
-    return kdl_write_byte(port, xor_of(block)) == 0;
-}
-
 // A byte the phone sent, or 00h when none is waiting.
 uint8_t byte_or_zero(int port) {
     uint8_t byte = 0;
@@ -78,7 +47,7 @@ void restore_port(int port) {
 // read, if any, goes to `last`.
 void wake_poll(int port, bool& heard, uint8_t& last) {
     for (int i = 0; i < (heard ? 1 : kWakePolls); ++i) {
-        kdl_timing().delay_ms(kWakePollMs);
+        kdl_delay_ms(kWakePollMs);
         uint8_t byte = 0;
         if (kdl_read_byte(port, &byte) == 0) {
             heard = true;
@@ -109,7 +78,7 @@ int kdl_switch_on(int port) {
     bool ready = false;
     for (int pass = 0; pass < kIgnitionPasses && !ready; ++pass) {
         (void)kdl_dtr_on(port);
-        kdl_timing().delay_ms(
+        kdl_delay_ms(
             kIgnitionDelaysMs[static_cast<std::size_t>(pass) % std::size(kIgnitionDelaysMs)]);
         for (int knock = 0; knock < kIgnitionKnocks && !ready; ++knock) {
             if (kdl_write_byte(port, kIgnitionKnock) != 0) {
@@ -117,34 +86,34 @@ int kdl_switch_on(int port) {
                 return 0;
             }
             for (int poll = 0; poll < kIgnitionPolls && !ready; ++poll) {
-                kdl_timing().delay_ms(kIgnitionPollMs);
+                kdl_delay_ms(kIgnitionPollMs);
                 uint8_t byte = 0;
                 ready = kdl_read_byte(port, &byte) == 0 && byte == kIgnitionReady;
             }
         }
     }
-    if (ready && !send_block(port, block)) {
+    if (ready && !kdl_send_block(port, block)) {
         restore_port(port);
         return 0;
     }
 
     // Whether or not it prompted, the phone may have started: it reports how long it needs and
     // confirms with B6h.
-    kdl_timing().delay_ms(kAnswerGapMs);
+    kdl_delay_ms(kAnswerGapMs);
     const uint8_t low = byte_or_zero(port);
-    kdl_timing().delay_ms(kAnswerGapMs);
+    kdl_delay_ms(kAnswerGapMs);
     const uint8_t high = byte_or_zero(port);
-    kdl_timing().delay_ms(kAnswerGapMs);
+    kdl_delay_ms(kAnswerGapMs);
     const bool confirmed = byte_or_zero(port) == kIgnitionConfirm;
     if (confirmed) {
-        kdl_timing().delay_ms(kConfirmedMs);
+        kdl_delay_ms(kConfirmedMs);
     }
-    kdl_timing().delay_ms(kRestoreMs);
+    kdl_delay_ms(kRestoreMs);
     restore_port(port);
     if (!confirmed) {
         return 0;
     }
-    wait_ms(startup_wait_ms(static_cast<uint16_t>(low | high << 8)));
+    kdl_delay_ms(startup_wait_ms(static_cast<uint16_t>(low | high << 8)));
     (void)kdl_dtr_off(port);
     return 1;
 }
@@ -154,7 +123,7 @@ int phone_wake_eplix(int port) {
         return 0;
     }
     (void)kdl_dtr_on(port);
-    kdl_timing().delay_ms(kWakePulseMs);
+    kdl_delay_ms(kWakePulseMs);
     (void)kdl_dtr_off(port);
 
     // Knocks until the phone says it is there; the block goes out in any case.
@@ -171,7 +140,7 @@ int phone_wake_eplix(int port) {
             break;
         }
     }
-    sent = sent && send_block(port, std::span<const uint8_t>(data::EPLIX_BOOT_BLOCK));
+    sent = sent && kdl_send_block(port, std::span<const uint8_t>(data::EPLIX_BOOT_BLOCK));
 
     bool confirmed = false;
     if (sent) {
