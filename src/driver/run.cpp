@@ -46,11 +46,7 @@ constexpr int kExitDataCheck = 210;
 constexpr int kExitUsage = 1;
 
 // Split software: the phone is neither contacted nor checked.
-constexpr uint16_t kSwTypeSplit = 4;
-constexpr uint16_t kSwTypeSplitOther = 5;
 
-// The highest tool version (in hundredths) a header may ask for: this program is 1.94.
-constexpr uint16_t kToolVersion = 194;
 // Header formats from this version on say which ASIC and write-enable types they need.
 constexpr uint16_t kXbiVersionWithTypes = 99;
 // The header reader's result for a read error of the header ("sc-error").
@@ -459,7 +455,7 @@ void run(int argc, char** argv) {
     }
 
     // A.19: contact with the running phone, unless NOCHECK or split software.
-    const bool split = r.header.sw_type == kSwTypeSplit || r.header.sw_type == kSwTypeSplitOther;
+    const bool split = is_split_software(r.header);
     if (r.line.check_phone != 0 && !split) {
         r.contact = phone_contact(settings.com_port, r.header.boot_family);
         if (r.contact == kContactDeclined) {

@@ -182,6 +182,17 @@ struct XbiHeader {
     uint16_t add_map_info_complete = 0;
 };
 
+// This program's version in hundredths (1.94): the highest tool version a header may ask for.
+inline constexpr uint16_t kToolVersion = 194;
+
+// Split software (types 4 and 5): the phone keeps a part of its software, named by the split
+// values; type 4 is the kind whose identifier the update checks.
+inline constexpr uint16_t kSwTypeSplit = 4;
+inline constexpr uint16_t kSwTypeSplitOther = 5;
+[[nodiscard]] inline bool is_split_software(const XbiHeader& header) {
+    return header.sw_type == kSwTypeSplit || header.sw_type == kSwTypeSplitOther;
+}
+
 // The largest info text the reader takes on: a tag-34 size above it counts as an allocation that
 // failed (the PC this format was made for never had more memory than this to give).
 inline constexpr uint32_t kXbiMaxInfoText = 655360;

@@ -18,9 +18,6 @@
 namespace torv {
 namespace {
 
-constexpr uint16_t kSwTypeSplit = 4;
-constexpr uint16_t kSwTypeSplitOther = 5;
-
 // The statistics are copied into an area of this size, cleared first, so that fields the phone
 // did not send read as 0.
 constexpr std::size_t kStatisticsArea = 256;
@@ -97,7 +94,7 @@ void finish_update(int port, bool switch_on, int boot_family) {
 
 void complete_update(int port, std::span<uint8_t> answer, const XbiHeader& header, bool no_patch,
                      bool switch_on, int boot_family) {
-    if (header.sw_type == kSwTypeSplit || header.sw_type == kSwTypeSplitOther) {
+    if (is_split_software(header)) {
         await_answer(port, answer, &on_phone_error, &fail_transfer, MI_SPLIT_VALUES_DONE,
                      send_split_values(port, header.split_values), kStatisticsWait);
     } else {

@@ -63,8 +63,6 @@ constexpr std::size_t kSplitIdBuffer = 66;
 constexpr std::size_t kSplitIdAt = 4;
 
 // Software types.
-constexpr uint16_t kSwTypeSplit = 4;
-constexpr uint16_t kSwTypeSplitOther = 5;
 constexpr uint16_t kSwTypeDiff = 6;
 
 int g_xbi_file_mode = 1;
@@ -374,7 +372,7 @@ void run_update_steps(const UpdateRun& run) {
         request_sw_info(port, answer);
         compare_sw_info(header, answer_data(answer));
     }
-    if (header.sw_type == kSwTypeSplit || header.sw_type == kSwTypeSplitOther) {
+    if (is_split_software(header)) {
         check_split_id(port, header, answer);
     }
 

@@ -28,10 +28,6 @@ using torv::XbiHeader;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kEndRecordAddress = 0xFFFFFF;
-// torv accepts files that need a tool version below this one.
-constexpr uint16_t kAcceptedToolVersion = 195;
-// The version of the torv that xbitool comes with, in hundredths.
-constexpr uint16_t kThisToolVersion = 194;
 
 void warn(const std::string& message) {
     std::cerr << "xbitool: warning: " << shown(message) << '\n';
@@ -284,7 +280,7 @@ void need_this_tool_unless_told(Description& d) {
     if (std::any_of(d.order.begin(), d.order.end(), named(torv::kTagRequiredToolVersion))) {
         return;
     }
-    d.header.required_tool_version = kThisToolVersion;
+    d.header.required_tool_version = torv::kToolVersion;
     auto at = std::find_if(d.order.begin(), d.order.end(), named(torv::kTagXbiVersion));
     at = at == d.order.end() ? d.order.begin() : at + 1;
     d.order.insert(at, Description::Item{torv::kTagRequiredToolVersion});
@@ -422,11 +418,11 @@ int verify(const std::string& path) {
     if (area.fault) {
         fail(kBadImage, path + ": " + *area.fault);
     }
-    if (h.header.required_tool_version >= kAcceptedToolVersion) {
+    if (h.header.required_tool_version > torv::kToolVersion) {
         warn(path + ": it needs tool version " + std::to_string(h.header.required_tool_version) +
              (h.header.required_tool_version == 9999 ? " (no tag 17)" : "") +
              "; torv takes only files that need a version below " +
-             std::to_string(kAcceptedToolVersion));
+             std::to_string(torv::kToolVersion + 1));
     }
     if (area.overlapping != 0) {
         warn(path + ": " + plural(area.overlapping, "record sets", "records set") +
