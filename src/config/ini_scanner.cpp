@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "runtime/format.h"
+#include "runtime/keys.h"
 
 namespace torv::ini {
 namespace {
@@ -106,7 +107,7 @@ struct Match {
 };
 
 char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return static_cast<char>(ascii_upper(c));
 }
 
 bool is_white(char c) {

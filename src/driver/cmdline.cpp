@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "runtime/format.h"
+#include "runtime/keys.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "trace/trace.h"
@@ -26,8 +27,7 @@ bool iequals(std::string_view a, std::string_view b) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
-        if (up(a[i]) != up(b[i])) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) {
             return false;
         }
     }

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/pc.h"
+#include "runtime/keys.h"
 #include "runtime/messages.h"
 
 namespace torv {
@@ -201,12 +202,9 @@ void handle_user_break(int signal) {
     ansi_print(ansi::kBold);
     print(get_message(112));
     ansi_print(ansi::kReset);
-    int key = platform::getch();
-    if (key >= 'a' && key <= 'z') {
-        key = key - 'a' + 'A';
-    }
+    const int key = platform::getch();
     // With no keyboard left to answer (input ended), the request to stop stands.
-    if (key == 'J' || key == 'Y' || key < 0) {
+    if (answer_is_yes(key) || key < 0) {
         report_exit(kToolsModule, kOperatorError, kExitUserAbort, get_message(113));
     }
     platform::set_signal(platform::kSigInt, &handle_user_break);

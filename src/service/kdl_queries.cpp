@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "runtime/keys.h"
 #include "service/kdl.h"
 #include "trace/trace.h"
 
@@ -125,8 +126,7 @@ int phone_exit_text(int port, char* destination) {
         std::array<char, kExitTextSize> text{};
         for (int i = 0; i < n; ++i) {
             const auto ch = static_cast<char>(answer[static_cast<std::size_t>(i)]);
-            text[static_cast<std::size_t>(i)] =
-                ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+            text[static_cast<std::size_t>(i)] = static_cast<char>(ascii_upper(ch));
         }
         const std::string_view view(text.data(), static_cast<std::size_t>(n));
         if (view.find("EXIT") != std::string_view::npos) {

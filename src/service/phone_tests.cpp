@@ -208,15 +208,8 @@ int read_answer_key() {
     } else if (key >= 0x20 && key < 0x7F) {
         print("%c", key);
     }
-    if (key >= 'a' && key <= 'z') {
-        key = key - 'a' + 'A';
-    }
     print_text("\n");
-    return key;
-}
-
-bool answer_is_yes(int key) {
-    return key == 'Y' || key == 'J';
+    return ascii_upper(key);
 }
 
 int phone_contact(int com, int boot_family) {

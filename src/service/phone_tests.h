@@ -7,6 +7,7 @@
 // at 57600 baud; the operator's answers are single keys.
 
 #include "files/xbi.h"
+#include "runtime/keys.h"
 
 namespace torv {
 
@@ -40,8 +41,7 @@ inline constexpr uint16_t kBatteryMin = 3500;
 [[nodiscard]] int phone_switch_on_test(int com, int boot_family, int xbi_file_mode);
 
 // One key from the operator, echoed and followed by a line feed, in upper case; 0 when there is
-// no input left. True for "Y" and "J" in either language.
+// no input left (answer_is_yes tells "Y" and "J", in either language).
 [[nodiscard]] int read_answer_key();
-[[nodiscard]] bool answer_is_yes(int key);
 
 }  // namespace torv
