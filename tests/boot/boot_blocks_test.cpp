@@ -8,23 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "data/phone_code.h"
 #include "files/temp_dir.h"
 
 namespace {
 
 using torv::BootBlockList;
-
-// The bytes of a built-in block, by name.
-std::vector<uint8_t> built_in(const std::string& name) {
-    for (const auto& b : torv::data::plix_boot_blocks()) {
-        if (name == b.name) {
-            return {b.bytes.begin(), b.bytes.end()};
-        }
-    }
-    ADD_FAILURE() << "no built-in block " << name;
-    return {};
-}
 
 std::vector<uint8_t> bytes_of(const torv::BootBlock& b) {
     return b.data == nullptr ? std::vector<uint8_t>{}
@@ -72,7 +60,7 @@ TEST_F(SelectBootBlocksTest, ChoosesTheTableByFamilyAsicRateAndCable) {
         for (std::size_t i = 0; i < c.blocks.size(); ++i) {
             EXPECT_EQ(list[i].name, c.blocks[i]);
             EXPECT_EQ(list[i].present, 1);
-            EXPECT_EQ(bytes_of(list[i]), built_in(c.blocks[i]));
+            EXPECT_EQ(bytes_of(list[i]), torv::test::built_in_block(c.blocks[i]));
             EXPECT_FALSE(torv::boot_block_from_file(static_cast<int>(i)));
             expected_trace.push_back("1028 \"" + c.blocks[i] + "\"");
         }
@@ -121,7 +109,7 @@ TEST_F(SelectBootBlocksTest, ABootFileReplacesABlockByIndexOrAddsOneAfterThem) {
         EXPECT_EQ(list[file_entry].data, nullptr);
         EXPECT_EQ(list[file_entry].file_buffer, nullptr);
         EXPECT_FALSE(torv::boot_block_from_file(c.index - 1));
-        EXPECT_EQ(bytes_of(list[0]), built_in("BOT1"));
+        EXPECT_EQ(bytes_of(list[0]), torv::test::built_in_block("BOT1"));
     }
 }
 

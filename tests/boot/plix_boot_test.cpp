@@ -120,23 +120,10 @@ protected:
 
     // The blocks the phone received, as they were framed on the line.
     static std::vector<std::vector<uint8_t>> blocks_received(const sim::SimPhone& phone) {
-        std::vector<std::vector<uint8_t>> out;
-        for (const sim::Event& e : phone.record().events()) {
-            if (e.kind == EventKind::Received && e.what.rfind("boot", 0) == 0) {
-                out.push_back(e.bytes);
-            }
-        }
-        return out;
+        return torv::test::boot_blocks_received(phone);
     }
     static std::vector<uint8_t> framed(const torv::BootBlock& b) {
-        std::vector<uint8_t> out{static_cast<uint8_t>(b.length)};
-        uint8_t check = 0;
-        for (uint16_t i = 0; i < b.length; ++i) {
-            out.push_back(b.data[i]);
-            check ^= b.data[i];
-        }
-        out.push_back(check);
-        return out;
+        return torv::test::framed_block({b.data, b.length});
     }
     static std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
         return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "data/phone_code.h"
 #include "driver/run.h"
 #include "link/uart.h"
 #include "runtime/format.h"
@@ -26,22 +25,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kEsc = 27;
 constexpr uint64_t kMs = 1'000'000;
 
-// A block as the boot ROM receives it: length, bytes, XOR of the bytes.
+// A built-in block as the boot ROM receives it: length, bytes, XOR of the bytes.
 Bytes framed(const std::string& name) {
-    for (const auto& b : torv::data::plix_boot_blocks()) {
-        if (name == b.name) {
-            Bytes out{static_cast<uint8_t>(b.bytes.size())};
-            uint8_t check = 0;
-            for (const uint8_t byte : b.bytes) {
-                out.push_back(byte);
-                check ^= byte;
-            }
-            out.push_back(check);
-            return out;
-        }
-    }
-    ADD_FAILURE() << "no built-in block " << name;
-    return {};
+    return torv::test::framed_block(torv::test::built_in_block(name));
 }
 
 class RunBootTest : public torv::test::RunTest {
@@ -62,13 +48,7 @@ protected:
     sim::SimPhone& phone() { return *m_phone; }
 
     std::vector<Bytes> blocks_received() const {
-        std::vector<Bytes> out;
-        for (const sim::Event& e : m_phone->record().events()) {
-            if (e.kind == EventKind::Received && e.what.rfind("boot", 0) == 0) {
-                out.push_back(e.bytes);
-            }
-        }
-        return out;
+        return torv::test::boot_blocks_received(*m_phone);
     }
     // True when the texts appear in the output in this order.
     bool printed_in_order(const std::vector<std::string>& texts) const {

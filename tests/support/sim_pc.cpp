@@ -1,5 +1,6 @@
 #include "support/sim_pc.h"
 
+#include "data/phone_code.h"
 #include "driver/run.h"
 #include "platform/files.h"
 
@@ -13,6 +14,26 @@ std::vector<uint8_t> framed_block(std::span<const uint8_t> data) {
         check ^= b;
     }
     out.push_back(check);
+    return out;
+}
+
+std::vector<uint8_t> built_in_block(const std::string& name) {
+    for (const auto& b : torv::data::plix_boot_blocks()) {
+        if (name == b.name) {
+            return {b.bytes.begin(), b.bytes.end()};
+        }
+    }
+    ADD_FAILURE() << "no built-in block " << name;
+    return {};
+}
+
+std::vector<std::vector<uint8_t>> boot_blocks_received(const sim::SimPhone& phone) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const sim::Event& e : phone.record().events()) {
+        if (e.kind == sim::EventKind::Received && e.what.rfind("boot", 0) == 0) {
+            out.push_back(e.bytes);
+        }
+    }
     return out;
 }
 

@@ -62,6 +62,10 @@ private:
 
 // A block as a boot ROM or a power-on code takes it: its length byte, its bytes, their XOR.
 [[nodiscard]] std::vector<uint8_t> framed_block(std::span<const uint8_t> data);
+// The bytes of the program's built-in boot block of that name (a failure when there is none).
+[[nodiscard]] std::vector<uint8_t> built_in_block(const std::string& name);
+// The blocks a simulated phone's boot ROM received, as they were framed on the line.
+[[nodiscard]] std::vector<std::vector<uint8_t>> boot_blocks_received(const sim::SimPhone& phone);
 
 // The first of `texts` that `out` does not hold after the ones before it; nothing when it holds
 // them all, in this order.
