@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,9 +46,7 @@ TEST_F(RunHostTest, TheProcessorRecordsComeBeforeTheSoftwareAndTheHostAfterTheHe
     put_demo_xbi();
     ASSERT_EQ(run_torv({"demo.xbi"}), 0);
 
-    std::ifstream in(dir / "trace00.trc", std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const torv::TraceDecoding d = torv::decode_trace(bytes, torv::TraceSource::File);
+    const torv::TraceDecoding d = run_trace();
     ASSERT_TRUE(d.ok());
     std::vector<uint16_t> ids;
     for (const auto& e : d.entries) {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,10 +78,8 @@ protected:
 
     // Records 542 to 544 of the run's trace file.
     std::vector<std::string> boot_records() const {
-        std::ifstream in(dir / "trace00.trc", std::ios::binary);
-        const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::vector<std::string> lines;
-        for (const auto& e : torv::decode_trace(bytes, torv::TraceSource::File).entries) {
+        for (const auto& e : run_trace().entries) {
             if (e.id >= 542 && e.id <= 544 && e.values.size() == 1) {
                 const torv::TraceValue& v = e.values[0];
                 lines.push_back(std::to_string(e.id) + " " +

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -155,9 +154,7 @@ TEST_F(RunBootTest, ADemonstrationRunBootsAndGoesOnWithTheSelectionAndResultInTh
         EXPECT_EQ(torv::uart_is_open(0), 0);
         EXPECT_FALSE(host.raw_keyboard());
 
-        std::ifstream in(dir / "trace00.trc", std::ios::binary);
-        const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const torv::TraceDecoding d = torv::decode_trace(bytes, torv::TraceSource::File);
+        const torv::TraceDecoding d = run_trace();
         ASSERT_TRUE(d.ok());
         std::vector<std::string> lines;
         for (const auto& e : d.entries) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "driver/run.h"
@@ -254,9 +253,7 @@ TEST_F(RunXbiTest, TheTraceHoldsTheHeaderThePortAndTheResolvedTypes) {
     b.record(torv::kTagAsicType, {1}).record(torv::kTagWeType, {6});
     put_bytes("t.xbi", with_data(b));
     EXPECT_EQ(run_torv({"t.xbi"}), 0);
-    std::ifstream in(dir / "trace00.trc", std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const torv::TraceDecoding d = torv::decode_trace(bytes, torv::TraceSource::File);
+    const torv::TraceDecoding d = run_trace();
     ASSERT_TRUE(d.ok());
     std::vector<std::pair<uint16_t, std::string>> seen;
     for (const auto& e : d.entries) {

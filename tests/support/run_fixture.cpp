@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 
 #include "driver/run.h"
 #include "files/xbi_image.h"
@@ -73,6 +74,13 @@ std::optional<int> RunTest::run_torv(const std::vector<std::string>& args) {
     }
     argv.push_back(nullptr);
     return exit_code_of([&] { torv::run(static_cast<int>(words.size()), argv.data()); });
+}
+
+torv::TraceDecoding RunTest::run_trace() const {
+    std::ifstream in(dir / "trace00.trc", std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    return torv::decode_trace(bytes, torv::TraceSource::File);
 }
 
 }  // namespace torv::test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/sim_pc.h"
+#include "trace/trace_decode.h"
 
 namespace torv::test {
 
@@ -30,6 +31,9 @@ protected:
     // Runs torv with the arguments after the program name; the exit code, or nothing when the
     // run returned (it never should).
     std::optional<int> run_torv(const std::vector<std::string>& args = {});
+
+    // The run's trace file (trace00.trc in the test's directory), decoded.
+    [[nodiscard]] torv::TraceDecoding run_trace() const;
 
     // What the run printed after its banner line.
     [[nodiscard]] std::string after_banner() const { return out().substr(out().find('\n') + 1); }
