@@ -153,35 +153,29 @@ Attempt frame_attempt(int port, Connection& c, uint8_t& type) {
 // One command pair of the AT wake; true when the phone's answer held "OK\r" after its first
 // byte.
 bool at_command(int port, std::string_view first, std::string_view second) {
-    for (const char ch : first) {
-        (void)kdl_write_byte(port, static_cast<uint8_t>(ch));
-    }
-    kdl_delay_ms(kAtWaitMs);
-    const int first_count = kdl_port_waiting(port);
-    if (first_count <= 0 || first_count >= kAtAnswerLimit) {
-        return false;
-    }
     std::array<char, kAtAnswerLimit + 1> text{};
     int length = 0;
-    for (int i = 0; i < first_count; ++i) {
-        uint8_t byte = 0;
-        if (kdl_read_byte(port, &byte) == 0) {
-            text[static_cast<std::size_t>(length++)] = static_cast<char>(byte);
+    // Sends one part and takes what the phone answered to it; false when nothing came or the
+    // answer would not fit.
+    const auto exchange = [&](std::string_view part) {
+        for (const char ch : part) {
+            (void)kdl_write_byte(port, static_cast<uint8_t>(ch));
         }
-    }
-    for (const char ch : second) {
-        (void)kdl_write_byte(port, static_cast<uint8_t>(ch));
-    }
-    kdl_delay_ms(kAtWaitMs);
-    const int second_count = kdl_port_waiting(port);
-    if (second_count <= 0 || first_count + second_count >= kAtAnswerLimit) {
+        kdl_delay_ms(kAtWaitMs);
+        const int count = kdl_port_waiting(port);
+        if (count <= 0 || length + count >= kAtAnswerLimit) {
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            uint8_t byte = 0;
+            if (kdl_read_byte(port, &byte) == 0) {
+                text[static_cast<std::size_t>(length++)] = static_cast<char>(byte);
+            }
+        }
+        return true;
+    };
+    if (!exchange(first) || !exchange(second)) {
         return false;
-    }
-    for (int i = 0; i < second_count; ++i) {
-        uint8_t byte = 0;
-        if (kdl_read_byte(port, &byte) == 0) {
-            text[static_cast<std::size_t>(length++)] = static_cast<char>(byte);
-        }
     }
     const std::string_view answer(text.data(), static_cast<std::size_t>(length));
     return answer.size() > 1 && answer.substr(1).find(kAtOk) != std::string_view::npos;
