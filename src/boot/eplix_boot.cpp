@@ -82,10 +82,6 @@ void set_message(std::string_view text) {
     m[n] = '\0';
 }
 
-std::size_t message_length() {
-    return std::strlen(state().message.data());
-}
-
 // One byte taken from the receive buffer without waiting.
 std::optional<uint8_t> poll_byte(int port) {
     uint8_t byte = 0;
@@ -270,11 +266,12 @@ int check_ram_test(int port) {
         }
     }
     // Anything else is named byte by byte, as far as the text has room.
-    set_message(format("expecting prompt (0x%02X) for BOT block 3, received:", unsigned{kPrompt}));
-    for (std::size_t i = 0; i < count && message_length() < kHexListLimit; ++i) {
-        const std::string text = state().message.data() + format(" %02X", unsigned{s.response[i]});
-        set_message(text);
+    std::string text =
+        format("expecting prompt (0x%02X) for BOT block 3, received:", unsigned{kPrompt});
+    for (std::size_t i = 0; i < count && text.size() < kHexListLimit; ++i) {
+        text += format(" %02X", unsigned{s.response[i]});
     }
+    set_message(text);
     return kEplixWrongByte;
 }
 
