@@ -5,7 +5,9 @@
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "trace/trace.h"
+#include "update/boot_eplix.h"
 #include "update/boot_steps.h"
+#include "update/steps.h"
 
 namespace torv {
 namespace {
@@ -65,6 +67,15 @@ void boot_plix_phone(int port, std::span<uint8_t> answer, BootBlockList& list,
     print(get_message(2), "Plix/HiPlix");
     await_answer(port, answer, &on_phone_error, &fail_boot_plix, MI_GREETING,
                  boot_plix(port, list, present_blocks, ignition), kGreetingWaitSeconds);
+}
+
+void boot_eplix_phone(int port, std::span<uint8_t> answer, BaudChoice& baud, int32_t& baudrate,
+                      bool plus) {
+    print(get_message(2), plus ? "EPlixPlus" : "EPlix");
+    const int booted = boot_eplix(port, baud.update_divisor, baud.boot_divisor, kFraming8N1,
+                                  baud.special_card, baudrate, plus ? 1 : 0);
+    // The boot's result stands for the answer: nothing further is awaited.
+    await_answer(port, answer, &on_phone_error, &fail_boot_eplix, MI_NO_ANSWER, booted, kNoWait);
 }
 
 void announce_update_rate(int32_t baudrate) {

@@ -28,6 +28,11 @@ uint16_t choose_boot_blocks(BootBlockList& list, const Settings& settings, int b
 void boot_plix_phone(int port, std::span<uint8_t> answer, BootBlockList& list,
                      uint16_t present_blocks, int ignition);
 
+// Boots an E-Plix (or, `plus`, E-Plix-Plus) phone over the service link; a failed boot ends the
+// run. The update link is then open at the rate the boot reached (in `baud` and `baudrate`).
+void boot_eplix_phone(int port, std::span<uint8_t> answer, BaudChoice& baud, int32_t& baudrate,
+                      bool plus);
+
 // Message 10 in blue: the rate of the update from here on.
 void announce_update_rate(int32_t baudrate);
 

@@ -27,7 +27,6 @@
 #include "service/kdl_port.h"
 #include "service/phone_tests.h"
 #include "trace/trace.h"
-#include "update/boot_eplix.h"
 #include "update/state.h"
 #include "update/steps.h"
 
@@ -503,12 +502,8 @@ void run(int argc, char** argv) {
     // B.2: E-Plix phones boot over the service link, which leaves the update link at the rate
     // reached.
     if (r.header.boot_family >= 3 && r.header.boot_family <= 5) {
-        const int plus = r.header.boot_family == 5 ? 1 : 0;
-        print(get_message(2), plus != 0 ? "EPlixPlus" : "EPlix");
-        const int booted = boot_eplix(r.phone_port, r.baud.update_divisor, r.baud.boot_divisor,
-                                      kFraming8N1, r.baud.special_card, r.settings.baudrate, plus);
-        await_answer(r.phone_port, r.answer, &on_phone_error, &fail_boot_eplix, MI_NO_ANSWER,
-                     booted, 0);
+        boot_eplix_phone(r.phone_port, r.answer, r.baud, r.settings.baudrate,
+                         r.header.boot_family == 5);
     }
     announce_update_rate(settings.baudrate);
 
