@@ -1,6 +1,7 @@
 #include "driver/baud_rates.h"
 
 #include "driver/host_check.h"
+#include "files/xbi.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 
@@ -19,7 +20,7 @@ uint8_t divisor(uint32_t clock, int32_t baud) {
 
 BaudChoice choose_baud_rates(Settings& s, int host_kind, int boot_family) {
     BaudChoice c;
-    if (boot_family == 1 || boot_family == 2) {  // V4
+    if (is_v4_family(boot_family)) {
         if (s.baudrate != 0) {
             print(get_message(8), static_cast<int32_t>(s.baudrate));
         }

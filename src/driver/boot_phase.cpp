@@ -1,5 +1,6 @@
 #include "driver/boot_phase.h"
 
+#include "files/xbi.h"
 #include "link/protocol.h"
 #include "link/uart.h"
 #include "runtime/format.h"
@@ -18,10 +19,6 @@ constexpr uint8_t kCableDivisor = 2;
 constexpr uint8_t kCableV4BootDivisor = 4;
 constexpr int32_t kCableBaudrate = 57600;
 
-bool is_v4(int boot_family) {
-    return boot_family == 1 || boot_family == 2;
-}
-
 }  // namespace
 
 int open_update_link(int port, Settings& s, int boot_family, BaudChoice& baud) {
@@ -35,7 +32,7 @@ int open_update_link(int port, Settings& s, int boot_family, BaudChoice& baud) {
         print(get_message(82));
     } else if (tested && boot_box == 0) {
         print(get_message(81));
-        baud.boot_divisor = is_v4(boot_family) ? kCableV4BootDivisor : kCableDivisor;
+        baud.boot_divisor = is_v4_family(boot_family) ? kCableV4BootDivisor : kCableDivisor;
         baud.update_divisor = kCableDivisor;
         baud.special_card = 0;
         s.double_rate = 0;

@@ -30,14 +30,15 @@ constexpr std::array<PortConstants, kKdlPortCount> kPorts = {{
 // After each change of the line the interface gets this long before the first byte.
 constexpr uint16_t kSettleMs = 2;
 
+// The port layer always runs 8 data bits and one stop bit; rate and parity change.
+constexpr uint8_t kDataBits = 8;
+constexpr uint8_t kStopBits = 1;
+
 struct PortState {
-    uint16_t open_count = 0;
+    bool open = false;
     uint32_t baud = 0;
     char parity = 'N';
-    uint8_t data_bits = 8;
-    uint8_t stop_bits = 1;
     std::unique_ptr<uint8_t[]> transmit;
-    uint8_t* receive = nullptr;
     std::size_t receive_size = 0;
 };
 
@@ -55,7 +56,7 @@ PortState& state(int port) {
 }
 
 bool is_open(int port) {
-    return valid(port) && state(port).open_count != 0;
+    return valid(port) && state(port).open;
 }
 
 // How the interface makes a speed: what the UART is programmed for, and whether OUT1 selects
@@ -81,13 +82,12 @@ SpeedSetting speed_setting(uint32_t baud) {
 // Programs the stored speed and format, then OUT1 as the speed table says. The library leaves
 // the modem-control register at 08h: DTR, RTS and OUT1 off.
 bool apply_line_settings(int port, uint32_t baud, char parity) {
-    const PortState& s = state(port);
     const SpeedSetting speed = speed_setting(baud);
     serial::LineSettings line;
     line.baud = speed.uart_baud;
     line.parity = parity == 'E' ? serial::Parity::Even : serial::Parity::None;
-    line.data_bits = s.data_bits;
-    line.stop_bits = s.stop_bits;
+    line.data_bits = kDataBits;
+    line.stop_bits = kStopBits;
     if (!serial::set_line(port, line)) {
         return false;
     }
@@ -126,7 +126,7 @@ int kdl_port_open(int port, uint32_t baud, uint8_t* receive_buffer, std::size_t 
         return -2;
     }
     PortState& s = state(port);
-    if (s.open_count != 0) {
+    if (s.open) {
         return -1;
     }
     std::unique_ptr<uint8_t[]> transmit(new (std::nothrow) uint8_t[kKdlTransmitSize]);
@@ -149,7 +149,6 @@ int kdl_port_open(int port, uint32_t baud, uint8_t* receive_buffer, std::size_t 
         receive_size < kKdlReceiveSizeLimit ? receive_size : kKdlReceiveSizeLimit;
     serial::set_receive_buffer(port, receive_buffer, size);
     serial::set_transmit_buffer(port, transmit.get(), kKdlTransmitSize);
-    s.receive = receive_buffer;
     s.receive_size = size;
     s.transmit = std::move(transmit);
     serial::set_receive_handler(port, &receive_overflow);
@@ -157,7 +156,7 @@ int kdl_port_open(int port, uint32_t baud, uint8_t* receive_buffer, std::size_t 
     serial::flush_transmit(port);
     serial::set_rts(port, true);
     kdl_delay_ms(kSettleMs);
-    s.open_count = 1;
+    s.open = true;
     return 0;
 }
 
@@ -165,7 +164,7 @@ int kdl_port_close(int port) {
     if (!valid(port)) {
         return -2;
     }
-    if (state(port).open_count == 0) {
+    if (!state(port).open) {
         return -1;
     }
     serial::remove(port);  // the UART and the interrupt vector as they were found

@@ -368,7 +368,7 @@ void run_update_steps(const UpdateRun& run) {
     if (run.xbi_file_mode == 1 && header.sw_type == kSwTypeDiff) {
         request_sw_info(port, answer);
         compare_diff_base(header, answer_data(answer));
-    } else if (run.xbi_file_mode == 0 && (run.boot_family == 1 || run.boot_family == 2)) {
+    } else if (run.xbi_file_mode == 0 && is_v4_family(run.boot_family)) {
         request_sw_info(port, answer);
         compare_sw_info(header, answer_data(answer));
     }
