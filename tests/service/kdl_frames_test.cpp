@@ -12,6 +12,7 @@
 #include "platform/pc.h"
 #include "service/kdl.h"
 #include "service/kdl_port.h"
+#include "support/bus_frame.h"
 #include "support/sim_pc.h"
 
 namespace {
@@ -22,15 +23,7 @@ using torv::test::ScriptedPhone;
 constexpr platform::LineConfig k57600{57600, 8, platform::Parity::None, 1};
 constexpr platform::LineConfig k19200{19200, 8, platform::Parity::None, 1};
 
-Bytes frame(uint8_t type, const Bytes& payload) {
-    // Sized first: GCC 12 at -O3 takes an insert behind an initialiser list for an overflow.
-    Bytes f(payload.size() + 3);
-    f[0] = type;
-    f[1] = static_cast<uint8_t>(payload.size());
-    f[2] = static_cast<uint8_t>(type ^ payload.size());
-    std::copy(payload.begin(), payload.end(), f.begin() + 3);
-    return f;
-}
+using torv::test::bus::frame;
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

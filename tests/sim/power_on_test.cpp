@@ -7,18 +7,14 @@
 #include <string>
 
 #include "scripted_pc.h"
+#include "support/bus_frame.h"
 
 namespace simtest {
 namespace {
 
 using sim::Stage;
 
-Bytes frame(uint8_t type, const Bytes& payload) {
-    Bytes f{type, static_cast<uint8_t>(payload.size()),
-            static_cast<uint8_t>(type ^ payload.size())};
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
-}
+using torv::test::bus::frame;
 
 const Bytes kAlive = frame(0x02, {0x14});
 const Bytes kAliveAnswer = frame(0x02, {0x14, 0xAA});

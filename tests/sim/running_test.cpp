@@ -9,21 +9,14 @@
 
 #include "scripted_pc.h"
 #include "sim/flash.h"
+#include "support/bus_frame.h"
 
 namespace simtest {
 namespace {
 
 using sim::Stage;
 
-Bytes frame(uint8_t type, const Bytes& payload) {
-    // Sized first: GCC 12 at -O3 takes an insert behind an initialiser list for an overflow.
-    Bytes f(payload.size() + 3);
-    f[0] = type;
-    f[1] = static_cast<uint8_t>(payload.size());
-    f[2] = static_cast<uint8_t>(type ^ payload.size());
-    std::copy(payload.begin(), payload.end(), f.begin() + 3);
-    return f;
-}
+using torv::test::bus::frame;
 
 Bytes text(const std::string& s) {
     return Bytes(s.begin(), s.end());
