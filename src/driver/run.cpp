@@ -115,8 +115,8 @@ std::string calendar_text(const platform::LocalTime& t) {
 // The serial trace, the trace file and its three start records.
 void start_trace(RunState& r) {
     const Settings& s = r.settings;
-    r.serial_trace =
-        trace_serial_init(r.trace_port_index, s.trace_mode, s.trace_rate, s.emv_test) == 1;
+    r.serial_trace = trace_serial_init(uart_trace_port(), r.trace_port_index, s.trace_mode,
+                                       s.trace_rate, s.emv_test) == 1;
     if (r.serial_trace) {
         set_trace_filter(s.trace_group, s.trace_level);
     }

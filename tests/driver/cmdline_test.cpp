@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/uart.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "support/sim_pc.h"
@@ -133,7 +134,7 @@ protected:
     EmvCmdlineTest() {
         // The EMV test runs with the serial trace on COM2.
         attach_com(2);
-        EXPECT_EQ(torv::trace_serial_init(1, torv::kTraceSerial, 0, 1), 1);
+        EXPECT_EQ(torv::trace_serial_init(torv::uart_trace_port(), 1, torv::kTraceSerial, 0, 1), 1);
     }
     ~EmvCmdlineTest() override { torv::reset_trace(); }
 };

@@ -737,7 +737,7 @@ protected:
         torv::uart_open(kPort, kDivisor57600, torv::kFraming8E1, 0);
         host.add_peer(&trace_port);
         // TRACEMODUS = SERIAL on COM2 at 57600 baud, EMVTEST = YES.
-        EXPECT_EQ(torv::trace_serial_init(1, torv::kTraceSerial, 0, 1), 1);
+        EXPECT_EQ(torv::trace_serial_init(torv::uart_trace_port(), 1, torv::kTraceSerial, 0, 1), 1);
         EXPECT_EQ(torv::emv_active(), 1);
     }
     ~EmvTest() override {

@@ -195,8 +195,7 @@ void pause_as_the_port_closes(int /*port*/) {
     torv::delay_ms(500);
 }
 void clean_up_fails_and_reports(int /*port*/) {
-    torv::report_exit("memman\\memory_c", torv::kInternalError, 42,
-                      message_text(Msg::msw_double_free));
+    torv::report_exit<Msg::msw_double_free>("memman\\memory_c", torv::kInternalError, 42);
 }
 
 TEST_F(UserBreakTest, TheReportThatBeganFirstFinishes) {
@@ -220,8 +219,8 @@ TEST_F(UserBreakTest, TheReportThatBeganFirstFinishes) {
             host.press('y', host.now_ns() + 200'000'000);
         }
         const auto code = exit_code_of([] {
-            torv::report_exit("pcboot\\torv_c", torv::kOperatorError, 207,
-                              message_text(Msg::com_pair_invalid), 2, 4);
+            torv::report_exit<Msg::com_pair_invalid>("pcboot\\torv_c", torv::kOperatorError, 207, 2,
+                                                     4);
         });
         EXPECT_EQ(code, 207) << c.what;
         EXPECT_EQ(out(), message<Msg::com_pair_invalid>(2, 4)) << c.what;

@@ -7,9 +7,10 @@
 
 #include <filesystem>
 
+#include "link/uart.h"
+#include "platform/files.h"
 #include "runtime/messages.h"
 #include "runtime/timing.h"
-#include "platform/files.h"
 #include "trace/trace_fixture.h"
 
 namespace {
@@ -40,7 +41,9 @@ protected:
 
 TEST_F(TraceFileTest, DefaultSettingsWriteNothingAnywhere) {
     std::string path;
-    EXPECT_EQ(torv::trace_serial_init(kTraceIndex, torv::kTraceDisabled, 0, 0), 0);
+    EXPECT_EQ(
+        torv::trace_serial_init(torv::uart_trace_port(), kTraceIndex, torv::kTraceDisabled, 0, 0),
+        0);
     EXPECT_EQ(torv::trace_file_open(path, host.own_path(), torv::kTraceDisabled), 0);
     torv::trace_write(torv::trc::kStartMarker, 0, 60);
     torv::trace_write(300, "%x", 0);  // would print "Hoppla" if it were encoded
