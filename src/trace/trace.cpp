@@ -270,7 +270,7 @@ int trace_file_open(std::string& path, std::string_view program_path, int mode) 
                 continue;  // another run took the name since the search
             }
             print_text("\n");
-            print_text(get_message(6));
+            print_text(message_text(Msg::trace_file_cannot_open));
             return 0;
         }
         s.file = std::move(file);
@@ -278,7 +278,7 @@ int trace_file_open(std::string& path, std::string_view program_path, int mode) 
         path = name;
         return 1;
     }
-    print_text(get_message(6));
+    print_text(message_text(Msg::trace_file_cannot_open));
     return 0;
 }
 

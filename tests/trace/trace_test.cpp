@@ -109,19 +109,19 @@ TEST_F(TraceFileTest, WithoutTmpTheFileGoesToTheProgramsDirectory) {
     }
 }
 
-TEST_F(TraceFileTest, NoFreeNameOrNoDirectoryGivesMessage6AndTheRunGoesOn) {
+TEST_F(TraceFileTest, NoFreeNameOrNoDirectorySaysSoAndTheRunGoesOn) {
     for (int n = 0; n < 100; ++n) {
         dir.touch(torv::format("trace%02d.trc", n));
     }
     std::string path;
     EXPECT_EQ(torv::trace_file_open(path, host.own_path(), torv::kTraceToFile), 0);
-    EXPECT_EQ(out(), torv::get_message(6));
+    EXPECT_EQ(out(), torv::message_text(torv::Msg::trace_file_cannot_open));
     EXPECT_FALSE(torv::trace_file_active());
 
     host.clear_console();
     host.set_env("TMP", dir.file("missing"));
     EXPECT_EQ(torv::trace_file_open(path, host.own_path(), torv::kTraceToFile), 0);
-    EXPECT_EQ(out(), std::string("\n") + torv::get_message(6));
+    EXPECT_EQ(out(), std::string("\n") + torv::message_text(torv::Msg::trace_file_cannot_open));
     EXPECT_EQ(out(),
               "\nTrace-Datei kann nicht ge\x94"
               "ffnet werden! \n");
