@@ -1,9 +1,9 @@
 #!/bin/sh
 # A stand-in for torv in the station's tests: it writes the events of an update to its event
 # stream (TORV_EVENTS=fd:3) and ends as its port (TORV_COM1) says:
-#   fake:ok         a whole update, exit code 0
+#   fake:ok[/NAME]  a whole update, exit code 0
 #   fake:fail=CODE:STATUS  the transfer fails with exit code CODE and process status STATUS
-#   fake:wait       waits in the transfer until SIGTERM, then ends as a stopped run (exit 100)
+#   fake:wait[/NAME] waits in the transfer until SIGTERM, then ends as a stopped run (exit 100)
 # It writes what it was started with to its output: the arguments, its settings' last line and
 # its other ports.
 set -u
@@ -16,6 +16,13 @@ echo "boot timeout: ${TORV_BOOT_TIMEOUT:-none}"
 phone='"project":"S25","version":16,"date":"14.03.00"'
 new='"project":"S25","version":42,"date":"12.03.01"'
 e() { printf '%s\n' "$1" >&3; }
+sleeper=""
+case "$TORV_COM1" in fake:wait*)
+trap 'kill $sleeper 2>/dev/null
+      e "{\"event\":\"message\",\"t\":2.7,\"number\":12,\"text\":\"stopped\"}"
+      e "{\"event\":\"end\",\"t\":2.8,\"exit_code\":100,\"status\":100,\"seconds\":2.8,\"last_message\":{\"number\":12,\"text\":\"stopped\"},\"statistics\":null,\"phone_before\":{$phone},\"phone_after\":null}"
+      exit 100' TERM
+esac
 e "{\"event\":\"start\",\"t\":0,\"version\":\"1.94\",\"port\":\"COM1\",\"device\":\"$TORV_COM1\",\"image\":\"$image\",\"mode\":\"file\",\"check_phone\":true}"
 e '{"event":"step","t":0.01,"step":"contact"}'
 e "{\"event\":\"phone\",\"t\":0.02,\"when\":\"before\",$phone}"
@@ -25,7 +32,7 @@ done
 e '{"event":"progress","t":1,"step":"transfer","done":0,"total":131072}'
 e '{"event":"progress","t":2,"step":"transfer","done":65536,"total":131072}'
 case "$TORV_COM1" in
-fake:ok)
+fake:ok*)
     e '{"event":"progress","t":3,"step":"transfer","done":131072,"total":131072}'
     e '{"event":"step","t":3,"step":"statistics"}'
     e '{"event":"step","t":3.1,"step":"switch_on_test"}'
@@ -41,11 +48,7 @@ fake:fail=*)
     e '{"event":"message","t":2.5,"number":44,"text":"\nno acknowledge from the mobile\n"}'
     e "{\"event\":\"end\",\"t\":2.6,\"exit_code\":$code,\"status\":$status,\"seconds\":2.6,\"last_message\":{\"number\":44,\"text\":\"\\nno acknowledge from the mobile\\n\"},\"statistics\":null,\"phone_before\":{$phone},\"phone_after\":null}"
     exit "$status" ;;
-fake:wait)
-    trap 'kill $sleeper 2>/dev/null
-          e "{\"event\":\"message\",\"t\":2.7,\"number\":12,\"text\":\"stopped\"}"
-          e "{\"event\":\"end\",\"t\":2.8,\"exit_code\":100,\"status\":100,\"seconds\":2.8,\"last_message\":{\"number\":12,\"text\":\"stopped\"},\"statistics\":null,\"phone_before\":{$phone},\"phone_after\":null}"
-          exit 100' TERM
+fake:wait*)
     sleep 60 &
     sleeper=$!
     wait $sleeper
