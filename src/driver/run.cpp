@@ -42,6 +42,10 @@ constexpr int kExitComPortAbsent = 209;
 constexpr int kExitNeedsNewerTorv = 221;
 constexpr int kExitCompressionNeedsEplix = 401;
 constexpr int kExitDataCheck = 210;
+// The data check's refusal of a data area without a data record, which would leave the phone's
+// flash erased and nothing in it.
+constexpr const char* kNoRecordsEn = "\nthe mobile-software holds no data record!";
+constexpr const char* kNoRecordsDe = "\nDie Mobil-Software enth\x84lt keinen Datensatz!";
 constexpr int kExitUsage = 1;
 
 // Split software: the phone is neither contacted nor checked.
@@ -250,6 +254,10 @@ void report_precheck(uint16_t result, uint32_t bad_offset) {
         return;
     }
     trace_write(trc::kReadFailed, result);
+    if (result == kCheckNoRecords) {
+        report_exit(kStepModule, kOperatorError, kExitDataCheck,
+                    current_language() == Language::English ? kNoRecordsEn : kNoRecordsDe);
+    }
     if (result == kCheckDestroyedRecord) {
         trace_write(trc::kDestroyedRecord, bad_offset);
         if (g_xbi_file_mode == 1) {
