@@ -28,53 +28,6 @@ constexpr uint32_t kProgressEvery = 32;
 constexpr uint32_t kEndRecordAddress = 0xFFFFFF;
 constexpr int kRecordHead = 4;  // three address bytes and the count
 
-// The texts of the read-back, English and German (code page 437).
-struct Text {
-    const char* english;
-    const char* german;
-};
-
-constexpr Text kReadingBack = {"\nreading the flash back\n",
-                               "\nlese den Flash zur\x81"
-                               "ck\n"};
-constexpr Text kReadProgress = {"\rread back:  %4lu kbyte  (%3lu%%)",
-                                "\rzur\x81"
-                                "ckgelesen:  %4lu kByte  (%3lu%%)"};
-constexpr Text kVerified = {"\nflash verified: %lu bytes\n",
-                            "\nFlash gepr\x81"
-                            "ft: %lu Bytes\n"};
-constexpr Text kDiffers = {
-    "\nthe flash differs from the software: %lu bytes, the first at %06lXh !\n",
-    "\nder Flash weicht von der Software ab: %lu Bytes, das erste bei %06lXh !\n"};
-constexpr Text kNoAnswer = {
-    "\nthe mobile does not answer reading its flash at %06lXh !\n",
-    "\ndas Mobil-Telefon antwortet nicht beim Lesen seines Flash bei %06lXh !\n"};
-constexpr Text kDoubtfulLine = {
-    "warning: the line repeated %lu blocks; an error can pass the block check on such a line, "
-    "VERIFY = YES or a better cable settles it\n",
-    "Warnung: die Leitung hat %lu Bl\x94"
-    "cke wiederholt; auf solch einer Leitung kann ein Fehler "
-    "die Blockpr\x81"
-    "fung passieren, VERIFY = YES oder ein besseres Kabel kl\x84"
-    "rt es\n"};
-constexpr Text kNotVerifiedNoSwitchOn = {
-    "flash not verified: the mobile is not switched on after the update (SWITCH_ON = NO)\n",
-    "Flash nicht gepr\x81"
-    "ft: das Mobil-Telefon wird nach dem Update nicht eingeschaltet "
-    "(SWITCH_ON = NO)\n"};
-constexpr Text kNotVerifiedType = {
-    "flash not verified: this software ends the update without the switch-on test\n",
-    "Flash nicht gepr\x81"
-    "ft: diese Software beendet das Update ohne Einschalttest\n"};
-constexpr Text kNotVerifiedCompressed = {
-    "flash not verified: the mobile stores compressed software decompressed\n",
-    "Flash nicht gepr\x81"
-    "ft: das Mobil-Telefon speichert komprimierte Software entpackt\n"};
-
-const char* text(const Text& t) {
-    return current_language() == Language::English ? t.english : t.german;
-}
-
 struct ModuleState {
     int verify_mode = kVerifyAuto;
 };
@@ -104,7 +57,7 @@ public:
 
     ReadbackResult run() {
         trace_write(trc::kVerifyStart, static_cast<uint32_t>(m_spans.size()), m_result.bytes);
-        print_text(text(kReadingBack));
+        show<Msg::readback_reading>();
         std::array<uint8_t, kFramePayloadLimit> answer{};
         while (!m_failed) {
             fill_window();
@@ -238,7 +191,7 @@ private:
         const uint32_t percent =
             m_result.bytes == 0 ? 100
                                 : static_cast<uint32_t>(uint64_t{m_done} * 100 / m_result.bytes);
-        print_progress(Progress::Readback, format(text(kReadProgress), m_done / 1024, percent),
+        print_progress(Progress::Readback, message<Msg::readback_progress>(m_done / 1024, percent),
                        percent);
     }
 
@@ -316,34 +269,34 @@ void note_verification_plan(const VerifyPlan& plan, const LineQuality& line) {
     }
     switch (plan.reason) {
         case NoReadback::NoSwitchOn:
-            print_text(text(kNotVerifiedNoSwitchOn));
+            show<Msg::not_verified_no_switch_on>();
             break;
         case NoReadback::TypeEndsEarly:
-            print_text(text(kNotVerifiedType));
+            show<Msg::not_verified_sw_type>();
             break;
         case NoReadback::Compressed:
-            print_text(text(kNotVerifiedCompressed));
+            show<Msg::not_verified_compressed>();
             break;
         case NoReadback::None:
         case NoReadback::VerifyNo:
             break;
     }
     if (plan.in_doubt && !plan.read_back) {
-        print(text(kDoubtfulLine), line.blocks_repeated);
+        show<Msg::line_in_doubt>(line.blocks_repeated);
     }
 }
 
 void end_for_readback(const ReadbackResult& result) {
     if (result.end == ReadbackEnd::NoAnswer) {
-        report_exit(kStepModule, kOperatorError, kExitReadbackNoAnswer, text(kNoAnswer),
-                    result.address);
+        report_exit<Msg::readback_no_answer>(kStepModule, kOperatorError, kExitReadbackNoAnswer,
+                                             result.address);
     }
-    report_exit(kStepModule, kOperatorError, kExitFlashDiffers, text(kDiffers), result.differing,
-                result.address);
+    report_exit<Msg::flash_differs>(kStepModule, kOperatorError, kExitFlashDiffers,
+                                    result.differing, result.address);
 }
 
 void announce_verified(const ReadbackResult& result) {
-    print(text(kVerified), result.bytes);
+    show<Msg::flash_verified>(result.bytes);
 }
 
 void set_verify_mode(int mode) {

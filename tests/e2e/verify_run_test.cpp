@@ -17,8 +17,8 @@
 
 namespace {
 
-using torv::format;
-using torv::get_message;
+using torv::message_text;
+using torv::Msg;
 using torv::test::Bytes;
 using torv::test::ImageBuilder;
 using S = torv::Scrambling;
@@ -107,31 +107,35 @@ const std::string kWarning =
 constexpr const char* kFalseSuccess = "nak=data@3,flash_fault=0x010045:0x20";
 
 TEST_F(VerifyRunTest, TheSettingsAndTheLineDecideTheReadBack) {
-    const std::string success = format(get_message(65), "07.02.01");
+    const std::string success = torv::message<Msg::update_succeeded>("07.02.01");
     const std::string differs =
         "\nthe flash differs from the software: 1 bytes, the first at 010045h !\n";
     const std::vector<Scenario> scenarios = {
         {.name = "a false success on a line in doubt, with the default settings",
          .phone = kFalseSuccess,
          .exit_code = 360,
-         .texts = {get_message(47), get_message(64), kReadingBack, differs},
+         .texts = {message_text(Msg::statistics_title), message_text(Msg::phone_switching_on),
+                   kReadingBack, differs},
          .absent = {success, kWarning}},
         {.name = "the same without the switch-on test: the warning",
          .ini = "SWITCH_ON = NO\n",
          .phone = kFalseSuccess,
-         .texts = {get_message(47), kNoSwitchOn, kWarning},
-         .absent = {kReadingBack, get_message(64)}},
+         .texts = {message_text(Msg::statistics_title), kNoSwitchOn, kWarning},
+         .absent = {kReadingBack, message_text(Msg::phone_switching_on)}},
         {.name = "the same with VERIFY = NO: the warning after the statistics",
          .ini = "VERIFY = NO\n",
          .phone = kFalseSuccess,
-         .texts = {get_message(47), kWarning, get_message(64), success},
+         .texts = {message_text(Msg::statistics_title), kWarning,
+                   message_text(Msg::phone_switching_on), success},
          .absent = {kReadingBack, "flash not verified"}},
         {.name = "a clean line: no read-back",
-         .texts = {get_message(47), get_message(64), success},
+         .texts = {message_text(Msg::statistics_title), message_text(Msg::phone_switching_on),
+                   success},
          .absent = {kReadingBack, kVerified, "warning:", "flash not verified"}},
         {.name = "a clean line, VERIFY = YES: the phone switched on for it",
          .ini = "SWITCH_ON = NO\nVERIFY = YES\n",
-         .texts = {get_message(47), get_message(64), kReadingBack, kVerified, success}},
+         .texts = {message_text(Msg::statistics_title), message_text(Msg::phone_switching_on),
+                   kReadingBack, kVerified, success}},
         {.name = "VERIFY = YES sees a bad cell on a clean line",
          .ini = "VERIFY = YES\n",
          .phone = "flash_fault=0x07FF80:0x01,flash_fault=0x010000:0xFF",
