@@ -15,6 +15,7 @@
 
 #include "json.h"
 #include "support/child_process.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -221,6 +222,34 @@ TEST_F(StationTest, UpdatesTheNextPhoneOnAPortAfterEnter) {
     EXPECT_EQ(text(first[1], "folder"), (m_dir / "out/fake-ok.2").string());
     EXPECT_EQ(number(second[1], "phone"), "2");
     EXPECT_EQ(number(second[1], "exit_code"), "81");
+}
+
+TEST_F(StationTest, RewritesALineForEachPhoneOnATerminal) {
+    torv::test::PtyPair terminal;
+    ASSERT_TRUE(terminal.ok());
+    const winsize size{24, 120, 0, 0};  // a line fits; at 80 columns it is cut
+    ASSERT_EQ(::ioctl(terminal.master(), TIOCSWINSZ, &size), 0);
+    std::string command = "exec " + std::string(STATION_PATH);
+    for (const std::string& a : with_fake({"--timeout", "1", "s25.xbi", "fake:wait", "fake:ok"})) {
+        command += " '" + a + "'";
+    }
+    ChildProcess station({"/usr/bin/env", "-C", m_dir.string(), "TERM=xterm", "/bin/sh", "-c",
+                          command + " >" + terminal.slave()});
+    const Ended e = end_of(station);
+    EXPECT_EQ(e.status, 1) << e.output;
+    const std::vector<uint8_t> bytes = terminal.read(1 << 20, 500);
+    const std::string screen(bytes.begin(), bytes.end());
+    // Two lines, drawn again in place: up two lines, and cleared below.
+    EXPECT_NE(screen.find("\r\x1b[2A\x1b[J"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("fake:wait          S25 v16    transfer         [##########----------]  "
+                          "50%  65.5 kB/s  0:01 left\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("fake:ok            S25 v42    updated\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("fake:wait          S25 v16    timed out: exit 100: stopped\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("1 of 2 phones updated"), std::string::npos) << screen;
 }
 
 TEST_F(StationTest, RefusesWhatItCannotRun) {
