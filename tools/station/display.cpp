@@ -190,6 +190,10 @@ std::string software_text(const std::optional<Software>& software) {
     if (software->version) {
         out += (out.empty() ? "v" : " v") + std::to_string(*software->version);
     }
+    // The switch-on test asks the new software for its date alone.
+    if (out.empty() && software->date) {
+        out = visible(first_line(*software->date));
+    }
     return out;
 }
 

@@ -22,7 +22,7 @@ std::string visible(std::string_view text);
 std::string step_title(std::string_view step);
 
 // The phone as its service bus reported it, the software after the update where it is known:
-// "S25 v42", or empty.
+// "S25 v42", its date where that is all ("12.03.01"), or empty.
 std::string phone_text(const Run& run);
 std::string software_text(const std::optional<Software>& software);
 
