@@ -4,6 +4,7 @@
 #   fake:ok[/NAME]  a whole update, exit code 0
 #   fake:fail=CODE:STATUS  the transfer fails with exit code CODE and process status STATUS
 #   fake:wait[/NAME] waits in the transfer until SIGTERM, then ends as a stopped run (exit 100)
+#   fake:stuck      waits in the transfer and does not end at SIGTERM
 # It writes what it was started with to its output: the arguments, its settings' last line and
 # its other ports.
 set -u
@@ -48,8 +49,9 @@ fake:fail=*)
     e '{"event":"message","t":2.5,"number":44,"text":"\nno acknowledge from the mobile\n"}'
     e "{\"event\":\"end\",\"t\":2.6,\"exit_code\":$code,\"status\":$status,\"seconds\":2.6,\"last_message\":{\"number\":44,\"text\":\"\\nno acknowledge from the mobile\\n\"},\"statistics\":null,\"phone_before\":{$phone},\"phone_after\":null}"
     exit "$status" ;;
-fake:wait*)
-    sleep 60 &
+fake:wait* | fake:stuck)
+    [ "$TORV_COM1" = fake:stuck ] && trap '' TERM
+    sleep 30 3>&- &
     sleeper=$!
     wait $sleeper
     exit 98 ;;

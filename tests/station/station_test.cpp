@@ -179,6 +179,26 @@ TEST_F(StationTest, CtrlCStopsEveryRunThroughItsOwnEnd) {
     EXPECT_EQ(text(runs(r, 1), "result"), "updated");
 }
 
+TEST_F(StationTest, ASecondCtrlCKillsWhatStillRuns) {
+    auto station = start(with_fake({"s25.xbi", "fake:stuck", "fake:wait"}));
+    ASSERT_TRUE(station->wait_for_line("fake:stuck  S25 v16  transfer", 20000))
+        << station->skipped();
+    ASSERT_TRUE(station->wait_for_line("fake:wait  S25 v16  transfer", 20000))
+        << station->skipped();
+    ::kill(station->pid(), SIGINT);
+    ASSERT_TRUE(station->wait_for_line("fake:wait  S25 v16  stopped: exit 100", 20000))
+        << station->skipped();
+    ::kill(station->pid(), SIGINT);
+    const Ended e = end_of(*station, 5000);
+    EXPECT_EQ(e.status, 2) << e.output;
+    EXPECT_NE(e.output.find("torv-station: stopping at once\n"), std::string::npos) << e.output;
+    const Value r = results();
+    EXPECT_EQ(text(runs(r, 0), "result"), "stopped");
+    EXPECT_EQ(number(runs(r, 0), "signal"), "9");
+    EXPECT_EQ(number(runs(r, 0), "exit_code"), "null");
+    EXPECT_EQ(number(runs(r, 1), "exit_code"), "100");
+}
+
 TEST_F(StationTest, EndsARunAtItsTimeout) {
     const Ended e = run(with_fake({"--timeout", "1", "s25.xbi", "fake:wait", "fake:ok"}));
     EXPECT_EQ(e.status, 1) << e.output;
