@@ -153,19 +153,13 @@ std::optional<double> progress_rate(const Run& run) {
 
 std::string first_line(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r\n";
-    for (;;) {
-        const std::size_t start = text.find_first_not_of(kSpace);
-        if (start == std::string_view::npos) {
-            return {};
-        }
-        text.remove_prefix(start);
-        std::string_view line = text.substr(0, text.find('\n'));
-        const std::size_t end = line.find_last_not_of(kSpace);
-        if (end != std::string_view::npos) {
-            return std::string(line.substr(0, end + 1));
-        }
-        text.remove_prefix(line.size());
+    const std::size_t start = text.find_first_not_of(kSpace);
+    if (start == std::string_view::npos) {
+        return {};
     }
+    text.remove_prefix(start);
+    const std::string_view line = text.substr(0, text.find('\n'));
+    return std::string(line.substr(0, line.find_last_not_of(kSpace) + 1));
 }
 
 }  // namespace station

@@ -87,6 +87,7 @@ public:
     }
     [[nodiscard]] bool live() const { return m_live; }
     [[nodiscard]] bool failed() const { return m_failed; }
+    [[nodiscard]] int error() const { return m_error; }
 
     // The width a line may take without wrapping.
     [[nodiscard]] std::size_t width() const {
@@ -272,7 +273,7 @@ private:
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
             ::sigaction(s, &sa, nullptr);
         }
         ::signal(SIGPIPE, SIG_IGN);
@@ -309,7 +310,7 @@ private:
         if (!spawn(p, run, why)) {
             run.phase = Phase::Finished;
             run.not_started = why;
-            show_end(p, run);
+            show_end(run);
             return;
         }
         run.phase = Phase::Running;
@@ -540,7 +541,7 @@ private:
             }
             run.phase = Phase::Finished;
             close_process(proc);
-            show_end(p, run);
+            show_end(run);
             if (m_options.repeat && !m_stopping && !m_input_ended) {
                 p.updates.push_back(new_update(p));
                 p.awaits_operator = Clock::now();
@@ -548,15 +549,15 @@ private:
         }
     }
 
-    void show_end(Port&, Run& run) {
+    void show_end(const Run& run) {
         m_dirty = true;
         if (!m_screen.live()) {
             m_screen.line(event_line(run, seconds_between(m_began, Clock::now())));
         }
     }
 
-    // Ctrl-C (SIGINT), SIGTERM or SIGHUP: the first stops every run through its own clean-up,
-    // the second kills what is still running.
+    // Ctrl-C (SIGINT), SIGTERM, SIGHUP or SIGQUIT: the first stops every run through its own
+    // clean-up, the second kills what is still running.
     void take_signal() {
         if (m_stopping) {
             m_screen.line("torv-station: stopping at once");
@@ -612,6 +613,9 @@ private:
             if (c == '\n' || c == '\r') {
                 take_answer();
                 m_typed.clear();
+            } else if (c == 0x04) {
+                end_input();  // Ctrl-D, which a terminal without line editing passes on
+                return;
             } else if (c == 0x7F || c == '\b') {
                 if (!m_typed.empty()) {
                     m_typed.pop_back();
@@ -654,19 +658,12 @@ private:
         }
     }
 
+    // Whether a run still goes or an update still waits (for its turn or for the operator).
     [[nodiscard]] bool anything_left() const {
-        for (const Port& p : m_ports) {
-            if (p.process.pid > 0 || p.updates.empty()) {
-                if (p.process.pid > 0) {
-                    return true;
-                }
-                continue;
-            }
-            if (p.updates.back()->phase == Phase::Waiting) {
-                return true;
-            }
-        }
-        return false;
+        return std::any_of(m_ports.begin(), m_ports.end(), [](const Port& p) {
+            return p.process.pid > 0 ||
+                   (!p.updates.empty() && p.updates.back()->phase == Phase::Waiting);
+        });
     }
 
     void enforce_timeouts(Clock::time_point now) {
@@ -827,7 +824,8 @@ private:
             m_json = -1;
         }
         if (m_screen.failed()) {
-            error_line("cannot write to the standard output");
+            error_line(std::string("cannot write to the standard output: ") +
+                       std::strerror(m_screen.error()));
             status = kExitSetup;
         }
         return status;
