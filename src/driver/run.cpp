@@ -141,6 +141,17 @@ void on_line_refused(int com, uint32_t /*baud*/) {
     report_exit(kCheckModule, kOperatorError, kExitComPortAbsent, get_message(0), com);
 }
 
+// The device behind a COM port could not be opened when the run opened the port (another
+// program holds it, it went away): the platform has said why on the error stream. Without its
+// phone's port the run ends as for a port the PC does not have; without the trace port it goes on
+// with no serial trace.
+void on_port_unavailable(int com) {
+    if (exit_in_progress() || com != exit_port() + 1) {
+        return;
+    }
+    report_exit(kCheckModule, kOperatorError, kExitComPortAbsent, get_message(0), com);
+}
+
 // Ctrl-C asks whether to quit, also during DOS calls.
 void install_break_handler() {
     if (platform::set_signal(platform::kSigInt, &handle_user_break) == nullptr) {
@@ -346,6 +357,7 @@ void install_exit_cleanup() {
 void run(int argc, char** argv) {
     install_exit_cleanup();
     platform::set_line_refused_handler(&on_line_refused);
+    platform::set_port_unavailable_handler(&on_port_unavailable);
     RunState r;
     const char* program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
 

@@ -296,6 +296,10 @@ void uart_open(int index, uint8_t divisor, int framing, int out1) {
     UartState& s = state();
     const PortConstants& p = kPorts[static_cast<std::size_t>(index)];
     SavedPort& saved = s.saved[static_cast<std::size_t>(index)];
+    // The port's device is held from here until the port is closed.
+    if (s.open[static_cast<std::size_t>(index)] == 0) {
+        platform::open_serial_port(p.base);
+    }
 
     saved.lcr = inb(reg(index, Reg::LCR));
     saved.mcr = inb(reg(index, Reg::MCR));
@@ -367,6 +371,9 @@ void uart_close(int index) {
     outb(reg(index, Reg::MCR), saved.mcr);
 
     platform::set_vector(p.vector, saved.vector);
+    if (s.open[static_cast<std::size_t>(index)] != 0) {
+        platform::close_serial_port(p.base);
+    }
     s.open[static_cast<std::size_t>(index)] = 0;
 }
 

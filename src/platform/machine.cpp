@@ -11,6 +11,15 @@
 namespace platform {
 namespace {
 
+// Sets a flag for the scope it lives in.
+struct FlagScope {
+    bool& flag;
+    explicit FlagScope(bool& f) : flag(f) { flag = true; }
+    ~FlagScope() { flag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+};
+
 Machine* g_machine = nullptr;
 
 constexpr uint16_t kTickOffset = 0x6C;
@@ -210,6 +219,50 @@ void Machine::interrupt_point(const PortDevice* accessed) {
         !m_in_refusal) {
         report_line_refused();
     }
+    if (!m_unavailable.empty() && m_unavailable_handler != nullptr && m_delivery_depth == 0 &&
+        !m_in_refusal) {
+        report_port_unavailable();
+    }
+}
+
+void Machine::open_serial_port(uint16_t base) {
+    for (auto& uart : m_uarts) {
+        if (!uart || uart->base() != base) {
+            continue;
+        }
+        std::string why;
+        const SerialLine::Acquired acquired = uart->line().acquire(why);
+        if (acquired == SerialLine::Acquired::Opened) {
+            uart->line_opened();
+        }
+        if (acquired != SerialLine::Acquired::Failed) {
+            return;
+        }
+        m_host.write(Stream::Err, "torv: COM" + std::to_string(uart->com()) + ": " + why + "\n");
+        m_unavailable.push_back(uart->com());
+        return;
+    }
+}
+
+void Machine::close_serial_port(uint16_t base) {
+    for (auto& uart : m_uarts) {
+        if (uart && uart->base() == base) {
+            uart->line().release();
+        }
+    }
+}
+
+PortUnavailableHandler Machine::set_port_unavailable_handler(PortUnavailableHandler handler) {
+    const PortUnavailableHandler previous = m_unavailable_handler;
+    m_unavailable_handler = handler;
+    return previous;
+}
+
+void Machine::report_port_unavailable() {
+    const int com = m_unavailable.front();
+    m_unavailable.erase(m_unavailable.begin());
+    const FlagScope in_refusal(m_in_refusal);
+    m_unavailable_handler(com);
 }
 
 LineRefusedHandler Machine::set_line_refused_handler(LineRefusedHandler handler) {
@@ -226,11 +279,7 @@ void Machine::report_line_refused() {
     const Refusal refusal = m_refusals.front();
     m_refusals.erase(m_refusals.begin());
     // The handler may itself program a UART (closing the port); that reaches it at a later point.
-    struct InRefusal {
-        bool& flag;
-        explicit InRefusal(bool& f) : flag(f) { flag = true; }
-        ~InRefusal() { flag = false; }
-    } in_refusal(m_in_refusal);
+    const FlagScope in_refusal(m_in_refusal);
     m_refused_handler(refusal.com, refusal.baud);
 }
 
@@ -677,6 +726,18 @@ SignalHandler set_signal(int signal, SignalHandler handler) {
 
 LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler) {
     return current_machine().set_line_refused_handler(handler);
+}
+
+void open_serial_port(uint16_t base) {
+    current_machine().open_serial_port(base);
+}
+
+void close_serial_port(uint16_t base) {
+    current_machine().close_serial_port(base);
+}
+
+PortUnavailableHandler set_port_unavailable_handler(PortUnavailableHandler handler) {
+    return current_machine().set_port_unavailable_handler(handler);
 }
 
 bool break_checking() {

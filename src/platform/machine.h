@@ -94,6 +94,13 @@ public:
     void install_serial_ports();
     // The UART of COM `com` (1..4), or null when that port has no line.
     [[nodiscard]] Uart16550* uart(int com);
+    // The program starts or stops using the serial port at `base` (its UART driver opens it, the
+    // serial library installs it): the host opens its device at the first start and closes it
+    // after the last stop. A device that cannot be opened is said on the error stream, and the
+    // port-unavailable handler hears of it at the next interrupt point.
+    void open_serial_port(uint16_t base);
+    void close_serial_port(uint16_t base);
+    PortUnavailableHandler set_port_unavailable_handler(PortUnavailableHandler handler);
     // Whether the serial port is the special fast card, whose fast clock (selected by MCR OUT1)
     // gives 406000 instead of 400000 baud at divisor 1 (115200 with OUT1 off).
     void set_fast_card(bool present);
@@ -125,6 +132,7 @@ private:
     void deliver_interrupts();
     void handle_break();
     void report_line_refused();
+    void report_port_unavailable();
     uint32_t bios_ticks();
 
     struct Mapping {
@@ -157,6 +165,8 @@ private:
         uint32_t baud;
     };
     std::vector<Refusal> m_refusals;  // not yet handed to the handler
+    PortUnavailableHandler m_unavailable_handler = nullptr;
+    std::vector<int> m_unavailable;  // COM numbers not yet handed to the handler
     bool m_in_refusal = false;
     bool m_fast_card = false;
     std::vector<Deadline> m_waits;

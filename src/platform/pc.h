@@ -158,6 +158,17 @@ void set_fast_card(bool present);
 using LineRefusedHandler = void (*)(int com, uint32_t baud);
 LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler);
 
+// The program starts or stops using the serial port at `base` (3F8h, 2F8h, 3E8h, 2E8h). The host
+// holds the port's device (a tty, a network serial port) only while the program uses it, so a
+// port the program never opens stays free for other programs. When the device cannot be opened,
+// one line on the error stream says why, and the handler learns of it in the main flow at the
+// next interrupt point with the COM number (1..4); it usually ends the run. Calls nest: the device
+// is closed after as many stops as there were starts. Returns the previous handler.
+void open_serial_port(uint16_t base);
+void close_serial_port(uint16_t base);
+using PortUnavailableHandler = void (*)(int com);
+PortUnavailableHandler set_port_unavailable_handler(PortUnavailableHandler handler);
+
 // Ends the process with the exit code; the process status is process_status(code) (host.h).
 [[noreturn]] void exit_process(int code);
 
