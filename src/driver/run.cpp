@@ -19,6 +19,7 @@
 #include "link/uart.h"
 #include "platform/calendar.h"
 #include "platform/pc.h"
+#include "runtime/events.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
@@ -280,6 +281,7 @@ void check_data(RunState& r) {
     if (r.settings.check_file == 0) {
         return;
     }
+    event_step(RunStep::DataCheck);
     trace_write(trc::kPrecheckStart);
     uint32_t bad_offset = 0;
     const uint16_t result =
@@ -358,6 +360,7 @@ void run(int argc, char** argv) {
     install_exit_cleanup();
     platform::set_line_refused_handler(&on_line_refused);
     platform::set_port_unavailable_handler(&on_port_unavailable);
+    open_events();
     RunState r;
     const char* program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
 
@@ -408,6 +411,10 @@ void run(int argc, char** argv) {
         r.software_path = r.line.xbi_name;
     }
     emv_message(kEmvCommandLine);
+    if (g_xbi_file_mode == 0 || r.line.name_given != 0) {
+        event_start({format("%d.%02d", kVersionMajor, kVersionMinor), settings.com_port,
+                     r.software_path, g_xbi_file_mode == 0, r.line.check_phone != 0});
+    }
 
     // A.10 and A.11: the header, and compression only for the projects that have it.
     const bool header_read = g_xbi_file_mode == 0 || r.line.name_given != 0;
@@ -468,6 +475,7 @@ void run(int argc, char** argv) {
     // A.19: contact with the running phone, unless NOCHECK or split software.
     const bool split = is_split_software(r.header);
     if (r.line.check_phone != 0 && !split) {
+        event_step(RunStep::Contact);
         r.contact = phone_contact(settings.com_port, r.header.boot_family);
         if (r.contact == kContactDeclined) {
             report_exit(kCheckModule, kOperatorError, kExitNoContact, get_message(113));
@@ -495,6 +503,9 @@ void run(int argc, char** argv) {
     emv_message(kEmvUpdateSoftwareRead);
 
     // A.25: the phone's conditions, and the phone switched off for the boot.
+    if (r.line.check_phone != 0 && r.contact == kContactMade && !split) {
+        event_step(RunStep::Checks);
+    }
     if (r.line.check_phone != 0 && r.contact == kContactMade && !split &&
         phone_check_conditions(r.header, settings.com_port, g_xbi_file_mode) ==
             kConditionsRefused) {
@@ -502,6 +513,7 @@ void run(int argc, char** argv) {
     }
 
     // A.26 to A.28: the update link at the boot rate, the trace-cable test, the boot blocks.
+    event_step(RunStep::Boot);
     const int boot_box = open_update_link(r.phone_port, r.settings, r.header.boot_family, r.baud);
     BootBlockList boot_blocks = boot_block_list(settings);
     const uint16_t present_blocks =
@@ -533,6 +545,7 @@ void run(int argc, char** argv) {
 void reset_system_state() {
     g_xbi_file_mode = 1;
     reset_messages();
+    reset_events();
     reset_report();
     install_exit_cleanup();
     reset_timing();

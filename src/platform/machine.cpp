@@ -21,6 +21,7 @@ struct FlagScope {
 };
 
 Machine* g_machine = nullptr;
+ExitObserver g_exit_observer = nullptr;
 
 constexpr uint16_t kTickOffset = 0x6C;
 constexpr uint16_t kMidnightOffset = 0x70;
@@ -319,7 +320,7 @@ void Machine::handle_break() {
     if (handler == kSignalDefault) {
         // DOS ends a program that has not taken Ctrl-C over.
         console_write(Stream::Out, "^C\n");
-        m_host.exit(130);
+        exit_process(130);
     }
     struct InBreak {
         Machine& m;
@@ -798,7 +799,24 @@ void set_fast_card(bool present) {
     current_machine().set_fast_card(present);
 }
 
+ExitObserver set_exit_observer(ExitObserver observer) {
+    const ExitObserver previous = g_exit_observer;
+    g_exit_observer = observer;
+    return previous;
+}
+
+std::optional<std::string> serial_port_name(int com) {
+    const SerialLine* line = current_machine().host().serial_line(com);
+    if (line == nullptr) {
+        return std::nullopt;
+    }
+    return line->name();
+}
+
 void exit_process(int code) {
+    if (const ExitObserver observer = std::exchange(g_exit_observer, nullptr)) {
+        observer(code);
+    }
     current_machine().host().exit(code);
     std::abort();  // a host's exit does not return
 }

@@ -169,6 +169,15 @@ void close_serial_port(uint16_t base);
 using PortUnavailableHandler = void (*)(int com);
 PortUnavailableHandler set_port_unavailable_handler(PortUnavailableHandler handler);
 
+// What COM `com` (1..4) is mapped to on the host ("/dev/ttyUSB0", "rfc2217://bench:4001", "sim"),
+// or nothing when the PC has no such port.
+[[nodiscard]] std::optional<std::string> serial_port_name(int com);
+
+// Hears of the end of the process, with the exit code, just before the host ends it (once). Returns
+// the previous one.
+using ExitObserver = void (*)(int code);
+ExitObserver set_exit_observer(ExitObserver observer);
+
 // Ends the process with the exit code; the process status is process_status(code) (host.h).
 [[noreturn]] void exit_process(int code);
 

@@ -66,6 +66,18 @@ const char* message_text(Language language, int number) {
     return table_for(language)[static_cast<std::size_t>(number)].c_str();
 }
 
+int catalogue_number(const char* text) {
+    for (const Language language : {Language::English, Language::German}) {
+        const auto& table = table_for(language);
+        for (std::size_t n = 0; n < table.size(); ++n) {
+            if (table[n].c_str() == text) {
+                return static_cast<int>(n);
+            }
+        }
+    }
+    return -1;
+}
+
 const char* get_message(int number) {
     return message_text(state().current, number);
 }

@@ -18,6 +18,9 @@ enum class Language : int { German = 0, English = 1 };
 
 // The text of a message in the current language. Numbers are 0..206; callers pass no other.
 [[nodiscard]] const char* get_message(int number);
+// The number of the message whose catalogue text (in either language) `text` is, or -1 for any
+// other text.
+[[nodiscard]] int catalogue_number(const char* text);
 // English for 1, German for every other value.
 void set_language(int language);
 [[nodiscard]] Language current_language();
