@@ -158,6 +158,10 @@ void install_break_handler() {
     if (platform::set_signal(platform::kSigInt, &handle_user_break) == nullptr) {
         report_exit(kCheckModule, kInternalError, kExitNoBreakHandler, get_message(120));
     }
+    // A request to end stops the run through the same clean-up as every other end.
+    for (const int signal : {platform::kSigHup, platform::kSigQuit, platform::kSigTerm}) {
+        (void)platform::set_signal(signal, &handle_end_request);
+    }
     platform::Regs regs;
     regs.ax = kSetExtendedBreak;
     regs.dx = 1;

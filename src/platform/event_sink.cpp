@@ -93,10 +93,9 @@ bool open_line_sink(std::string_view target, std::string& why) {
     if (!path.empty() && path[0] != '/' && !base.empty()) {
         path = base + (base.back() == '/' ? "" : "/") + path;
     }
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // A FIFO opens once a reader has it open. A signal meanwhile ends the wait (EINTR), so that
+    // a run asked to end does not wait for a reader.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
         why = describe_file_error(errno);
         return false;

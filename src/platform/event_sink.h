@@ -11,7 +11,8 @@
 
 namespace platform {
 
-// Opens the stream at `target` (a host path, relative to the working directory, or "fd:N"). False,
+// Opens the stream at `target` (a host path, relative to the working directory, or "fd:N"); a
+// FIFO waits for its reader, or for a signal. False,
 // with `why` one phrase saying why ("no such directory", "not an open descriptor"), when it cannot
 // be opened. A stream already open is closed first.
 [[nodiscard]] bool open_line_sink(std::string_view target, std::string& why);

@@ -216,6 +216,12 @@ void Machine::interrupt_point(const PortDevice* accessed) {
         m_break_pending = false;
         handle_break();
     }
+    if (const int signal = m_host.take_termination(); signal != 0) {
+        m_termination = signal;
+    }
+    if (m_termination != 0 && m_delivery_depth == 0 && !m_in_termination) {
+        handle_termination();
+    }
     if (!m_refusals.empty() && m_refused_handler != nullptr && m_delivery_depth == 0 &&
         !m_in_refusal) {
         report_line_refused();
@@ -334,6 +340,49 @@ void Machine::handle_break() {
         }
     } in_break(*this);
     handler(kSigInt);
+}
+
+namespace {
+
+// The slot of an ending signal's handler, or -1.
+int end_slot(int signal) {
+    switch (signal) {
+        case kSigHup:
+            return 0;
+        case kSigQuit:
+            return 1;
+        case kSigTerm:
+            return 2;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+void Machine::handle_termination() {
+    const int signal = std::exchange(m_termination, 0);
+    const int slot = end_slot(signal);
+    if (slot < 0) {
+        return;
+    }
+    const SignalHandler handler = m_end_handlers[static_cast<std::size_t>(slot)];
+    if (handler == kSignalIgnore) {
+        return;
+    }
+    if (handler == kSignalDefault) {
+        exit_process(128 + signal);
+    }
+    ++m_waits_suspended;
+    struct Leave {
+        Machine& m;
+        ~Leave() {
+            --m.m_waits_suspended;
+            m.m_in_termination = false;
+        }
+    } leave{*this};
+    m_in_termination = true;
+    handler(signal);
 }
 
 void Machine::set_interrupt_flag(bool on) {
@@ -534,7 +583,13 @@ void Machine::software_interrupt(uint8_t number, Regs& regs) {
 }
 
 SignalHandler Machine::set_signal(int signal, SignalHandler handler) {
-    if (signal != kSigInt || handler == nullptr) {
+    if (handler == nullptr) {
+        return nullptr;
+    }
+    if (const int slot = end_slot(signal); slot >= 0) {
+        return std::exchange(m_end_handlers[static_cast<std::size_t>(slot)], handler);
+    }
+    if (signal != kSigInt) {
         return nullptr;
     }
     const SignalHandler previous = m_break_handler;

@@ -131,6 +131,7 @@ private:
     [[nodiscard]] uint64_t clock_ns(uint64_t clock) const;
     void deliver_interrupts();
     void handle_break();
+    void handle_termination();
     void report_line_refused();
     void report_port_unavailable();
     uint32_t bios_ticks();
@@ -159,6 +160,11 @@ private:
     int m_delivery_depth = 0;
     bool m_in_break = false;
     bool m_break_pending = false;
+    // The ending signals' handlers (SIGHUP, SIGQUIT, SIGTERM), the signal waiting for its
+    // handler, and whether one runs.
+    std::array<SignalHandler, 3> m_end_handlers{kSignalDefault, kSignalDefault, kSignalDefault};
+    int m_termination = 0;
+    bool m_in_termination = false;
     LineRefusedHandler m_refused_handler = nullptr;
     struct Refusal {
         int com;

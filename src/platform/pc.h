@@ -70,10 +70,18 @@ void int86(uint8_t number, Regs& regs);
 [[nodiscard]] bool kbhit();
 int getch();
 
-// The interrupt signal (Ctrl-C). A handler stays installed until replaced; it runs in the main
-// flow at an interrupt point, never inside a signal handler.
+// The interrupt signal (Ctrl-C), and the signals that ask the process to end (a hang-up, SIGQUIT,
+// SIGTERM: what a session or a supervising program sends). A handler stays installed until
+// replaced; it runs in the main flow at an interrupt point, never inside a signal handler (an
+// ending signal's handler also while the Ctrl-C handler waits for its answer). Without a handler
+// (kSignalDefault) Ctrl-C ends the process with 130, an ending signal with 128 plus its number,
+// the devices closed and the terminal restored. A second ending signal before the first has been
+// handled ends the process at once.
 using SignalHandler = void (*)(int);
+constexpr int kSigHup = 1;
 constexpr int kSigInt = 2;
+constexpr int kSigQuit = 3;
+constexpr int kSigTerm = 15;
 void signal_ignore(int);
 void signal_default(int);
 inline const SignalHandler kSignalIgnore = &signal_ignore;

@@ -3,9 +3,16 @@
 // run holds only the port it opens, so the runs go side by side, and a run that asks for a port
 // that another one holds ends as for a port the PC does not have.
 
+#include <asm/termbits.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -126,5 +133,63 @@ TEST_F(SharedMappingTest, ARunAskingForAPortAnotherRunHoldsEndsAsForAMissingPort
     EXPECT_EQ(updated.status, 0) << updated.output;
     expect_updated(1);
 }
+
+// The settings of a device as a program that opens it finds them.
+struct DeviceState {
+    bool opened = false;
+    struct termios2 settings {};
+    int exclusive = -1;  // TIOCGEXCL
+    bool lockable = false;
+};
+
+DeviceState device_state(const std::string& path) {
+    DeviceState s;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return s;
+    }
+    s.opened = true;
+    (void)::ioctl(fd, TCGETS2, &s.settings);
+    (void)::ioctl(fd, TIOCGEXCL, &s.exclusive);
+    s.lockable = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return s;
+}
+
+class StoppedRun : public SharedMappingTest, public testing::WithParamInterface<int> {};
+
+// A run stopped by a signal in the middle of the transfer ends with 128 plus the signal's number,
+// and its port is as it was before: settings back, no exclusive use, no lock, so that the next
+// run (or any program) can have it.
+TEST_P(StoppedRun, LeavesItsPortAsItFoundIt) {
+    const int signal = GetParam();
+    start_phones(1);
+    const DeviceState before = device_state(pty(1));
+    ASSERT_TRUE(before.opened);
+    auto torv = start_torv(1, "run");
+    ASSERT_TRUE(phone(1).wait_for_line("got      data", 30000)) << phone(1).skipped();
+    ASSERT_TRUE(torv->signal(signal));
+    const End end = end_of(*torv);
+    EXPECT_EQ(end.status, 128 + signal) << end.output;
+    EXPECT_NE(
+        end.output.find("torv: SIG" + std::string(sigabbrev_np(signal)) + ": the run is stopped"),
+        std::string::npos)
+        << end.output;
+
+    const DeviceState after = device_state(pty(1));
+    ASSERT_TRUE(after.opened);
+    EXPECT_EQ(after.exclusive, 0);
+    EXPECT_TRUE(after.lockable);
+    EXPECT_EQ(after.settings.c_iflag, before.settings.c_iflag);
+    EXPECT_EQ(after.settings.c_oflag, before.settings.c_oflag);
+    EXPECT_EQ(after.settings.c_cflag, before.settings.c_cflag);
+    EXPECT_EQ(after.settings.c_lflag, before.settings.c_lflag);
+    EXPECT_EQ(after.settings.c_ospeed, before.settings.c_ospeed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedRun, testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) {
+                             return "SIG" + std::string(sigabbrev_np(info.param));
+                         });
 
 }  // namespace

@@ -122,6 +122,9 @@ public:
     virtual std::optional<int> poll_key() = 0;
     // True once for each interrupt signal (Ctrl-C) since the last call.
     virtual bool take_break() = 0;
+    // The signal that asked the process to end (SIGTERM, SIGHUP or SIGQUIT, by number), once,
+    // or 0.
+    virtual int take_termination() { return 0; }
 
     // The console's two streams, bytes as the program wrote them (code page 437).
     virtual void write(Stream stream, std::string_view bytes) = 0;
