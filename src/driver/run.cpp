@@ -6,6 +6,7 @@
 
 #include "boot/boot_blocks.h"
 #include "boot/eplix_boot.h"
+#include "boot/plix_boot.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
 #include "driver/boot_phase.h"
@@ -562,6 +563,7 @@ void reset_system_state() {
     reset_protocol();
     reset_update_state();
     reset_boot_blocks();
+    reset_plix_boot();
     reset_kdl();
     reset_eplix_boot();
 }

@@ -751,6 +751,12 @@ bool kbhit() {
     return waiting;
 }
 
+bool keyboard_ended() {
+    Machine& m = current_machine();
+    m.interrupt_point();
+    return m.host().keyboard_ended();
+}
+
 int getch() {
     Machine& m = current_machine();
     Host& host = m.host();

@@ -69,6 +69,9 @@ void int86(uint8_t number, Regs& regs);
 // Keyboard: a key waiting, and a key read without echo (-1 when the input has ended).
 [[nodiscard]] bool kbhit();
 int getch();
+// Nobody can press a key any more: the keyboard's input has ended (standard input at its end)
+// and every key has been read.
+[[nodiscard]] bool keyboard_ended();
 
 // The interrupt signal (Ctrl-C), and the signals that ask the process to end (a hang-up, SIGQUIT,
 // SIGTERM: what a session or a supervising program sends). A handler stays installed until

@@ -318,6 +318,11 @@ int NativeHost::take_termination() {
     return g_termination.exchange(0);
 }
 
+bool NativeHost::keyboard_ended() {
+    read_keyboard();
+    return m_stdin_ended && !m_keys.ready(real_ns());
+}
+
 bool NativeHost::take_break() {
     if (!g_break.load()) {
         return false;

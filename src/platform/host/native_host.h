@@ -36,6 +36,7 @@ public:
     void keyboard_raw(bool on) override;
     bool key_waiting() override;
     std::optional<int> poll_key() override;
+    bool keyboard_ended() override;
     bool take_break() override;
     int take_termination() override;
 

@@ -42,6 +42,8 @@ public:
     void keyboard_raw(bool on) override;
     bool key_waiting() override;
     std::optional<int> poll_key() override;
+    // The script has ended.
+    bool keyboard_ended() override { return m_keys.empty(); }
     void press(int key, uint64_t at_ns = 0) { m_keys.push_back({at_ns, key}); }
     void press_text(std::string_view keys, uint64_t at_ns = 0);
     [[nodiscard]] bool raw_keyboard() const { return m_raw_depth > 0; }
