@@ -69,10 +69,10 @@ Uart16550::Uart16550(Machine& machine, int com, SerialLine& line)
 
 void Uart16550::line_opened() {
     m_modem_lines = m_line.has_modem_lines();
-    // The device takes the registers' rate and framing once the program has done with them.
+    // As on a port never programmed, the device takes the rate and framing once the program sets
+    // them (or sends a byte).
     m_applied.reset();
     m_refused.reset();
-    m_config_changed = true;
     if (m_modem_lines) {
         // A device opened with its outputs on (Linux raises DTR at open) follows MCR at once.
         m_line_dtr = !((m_mcr & MCR_DTR) != 0 && !loopback());

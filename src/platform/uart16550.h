@@ -51,8 +51,9 @@ public:
 
     // The machine's choice of clock changed (the fast card is installed or not).
     void clock_changed();
-    // The line's device has just been opened: it takes the rate, framing and modem outputs the
-    // registers select now, and its modem inputs show from here on.
+    // The line's device has just been opened: it takes the modem outputs the registers select
+    // at once, the rate and framing once the program sets them, and its modem inputs show from
+    // here on.
     void line_opened();
 
     [[nodiscard]] int com() const { return m_com; }
