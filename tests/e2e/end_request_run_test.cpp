@@ -48,7 +48,8 @@ TEST_P(EndRequestTest, TheRunEndsThroughItsCleanUp) {
 
     EXPECT_EQ(run_torv({"demo.xbi"}), m.exit_code) << out();
     if (m.ctrl_c_ms != 0) {
-        EXPECT_NE(out().find(torv::get_message(112)), std::string::npos) << out();
+        EXPECT_NE(out().find(torv::message_text(torv::Msg::quit_question)), std::string::npos)
+            << out();
     }
     const std::string name = m.signal == 1 ? "SIGHUP" : m.signal == 3 ? "SIGQUIT" : "SIGTERM";
     EXPECT_NE(err().find("torv: " + name + ": the run is stopped\n"), std::string::npos) << err();

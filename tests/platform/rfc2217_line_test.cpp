@@ -323,7 +323,7 @@ TEST(Rfc2217Open, ComMapConnectsToNetworkPortsWhenTheProgramOpensThem) {
     EXPECT_EQ(ports.lines[1]->acquire(why), platform::SerialLine::Acquired::Failed);
     EXPECT_EQ(why, "cannot open " + refused + ": connection refused: no server listens at " +
                        "127.0.0.1 port " + std::to_string(nobody));
-    EXPECT_EQ(ports.lines[2], nullptr) << "absent from the BIOS table: message 0, exit 209";
+    EXPECT_EQ(ports.lines[2], nullptr) << "absent from the BIOS table: com_port_absent, exit 209";
     EXPECT_FALSE(ports.simulated);
     ASSERT_EQ(ports.notices.size(), 1u);
     EXPECT_TRUE(ports.notices[0].starts_with("torv: COM3: cannot open rfc2217://nohost: "))
