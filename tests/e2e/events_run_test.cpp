@@ -132,4 +132,26 @@ INSTANTIATE_TEST_SUITE_P(
                          R"("phone_before":null)"}}),
     [](const auto& info) { return info.param.name; });
 
+// The console shows the same bytes with the events on as without them.
+TEST(EventStreamConsole, IsTheSameWithAndWithoutEvents) {
+    std::string shown[2];
+    for (const bool events : {false, true}) {
+        struct Run : torv::test::RunTest {
+            void TestBody() override {}
+            using RunTest::put_demo_xbi;
+            using RunTest::put_ini;
+            using RunTest::run_torv;
+            using SimPcTest::host;
+        } run;
+        run.put_ini("COM = 1\nSWITCH_ON = YES\nLANGUAGE = ENGLISH\n");
+        run.put_demo_xbi();
+        if (events) {
+            run.host.set_env("TORV_EVENTS", "events.jsonl");
+        }
+        EXPECT_EQ(run.run_torv({"demo.xbi"}), 0) << run.host.out();
+        shown[events ? 1 : 0] = run.host.out() + run.host.err();
+    }
+    EXPECT_EQ(shown[1], shown[0]);
+}
+
 }  // namespace
