@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -152,6 +154,32 @@ TEST(EventStreamConsole, IsTheSameWithAndWithoutEvents) {
         shown[events ? 1 : 0] = run.host.out() + run.host.err();
     }
     EXPECT_EQ(shown[1], shown[0]);
+}
+
+// The README's example stream is one of the schema too.
+TEST(EventStreamReadme, TheExampleIsOfTheSchema) {
+    std::ifstream readme(TORV_README_PATH);
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("torv_readme_events_" + std::to_string(::getpid()) + ".jsonl"))
+                                 .string();
+    std::ofstream example(path);
+    bool in_section = false;
+    int lines = 0;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("## ")) {
+            in_section = line == "## Events for scripts and stations";
+        } else if (in_section && line.starts_with("    {")) {
+            example << line.substr(4) << "\n";
+            ++lines;
+        }
+    }
+    example.close();
+    EXPECT_GE(lines, 10);
+    torv::test::ChildProcess check(
+        {"/usr/bin/python3", TORV_CHECK_EVENTS, TORV_EVENT_SCHEMA, path});
+    const auto status = check.wait(30000, true);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << check.rest(100);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
