@@ -232,7 +232,7 @@ void Machine::interrupt_point(const PortDevice* accessed) {
     }
 }
 
-void Machine::open_serial_port(uint16_t base) {
+bool Machine::open_serial_port(uint16_t base) {
     for (auto& uart : m_uarts) {
         if (!uart || uart->base() != base) {
             continue;
@@ -243,12 +243,13 @@ void Machine::open_serial_port(uint16_t base) {
             uart->line_opened();
         }
         if (acquired != SerialLine::Acquired::Failed) {
-            return;
+            return true;
         }
         m_host.write(Stream::Err, "torv: COM" + std::to_string(uart->com()) + ": " + why + "\n");
         m_unavailable.push_back(uart->com());
-        return;
+        return false;
     }
+    return true;  // no UART there: nothing to hold
 }
 
 void Machine::close_serial_port(uint16_t base) {
@@ -790,8 +791,8 @@ LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler) {
     return current_machine().set_line_refused_handler(handler);
 }
 
-void open_serial_port(uint16_t base) {
-    current_machine().open_serial_port(base);
+bool open_serial_port(uint16_t base) {
+    return current_machine().open_serial_port(base);
 }
 
 void close_serial_port(uint16_t base) {

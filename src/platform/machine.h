@@ -98,7 +98,7 @@ public:
     // serial library installs it): the host opens its device at the first start and closes it
     // after the last stop. A device that cannot be opened is said on the error stream, and the
     // port-unavailable handler hears of it at the next interrupt point.
-    void open_serial_port(uint16_t base);
+    bool open_serial_port(uint16_t base);
     void close_serial_port(uint16_t base);
     PortUnavailableHandler set_port_unavailable_handler(PortUnavailableHandler handler);
     // Whether the serial port is the special fast card, whose fast clock (selected by MCR OUT1)

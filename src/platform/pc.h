@@ -175,7 +175,8 @@ LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler);
 // one line on the error stream says why, and the handler learns of it in the main flow at the
 // next interrupt point with the COM number (1..4); it usually ends the run. Calls nest: the device
 // is closed after as many stops as there were starts. Returns the previous handler.
-void open_serial_port(uint16_t base);
+// open_serial_port is true when the port's device is held (or the port needs none).
+bool open_serial_port(uint16_t base);
 void close_serial_port(uint16_t base);
 using PortUnavailableHandler = void (*)(int com);
 PortUnavailableHandler set_port_unavailable_handler(PortUnavailableHandler handler);

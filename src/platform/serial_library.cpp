@@ -294,7 +294,7 @@ bool install(int number, uint16_t base, int irq, uint8_t vector) {
     Port& p = at(number);
     Line& line = lib().lines[static_cast<std::size_t>(irq)];
     // The port's device is held while the port is installed.
-    open_serial_port(base);
+    (void)open_serial_port(base);
 
     p = Port{};
     p.base = base;
