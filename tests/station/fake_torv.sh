@@ -22,7 +22,8 @@ case "$TORV_COM1" in fake:wait*)
 trap 'kill $sleeper 2>/dev/null
       e "{\"event\":\"message\",\"t\":2.7,\"number\":12,\"text\":\"stopped\"}"
       e "{\"event\":\"end\",\"t\":2.8,\"exit_code\":100,\"status\":100,\"seconds\":2.8,\"last_message\":{\"number\":12,\"text\":\"stopped\"},\"statistics\":null,\"phone_before\":{$phone},\"phone_after\":null}"
-      exit 100' TERM
+      exit 100' TERM ;;
+fake:stuck) trap '' TERM ;;
 esac
 e "{\"event\":\"start\",\"t\":0,\"version\":\"1.94\",\"port\":\"COM1\",\"device\":\"$TORV_COM1\",\"image\":\"$image\",\"mode\":\"file\",\"check_phone\":true}"
 e '{"event":"step","t":0.01,"step":"contact"}'
@@ -50,7 +51,6 @@ fake:fail=*)
     e "{\"event\":\"end\",\"t\":2.6,\"exit_code\":$code,\"status\":$status,\"seconds\":2.6,\"last_message\":{\"number\":44,\"text\":\"\\nno acknowledge from the mobile\\n\"},\"statistics\":null,\"phone_before\":{$phone},\"phone_after\":null}"
     exit "$status" ;;
 fake:wait* | fake:stuck)
-    [ "$TORV_COM1" = fake:stuck ] && trap '' TERM
     sleep 30 3>&- &
     sleeper=$!
     wait $sleeper

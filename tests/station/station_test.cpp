@@ -96,6 +96,20 @@ protected:
         return m != nullptr ? station::json::write(*m) : "(none)";
     }
 
+    // Waits for a line with each of `texts`, in whatever order the runs get there.
+    static bool wait_for_all(ChildProcess& station, std::vector<std::string> texts) {
+        while (!texts.empty()) {
+            const auto line = station.read_line(20000);
+            if (!line) {
+                ADD_FAILURE() << "no line with " << texts.front();
+                return false;
+            }
+            std::erase_if(texts,
+                          [&](const std::string& t) { return line->find(t) != std::string::npos; });
+        }
+        return true;
+    }
+
     fs::path m_dir;
 };
 
@@ -160,10 +174,9 @@ TEST_F(StationTest, SaysWhichPhonesWereUpdatedAndWhichNot) {
 
 TEST_F(StationTest, CtrlCStopsEveryRunThroughItsOwnEnd) {
     auto station = start(with_fake({"s25.xbi", "fake:wait/a", "fake:ok", "fake:wait/b"}));
-    for (const char* port : {"fake:wait/a", "fake:wait/b"}) {
-        ASSERT_TRUE(station->wait_for_line(port + std::string("  S25 v16  transfer"), 20000))
-            << station->skipped();
-    }
+    ASSERT_TRUE(
+        wait_for_all(*station, {"fake:wait/a  S25 v16  transfer", "fake:wait/b  S25 v16  transfer",
+                                "fake:ok  S25 v42  updated"}));
     ::kill(station->pid(), SIGINT);
     const Ended e = end_of(*station);
     EXPECT_EQ(e.status, 2) << e.output;
@@ -181,10 +194,8 @@ TEST_F(StationTest, CtrlCStopsEveryRunThroughItsOwnEnd) {
 
 TEST_F(StationTest, ASecondCtrlCKillsWhatStillRuns) {
     auto station = start(with_fake({"s25.xbi", "fake:stuck", "fake:wait"}));
-    ASSERT_TRUE(station->wait_for_line("fake:stuck  S25 v16  transfer", 20000))
-        << station->skipped();
-    ASSERT_TRUE(station->wait_for_line("fake:wait  S25 v16  transfer", 20000))
-        << station->skipped();
+    ASSERT_TRUE(
+        wait_for_all(*station, {"fake:stuck  S25 v16  transfer", "fake:wait  S25 v16  transfer"}));
     ::kill(station->pid(), SIGINT);
     ASSERT_TRUE(station->wait_for_line("fake:wait  S25 v16  stopped: exit 100", 20000))
         << station->skipped();
@@ -222,9 +233,8 @@ TEST_F(StationTest, RunsAtMostJobsAtOnce) {
 TEST_F(StationTest, UpdatesTheNextPhoneOnAPortAfterEnter) {
     auto station = start(with_fake({"--repeat", "s25.xbi", "fake:ok", "fake:fail=81:81"}),
                          ChildProcess::Input::Pipe);
-    ASSERT_TRUE(station->wait_for_line("fake:ok  S25 v42  updated", 20000)) << station->skipped();
-    ASSERT_TRUE(station->wait_for_line("fake:fail=81:81  S25 v16  exit 81", 20000))
-        << station->skipped();
+    ASSERT_TRUE(
+        wait_for_all(*station, {"fake:ok  S25 v42  updated", "fake:fail=81:81  S25 v16  exit 81"}));
     // 2 and Enter: the second port; Enter: the port that has waited longest; q: no more.
     ASSERT_TRUE(station->type("2\n"));
     ASSERT_TRUE(station->wait_for_line("fake:fail=81:81  S25 v16  exit 81", 20000))
