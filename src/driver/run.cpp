@@ -8,7 +8,7 @@
 #include "boot/eplix_boot.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
-#include "driver/boot_phase.h"
+#include "boot/boot_phase.h"
 #include "driver/cmdline.h"
 #include "driver/host_check.h"
 #include "driver/screen.h"

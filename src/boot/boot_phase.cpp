@@ -1,13 +1,13 @@
-#include "driver/boot_phase.h"
+#include "boot/boot_phase.h"
 
+#include "boot/eplix_step.h"
+#include "boot/plix_step.h"
 #include "files/xbi.h"
 #include "link/protocol.h"
 #include "link/uart.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "trace/trace.h"
-#include "update/boot_eplix.h"
-#include "update/boot_steps.h"
 #include "update/steps.h"
 
 namespace torv {
