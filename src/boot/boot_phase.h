@@ -20,8 +20,9 @@ struct BaudChoice {
 };
 
 // Opens the phone's port at the boot divisor (8E1, the fast card's clock when chosen) with RTS
-// on. For every family but 0 it then tells the boot box from a trace cable (when the settings
-// ask for the check); a trace cable brings the link down to 57600 baud without the fast card.
+// on. For a family with the cable test it then tells the boot box from a trace cable (when the
+// settings ask for the check); a trace cable brings the link down to 57600 baud without the fast
+// card, the boot to the family's divisor.
 // Writes the rates in use to the trace. Returns 1 when the boot box is there, else 0.
 int open_update_link(int port, Settings& settings, int boot_family, BaudChoice& baud);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "files/boot_families.h"
 #include "runtime/keys.h"
 #include "service/kdl.h"
 #include "trace/trace.h"
@@ -43,7 +44,7 @@ bool sixteen_bytes(int port, uint8_t cmd, uint16_t offset, int boot_family, Answ
             return true;
         }
     }
-    const uint32_t address = uint32_t{kdl_memory_bank(boot_family)} << 16 | offset;
+    const uint32_t address = uint32_t{boot_family_row(boot_family).memory_bank} << 16 | offset;
     for (int i = 0; i < kNameMemoryTries; ++i) {
         if (memory_read(port, address, 16, answer) == kNameAnswerLength) {
             return true;
@@ -53,10 +54,6 @@ bool sixteen_bytes(int port, uint8_t cmd, uint16_t offset, int boot_family, Answ
 }
 
 }  // namespace
-
-uint8_t kdl_memory_bank(int boot_family) {
-    return boot_family == 3 ? 0x87 : 0x07;
-}
 
 int phone_ignition_on(int port) {
     Answer answer{};

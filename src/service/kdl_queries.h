@@ -18,12 +18,11 @@ inline constexpr uint8_t kCmdOffRepeat = 0x05;
 inline constexpr uint8_t kCmdProjectName = 0x07;
 inline constexpr uint8_t kCmdSwDate = 0x08;
 
-// Where the phone keeps what the memory reads ask for: the bank byte is 87h for boot family 3,
-// else 07h.
+// Where the phone keeps what the memory reads ask for: the offsets in the bank of the boot
+// family's row (memory_bank).
 inline constexpr uint16_t kProjectNameOffset = 0xFF70;
 inline constexpr uint16_t kSwDateOffset = 0xFF00;
 inline constexpr uint32_t kOffRepeatAddress = 0x00FFC0;
-[[nodiscard]] uint8_t kdl_memory_bank(int boot_family);
 
 inline constexpr std::size_t kProjectNameLength = 16;
 inline constexpr std::size_t kSwDateLength = 8;

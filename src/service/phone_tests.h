@@ -21,13 +21,9 @@ inline constexpr int kConditionsMet = 0;
 inline constexpr int kConditionsRefused = 1;   // the reason has been printed
 inline constexpr int kConditionsAccepted = 2;  // the operator accepted a difference
 
-// Battery thresholds in millivolts: boot family 3, every other family.
-inline constexpr uint16_t kBatteryMinFamily3 = 3100;
-inline constexpr uint16_t kBatteryMin = 3500;
-
-// Up to 5 alive checks, with a power-on handshake after each unanswered one (the E-Plix wake for
-// boot families 3 and 5, the ignition switch-on for the others); a dot for each pass from the
-// second on. Without contact the operator is asked whether to go on all the same.
+// Up to 5 alive checks, with a power-on handshake after each unanswered one (the boot family's
+// power_on_before); a dot for each pass from the second on. Without contact the operator is asked
+// whether to go on all the same.
 [[nodiscard]] int phone_contact(int com, int boot_family);
 
 // Battery, ignition line (unless the header says no_ignition_test), the software rules (strict
@@ -35,8 +31,8 @@ inline constexpr uint16_t kBatteryMin = 3500;
 // and, unless refused, switching the phone off. Closes the link.
 [[nodiscard]] int phone_check_conditions(const XbiHeader& header, int com, int xbi_file_mode);
 
-// Switches the phone on five times (the E-Plix wake for boot family 3, else the ignition
-// switch-on) and looks for the new software: 1 when it answers and reports its date; 0 when it
+// Switches the phone on five times (by the boot family's power_on_after) and looks for the new
+// software: 1 when it answers and reports its date; 0 when it
 // stays silent or writes an "EXIT" text (a message has been printed then).
 [[nodiscard]] int phone_switch_on_test(int com, int boot_family, int xbi_file_mode);
 

@@ -318,7 +318,7 @@ uint8_t RunningPhone::read_memory(uint32_t address) const {
         const uint8_t low = m_core.scenario.off_repeat ? kOffRepeatBit : 0;
         return address == kOffStateAddress ? low : 0;
     }
-    const uint32_t base = m_core.scenario.family == 3 ? kFlashBaseFamily3 : 0;
+    const uint32_t base = m_core.scenario.family_row().flash_base;
     if (address < base || address - base >= kFlashWindow) {
         return 0x00;  // RAM and registers: nothing the model keeps
     }

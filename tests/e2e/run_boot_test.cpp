@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "files/boot_families.h"
 #include "link/uart.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
+#include "sim/families.h"
 #include "support/run_fixture.h"
 #include "trace/trace_decode.h"
 
@@ -268,6 +270,12 @@ TEST_F(RunBootTest, AFamilyWithoutABootGoesStraightOnToTheUpdateRate) {
     EXPECT_NE(out().find(rate_line(57.6)), std::string::npos) << out();
     EXPECT_TRUE(phone().record().find(EventKind::Received, "knock").empty());
     EXPECT_TRUE(blocks_received().empty());
+}
+
+// A family is a row in the tool's table and one in the simulated phone's: one without the other
+// leaves a family that cannot be run against the phone, or a phone no run knows.
+TEST(BootFamilies, TheToolAndTheSimulatedPhoneKnowTheSameFamilies) {
+    EXPECT_EQ(torv::kBootFamilies.size(), sim::kPhoneFamilies.size());
 }
 
 }  // namespace
