@@ -20,9 +20,9 @@ uint8_t divisor(uint32_t clock, int32_t baud) {
 BaudChoice fixed_rates(Settings& s, const FixedRates& rates) {
     if (s.baudrate != 0) {
         if (rates.notice == IgnoredRateNotice::V4) {
-            print(get_message(8), static_cast<int32_t>(s.baudrate));
+            show<Msg::v4_ini_baudrate_ignored>(static_cast<int32_t>(s.baudrate));
         } else {
-            print(get_message(9), static_cast<int32_t>(s.baudrate));
+            show<Msg::eplix_ini_baudrate_ignored>(static_cast<int32_t>(s.baudrate));
         }
     }
     const FixedRate& rate = s.fast_boot == 0 ? rates.normal : rates.fast;

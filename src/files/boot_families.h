@@ -6,8 +6,8 @@
 //
 //   0    Plix and HiPlix (V1 to V3)
 //   1, 2 V4
-//   3, 4 E-Plix; 3 the projects whose update software decompresses and whose phone keeps its
-//        name and date in bank 87h
+//   3, 4 E-Plix; 3 the projects whose update software decompresses and whose phone sees its
+//        flash from 800000h on (its name and date in bank 87h)
 //   5    E-Plix-Plus
 //   any other number: software for a phone without a boot step (kFamilyWithoutBoot)
 
@@ -71,8 +71,10 @@ struct BootFamily {
     PowerOn power_on_before = PowerOn::IgnitionSwitchOn;
     PowerOn power_on_after = PowerOn::IgnitionSwitchOn;
     uint16_t battery_min_mv = 3500;  // below it the update is refused
-    // The bank byte of the service-bus memory reads for the phone's project name and date.
+    // The bank byte of the service-bus memory reads for the phone's project name and date, and
+    // where the phone's processor sees its flash (the read-back's memory reads).
     uint8_t memory_bank = 0x07;
+    uint32_t flash_base = 0;
     // The built-in update software by resolved ASIC type: Lindhaven (0), Mosbruck (1).
     BuiltInTswChoice tsw_lindhaven{};
     BuiltInTswChoice tsw_mosbruck{};
@@ -121,6 +123,7 @@ inline constexpr auto kBootFamilies = std::to_array<BootFamily>({
      .power_on_after = PowerOn::EplixWake,
      .battery_min_mv = 3100,
      .memory_bank = 0x87,
+     .flash_base = 0x800000,
      .tsw_lindhaven = {std::nullopt, family_detail::kNoEplixOnLindhaven},
      .tsw_mosbruck = {data::BuiltInTsw::EPlix_Mosbruck},
      .flash_list = true,

@@ -13,7 +13,6 @@ namespace torv {
 namespace {
 
 constexpr int kNameCommandTries = 3;
-constexpr int kNameMemoryTries = 4;
 constexpr int kNameAnswerLength = 17;  // the command byte and 16 bytes
 // Bit 7 of the word at 00FFC0h: the switch-off must be repeated.
 constexpr uint16_t kOffRepeatBit = 0x80;
@@ -45,7 +44,7 @@ bool sixteen_bytes(int port, uint8_t cmd, uint16_t offset, int boot_family, Answ
         }
     }
     const uint32_t address = uint32_t{boot_family_row(boot_family).memory_bank} << 16 | offset;
-    for (int i = 0; i < kNameMemoryTries; ++i) {
+    for (int i = 0; i < kMemoryReadTries; ++i) {
         if (memory_read(port, address, 16, answer) == kNameAnswerLength) {
             return true;
         }
@@ -54,6 +53,10 @@ bool sixteen_bytes(int port, uint8_t cmd, uint16_t offset, int boot_family, Answ
 }
 
 }  // namespace
+
+uint32_t flash_memory_address(int boot_family, uint32_t flash_address) {
+    return boot_family_row(boot_family).flash_base + flash_address;
+}
 
 int phone_ignition_on(int port) {
     Answer answer{};
