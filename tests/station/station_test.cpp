@@ -96,6 +96,30 @@ protected:
         return m != nullptr ? station::json::write(*m) : "(none)";
     }
 
+    // The station with its standard output on a terminal of `rows` x `columns`: what the
+    // terminal showed.
+    struct Screen {
+        int status = -1;
+        std::string output;  // its standard error
+        std::string screen;
+    };
+    Screen on_terminal(unsigned short rows, unsigned short columns,
+                       const std::vector<std::string>& args) {
+        torv::test::PtyPair terminal;
+        EXPECT_TRUE(terminal.ok());
+        const winsize size{rows, columns, 0, 0};
+        EXPECT_EQ(::ioctl(terminal.master(), TIOCSWINSZ, &size), 0);
+        std::string command = "exec " + std::string(STATION_PATH);
+        for (const std::string& a : with_fake(args)) {
+            command += " '" + a + "'";
+        }
+        ChildProcess station({"/usr/bin/env", "-C", m_dir.string(), "TERM=xterm", "/bin/sh", "-c",
+                              command + " >" + terminal.slave()});
+        const Ended e = end_of(station);
+        const std::vector<uint8_t> bytes = terminal.read(1 << 20, 500);
+        return {e.status, e.output, std::string(bytes.begin(), bytes.end())};
+    }
+
     // Waits for a line with each of `texts`, in whatever order the runs get there.
     static bool wait_for_all(ChildProcess& station, std::vector<std::string> texts) {
         while (!texts.empty()) {
@@ -255,20 +279,10 @@ TEST_F(StationTest, UpdatesTheNextPhoneOnAPortAfterEnter) {
 }
 
 TEST_F(StationTest, RewritesALineForEachPhoneOnATerminal) {
-    torv::test::PtyPair terminal;
-    ASSERT_TRUE(terminal.ok());
-    const winsize size{24, 120, 0, 0};  // a line fits; at 80 columns it is cut
-    ASSERT_EQ(::ioctl(terminal.master(), TIOCSWINSZ, &size), 0);
-    std::string command = "exec " + std::string(STATION_PATH);
-    for (const std::string& a : with_fake({"--timeout", "1", "s25.xbi", "fake:wait", "fake:ok"})) {
-        command += " '" + a + "'";
-    }
-    ChildProcess station({"/usr/bin/env", "-C", m_dir.string(), "TERM=xterm", "/bin/sh", "-c",
-                          command + " >" + terminal.slave()});
-    const Ended e = end_of(station);
-    EXPECT_EQ(e.status, 1) << e.output;
-    const std::vector<uint8_t> bytes = terminal.read(1 << 20, 500);
-    const std::string screen(bytes.begin(), bytes.end());
+    // 120 columns: a line fits; at 80 it is cut.
+    const Screen s = on_terminal(24, 120, {"--timeout", "1", "s25.xbi", "fake:wait", "fake:ok"});
+    EXPECT_EQ(s.status, 1) << s.output;
+    const std::string& screen = s.screen;
     // Two lines, drawn again in place: up two lines, and cleared below.
     EXPECT_NE(screen.find("\r\x1b[2A\x1b[J"), std::string::npos) << screen;
     EXPECT_NE(screen.find("fake:wait          S25 v16    transfer         [##########----------]  "
@@ -280,6 +294,22 @@ TEST_F(StationTest, RewritesALineForEachPhoneOnATerminal) {
               std::string::npos)
         << screen;
     EXPECT_NE(screen.find("1 of 2 phones updated"), std::string::npos) << screen;
+}
+
+TEST_F(StationTest, ShowsWhatFitsOnTheScreenAndTheRestInTheSummary) {
+    const Screen s = on_terminal(
+        4, 120, {"s25.xbi", "fake:ok/1", "fake:ok/2", "fake:ok/3", "fake:ok/4", "fake:ok/5"});
+    EXPECT_EQ(s.status, 0) << s.output;
+    // Three lines below the top: two ports and the count of the others.
+    EXPECT_NE(s.screen.find("\r\x1b[3A\x1b[J"), std::string::npos) << s.screen;
+    EXPECT_EQ(s.screen.find("\x1b[4A"), std::string::npos) << s.screen;
+    EXPECT_NE(
+        s.screen.find(
+            "fake:ok/2          S25 v42    updated\n... and 3 more ports (all in the summary)\n"),
+        std::string::npos)
+        << s.screen;
+    EXPECT_NE(s.screen.find("\nfake:ok/5 "), std::string::npos) << s.screen;
+    EXPECT_NE(s.screen.find("5 of 5 phones updated"), std::string::npos) << s.screen;
 }
 
 TEST_F(StationTest, RefusesWhatItCannotRun) {

@@ -97,6 +97,14 @@ public:
         }
         return 79;
     }
+    // The lines a table may take so that its top stays on the screen, where it is drawn again.
+    [[nodiscard]] std::size_t height() const {
+        winsize ws{};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 2) {
+            return ws.ws_row - 1U;
+        }
+        return 23;
+    }
 
     // Replaces the table with `lines`.
     void draw(const std::vector<std::string>& lines) {
@@ -732,6 +740,13 @@ private:
                 asking = true;
             }
             lines.push_back(line);
+        }
+        // More ports than the screen has lines: the first ones, and how many more there are.
+        const std::size_t room = m_screen.height() - (asking ? 1 : 0);
+        if (lines.size() > room) {
+            const std::size_t more = lines.size() - (room - 1);
+            lines.resize(room - 1);
+            lines.push_back("... and " + std::to_string(more) + " more ports (all in the summary)");
         }
         if (asking) {
             lines.push_back(
