@@ -328,6 +328,7 @@ TEST_F(StationTest, RefusesWhatItCannotRun) {
          127,
          "torv-station: none.xbi: no such file\n"},
         {{"--torv", "/no/torv", "s25.xbi", "fake:ok"}, 127, "/no/torv: not an executable program"},
+        {{"--torv", FAKE_TORV_PATH, ".", "fake:ok"}, 127, "torv-station: .: not a regular file\n"},
         {{"--torv", FAKE_TORV_PATH, "--ini", "NONE.INI", "s25.xbi", "fake:ok"}, 127, "NONE.INI: "},
         {{"--torv", FAKE_TORV_PATH, "--json", "no/such/dir/r.json", "s25.xbi", "fake:ok"},
          127,

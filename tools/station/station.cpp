@@ -224,7 +224,8 @@ private:
         m_torv = *torv;
         std::error_code ec;
         if (!fs::is_regular_file(m_options.image, ec)) {
-            error_line(m_options.image + ": no such file");
+            error_line(m_options.image + (fs::exists(m_options.image, ec) ? ": not a regular file"
+                                                                          : ": no such file"));
             return false;
         }
         m_image = fs::absolute(m_options.image).lexically_normal().string();
