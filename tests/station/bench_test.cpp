@@ -19,50 +19,18 @@
 #include <vector>
 
 #include "json.h"
+#include "station_run.h"
 #include "support/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using station::json::Value;
+using station::test::end_of;
+using station::test::Ended;
+using station::test::member;
+using station::test::read_text;
 using torv::test::ChildProcess;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-struct Ended {
-    int status = -1;
-    std::string output;
-};
-
-Ended end_of(ChildProcess& p, int ms) {
-    Ended e;
-    const auto status = p.wait(ms, true);
-    e.output = p.skipped() + p.rest(100);
-    if (status && WIFEXITED(*status)) {
-        e.status = WEXITSTATUS(*status);
-    }
-    return e;
-}
-
-const station::json::Array& list(const Value& v, const char* name) {
-    static const station::json::Array none;
-    const Value* m = v.member(name);
-    return m != nullptr && std::holds_alternative<station::json::Array>(m->data)
-               ? std::get<station::json::Array>(m->data)
-               : none;
-}
-
-std::string member(const Value& v, const char* name) {
-    const Value* m = v.member(name);
-    return m == nullptr             ? "(none)"
-           : m->string() != nullptr ? *m->string()
-                                    : station::json::write(*m);
-}
 
 // A folder with a technician's TORV.INI and an image of `kb` KB for a V4 phone, whose software
 // carries its date (12.03.01) where the phone reads it.
@@ -100,9 +68,7 @@ protected:
                                               std::vector<std::string>{"TERM=dumb", "LC_ALL=C"});
     }
     [[nodiscard]] Value results() const {
-        auto v = station::json::parse(read_text(m_dir / "results.json"));
-        EXPECT_TRUE(v) << read_text(m_dir / "results.json");
-        return v.value_or(Value{});
+        return station::test::results_in(m_dir / "results.json");
     }
     // Whether the flash a phone wrote into its run's folder holds the image.
     [[nodiscard]] std::string compare(const std::string& folder) const {
@@ -146,7 +112,7 @@ TEST_F(BenchTest, UpdatesEightSimulatedPhonesAndSaysWhichTwoFailed) {
         EXPECT_TRUE(line.ends_with(result)) << line;
     }
     const Value r = results();
-    const auto& runs = list(r, "runs");
+    const auto& runs = station::test::list_of(r, "runs");
     ASSERT_EQ(runs.size(), ports.size()) << e.output;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const Value& run = runs[i];
@@ -230,7 +196,7 @@ TEST_F(BenchTest, CtrlCInTheTransferStopsEveryRunAndReleasesEveryPort) {
     const Ended e = end_of(*s, 60000);
     EXPECT_EQ(e.status, 3) << e.output;
     const Value r = results();
-    const auto& runs = list(r, "runs");
+    const auto& runs = station::test::list_of(r, "runs");
     ASSERT_EQ(runs.size(), 3U);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         // Each run ended through its own clean-up, at SIGTERM's code.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json.h"
+#include "station_run.h"
 #include "support/child_process.h"
 #include "support/pty_pair.h"
 
@@ -21,14 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using station::json::Value;
+using station::test::end_of;
+using station::test::Ended;
+using station::test::member;
+using station::test::read_text;
 using torv::test::ChildProcess;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class StationTest : public testing::Test {
 protected:
@@ -49,19 +47,6 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(argv, std::vector<std::string>{"TERM=dumb"}, input);
     }
-    struct Ended {
-        int status = -1;
-        std::string output;
-    };
-    static Ended end_of(ChildProcess& station, int ms = 60000) {
-        Ended e;
-        const auto status = station.wait(ms, true);
-        e.output = station.skipped() + station.rest(100);
-        if (status && WIFEXITED(*status)) {
-            e.status = WEXITSTATUS(*status);
-        }
-        return e;
-    }
     Ended run(const std::vector<std::string>& args) { return end_of(*start(args)); }
 
     // The fake torv, the folder and the results file, then `args`.
@@ -71,29 +56,16 @@ protected:
         return args;
     }
     [[nodiscard]] Value results() const {
-        const auto v = station::json::parse(read_text(m_dir / "results.json"));
-        EXPECT_TRUE(v) << read_text(m_dir / "results.json");
-        return v.value_or(Value{});
+        return station::test::results_in(m_dir / "results.json");
     }
     static const Value& runs(const Value& results, std::size_t i) {
         static const Value none;
-        const Value* list = results.member("runs");
-        if (list == nullptr || !std::holds_alternative<station::json::Array>(list->data) ||
-            std::get<station::json::Array>(list->data).size() <= i) {
+        const auto& list = station::test::list_of(results, "runs");
+        if (list.size() <= i) {
             ADD_FAILURE() << "no run " << i << " in " << station::json::write(results);
             return none;
         }
-        return std::get<station::json::Array>(list->data)[i];
-    }
-    static std::string text(const Value& v, const char* name) {
-        const Value* m = v.member(name);
-        return m != nullptr && m->string() != nullptr
-                   ? *m->string()
-                   : "(" + station::json::write(m ? *m : Value{}) + ")";
-    }
-    static std::string number(const Value& v, const char* name) {
-        const Value* m = v.member(name);
-        return m != nullptr ? station::json::write(*m) : "(none)";
+        return list[i];
     }
 
     // The station with its standard output on a terminal of `rows` x `columns`: what the
@@ -170,22 +142,22 @@ TEST_F(StationTest, SaysWhichPhonesWereUpdatedAndWhichNot) {
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const Value& run = runs(r, i);
-        EXPECT_EQ(text(run, "port"), expected[i].port);
-        EXPECT_EQ(text(run, "result"), expected[i].result) << i;
-        EXPECT_EQ(number(run, "exit_code"), expected[i].exit_code) << i;
-        EXPECT_EQ(number(run, "status"), expected[i].status) << i;
-        EXPECT_EQ(number(run, "phone_before"),
+        EXPECT_EQ(member(run, "port"), expected[i].port);
+        EXPECT_EQ(member(run, "result"), expected[i].result) << i;
+        EXPECT_EQ(member(run, "exit_code"), expected[i].exit_code) << i;
+        EXPECT_EQ(member(run, "status"), expected[i].status) << i;
+        EXPECT_EQ(member(run, "phone_before"),
                   R"({"project":"S25","version":16,"date":"14.03.00"})");
-        EXPECT_EQ(number(run, "phone_after"), expected[i].after) << i;
+        EXPECT_EQ(member(run, "phone_after"), expected[i].after) << i;
         EXPECT_NE(run.member("seconds"), nullptr);
     }
-    EXPECT_EQ(number(runs(r, 0), "message"),
+    EXPECT_EQ(member(runs(r, 0), "message"),
               R"({"number":91,"text":"software-update was successfully done with SW: S25  !\n"})");
-    EXPECT_EQ(number(runs(r, 0), "statistics").substr(0, 20), R"({"last_programming":)");
-    EXPECT_EQ(number(runs(r, 1), "statistics"), "null");
+    EXPECT_EQ(member(runs(r, 0), "statistics").substr(0, 20), R"({"last_programming":)");
+    EXPECT_EQ(member(runs(r, 1), "statistics"), "null");
 
     // Each run in its own folder, with the settings it read, its output and its events.
-    EXPECT_EQ(text(runs(r, 2), "folder"), (m_dir / "out/fake-ok-b").string());
+    EXPECT_EQ(member(runs(r, 2), "folder"), (m_dir / "out/fake-ok-b").string());
     const fs::path folder = m_dir / "out/fake-ok-a";
     EXPECT_EQ(read_text(folder / "TORV.INI"), "COM = 2\nLANGUAGE = ENGLISH\nCOM = 1\n");
     EXPECT_EQ(read_text(folder / "torv.out"),
@@ -208,12 +180,12 @@ TEST_F(StationTest, CtrlCStopsEveryRunThroughItsOwnEnd) {
         << e.output;
     const Value r = results();
     for (const std::size_t i : {0U, 2U}) {
-        EXPECT_EQ(text(runs(r, i), "result"), "stopped");
+        EXPECT_EQ(member(runs(r, i), "result"), "stopped");
         // It ended by its own way, with the code it gives a stop.
-        EXPECT_EQ(number(runs(r, i), "exit_code"), "100");
-        EXPECT_EQ(number(runs(r, i), "message"), R"({"number":12,"text":"stopped"})");
+        EXPECT_EQ(member(runs(r, i), "exit_code"), "100");
+        EXPECT_EQ(member(runs(r, i), "message"), R"({"number":12,"text":"stopped"})");
     }
-    EXPECT_EQ(text(runs(r, 1), "result"), "updated");
+    EXPECT_EQ(member(runs(r, 1), "result"), "updated");
 }
 
 TEST_F(StationTest, ASecondCtrlCKillsWhatStillRuns) {
@@ -228,10 +200,10 @@ TEST_F(StationTest, ASecondCtrlCKillsWhatStillRuns) {
     EXPECT_EQ(e.status, 2) << e.output;
     EXPECT_NE(e.output.find("torv-station: stopping at once\n"), std::string::npos) << e.output;
     const Value r = results();
-    EXPECT_EQ(text(runs(r, 0), "result"), "stopped");
-    EXPECT_EQ(number(runs(r, 0), "signal"), "9");
-    EXPECT_EQ(number(runs(r, 0), "exit_code"), "null");
-    EXPECT_EQ(number(runs(r, 1), "exit_code"), "100");
+    EXPECT_EQ(member(runs(r, 0), "result"), "stopped");
+    EXPECT_EQ(member(runs(r, 0), "signal"), "9");
+    EXPECT_EQ(member(runs(r, 0), "exit_code"), "null");
+    EXPECT_EQ(member(runs(r, 1), "exit_code"), "100");
 }
 
 TEST_F(StationTest, EndsARunAtItsTimeout) {
@@ -240,7 +212,7 @@ TEST_F(StationTest, EndsARunAtItsTimeout) {
     EXPECT_NE(e.output.find("fake:wait  S25 v16  timed out: exit 100: stopped\n"),
               std::string::npos)
         << e.output;
-    EXPECT_EQ(text(runs(results(), 0), "result"), "timed_out");
+    EXPECT_EQ(member(runs(results(), 0), "result"), "timed_out");
     EXPECT_NE(read_text(m_dir / "out/fake-wait/torv.out").find("boot timeout: 1\n"),
               std::string::npos);
 }
@@ -273,9 +245,9 @@ TEST_F(StationTest, UpdatesTheNextPhoneOnAPortAfterEnter) {
     const auto& second = std::get<station::json::Array>(runs(r, 1).member("updates")->data);
     ASSERT_EQ(first.size(), 2U);
     ASSERT_EQ(second.size(), 2U);
-    EXPECT_EQ(text(first[1], "folder"), (m_dir / "out/fake-ok.2").string());
-    EXPECT_EQ(number(second[1], "phone"), "2");
-    EXPECT_EQ(number(second[1], "exit_code"), "81");
+    EXPECT_EQ(member(first[1], "folder"), (m_dir / "out/fake-ok.2").string());
+    EXPECT_EQ(member(second[1], "phone"), "2");
+    EXPECT_EQ(member(second[1], "exit_code"), "81");
 }
 
 TEST_F(StationTest, RewritesALineForEachPhoneOnATerminal) {
