@@ -20,7 +20,7 @@ PhoneCore::PhoneCore(const Scenario& sc, PhonePort& p)
       m_rng(sc.seed) {}
 
 void PhoneCore::send(std::span<const uint8_t> bytes, const std::string& what, uint64_t delay_ns) {
-    if (m_silent) {
+    if (m_silent || m_powerless) {
         return;
     }
     bool first = true;
@@ -158,6 +158,15 @@ bool PhoneCore::matches(const StepRef& ref, const std::string& step, uint32_t oc
 }
 
 bool PhoneCore::silence_at(const std::string& step, uint32_t occurrence, uint32_t block) {
+    for (const PowerCutFault& cut : scenario.power_cuts) {
+        if (matches(cut.step, step, occurrence, block) && !m_powerless) {
+            m_cut_at = now + uint64_t{cut.after_ms} * 1'000'000;
+        }
+    }
+    check_power_cut();
+    if (m_powerless) {
+        return true;
+    }
     for (const StepRef& ref : scenario.silent) {
         if (matches(ref, step, occurrence, block)) {
             fall_silent();
@@ -165,6 +174,24 @@ bool PhoneCore::silence_at(const std::string& step, uint32_t occurrence, uint32_
         }
     }
     return m_silent;
+}
+
+void PhoneCore::check_power_cut() {
+    if (m_cut_at && !m_powerless && reached(*m_cut_at)) {
+        lose_power();
+    }
+}
+
+void PhoneCore::lose_power() {
+    m_powerless = true;
+    m_cut_at.reset();
+    if (stage == Stage::Loader || stage == Stage::UpdateSoftware) {
+        ++kept.interruptions;  // the update was cut off
+    }
+    // Whatever was on its way stays in the phone; its line goes dead.
+    m_out.clear();
+    note(EventKind::Ignored, "power lost");
+    enter(Stage::Off);
 }
 
 const ErrorFault* PhoneCore::error_at(const std::string& step, uint32_t occurrence,
