@@ -236,9 +236,9 @@ int main(int argc, char** argv) {
         phone.run(now);
         show_events(phone, shown, quiet);
         const sim::Stage stage = phone.stage();
-        const bool idle = phone.powerless() || (stage != sim::Stage::Off &&
-                                                stage != sim::Stage::BootRom &&
-                                                !phone.at_start() && !phone.busy());
+        const bool idle =
+            phone.powerless() || (stage != sim::Stage::Off && stage != sim::Stage::BootRom &&
+                                  !phone.at_start() && !phone.busy());
         if (restart_s != 0 && idle && now - phone.last_activity_ns() > restart_s * 1'000'000'000) {
             phone.power_cycle();
         }
