@@ -27,6 +27,7 @@ struct Settings {
     bool erase_areas = true;  // false: the whole flash is erased
     uint8_t sw_type = 0;      // 4 and 5: split software
     bool compressed = false;  // family 3 only
+    bool tsw_file = true;     // the update software from a file (TEST_SW), not built in
 };
 
 // How the phone fails.

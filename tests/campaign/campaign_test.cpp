@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace {
 
 // Each family's table is run in this many parts, each its own test, so that they run side by
 // side.
-constexpr int kParts = 2;
+constexpr int kParts = 4;
 constexpr int kFamilies = 6;
 constexpr uint32_t kLongSeeds = 10'000;
 
@@ -171,9 +172,14 @@ Scenario drawn(int family, const std::vector<Group>& groups, uint32_t seed) {
 TEST_P(Campaign, EveryRunEndsWithZeroOnlyWhenTheFlashHoldsTheImageElseWithItsStepsCode) {
     const std::vector<Group> gs = groups();
     if (long_run()) {
+        // TORV_CAMPAIGN_SEED=N runs the one seed of the soak, to see it again.
+        const char* one = std::getenv("TORV_CAMPAIGN_SEED");
+        const uint32_t only = one != nullptr ? static_cast<uint32_t>(std::stoul(one)) : 0;
         for (uint32_t seed = 1 + static_cast<uint32_t>(GetParam()); seed <= kLongSeeds;
              seed += kFamilies * kParts) {
-            run_and_judge(drawn(family(), gs, seed));
+            if (only == 0 || seed == only) {
+                run_and_judge(drawn(family(), gs, seed));
+            }
         }
         return;
     }
@@ -192,11 +198,14 @@ INSTANTIATE_TEST_SUITE_P(FamilyParts, Campaign, testing::Range(0, kFamilies* kPa
 // The power-cut sweep: the phone loses power at twenty points from its boot to its statistics;
 // each run ends with that step's code, and a second run on the same phone, switched on again
 // with its flash as the cut left it, updates it and ends with 0, the flash read back.
+// Each family's sweep runs in two halves, side by side.
 class PowerCutSweep : public CampaignTest, public testing::WithParamInterface<int> {};
 
 TEST_P(PowerCutSweep, EveryCutEndsWithItsStepsCodeAndASecondRunUpdatesThePhone) {
-    const int family = GetParam();
-    const Settings st{.name = "NOCHECK, VERIFY = YES", .phone_checks = false, .verify = "YES"};
+    const int family = GetParam() / 2;
+    const std::size_t half = static_cast<std::size_t>(GetParam() % 2);
+    const Settings st{
+        .name = "NOCHECK, VERIFY = YES, TEST_SW", .phone_checks = false, .verify = "YES"};
     // Every block the phone takes in a run without a fault, in order, with its occurrence.
     (void)steps_of(family, st);
     std::vector<Scenario> points;
@@ -226,7 +235,8 @@ TEST_P(PowerCutSweep, EveryCutEndsWithItsStepsCodeAndASecondRunUpdatesThePhone) 
         {.family = family, .settings = st, .fault = Fault::PowerCutIn, .step = "erase_area"});
     const auto records = std::count_if(points.begin(), points.end(),
                                        [](const Scenario& p) { return p.step == "data"; });
-    for (Scenario& s : sweep) {
+    for (std::size_t i = half; i < sweep.size(); i += 2) {
+        Scenario& s = sweep[i];
         s.date_stamp = s.step == "data" && s.occurrence == static_cast<uint32_t>(records);
         SCOPED_TRACE(s.text());
         const Outcome cut = run_scenario(s);
@@ -240,9 +250,10 @@ TEST_P(PowerCutSweep, EveryCutEndsWithItsStepsCodeAndASecondRunUpdatesThePhone) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, PowerCutSweep, testing::Range(0, kFamilies),
+INSTANTIATE_TEST_SUITE_P(Families, PowerCutSweep, testing::Range(0, kFamilies * 2),
                          [](const testing::TestParamInfo<int>& info) {
-                             return "family" + std::to_string(info.param);
+                             return "family" + std::to_string(info.param / 2) + "_half" +
+                                    std::to_string(info.param % 2);
                          });
 
 }  // namespace
