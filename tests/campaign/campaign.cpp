@@ -160,6 +160,16 @@ const char* fault_name(Fault f) {
             return "power cut in the step";
         case Fault::Noise:
             return "noise";
+        case Fault::LowBattery:
+            return "low battery";
+        case Fault::IgnitionLow:
+            return "defective ignition line";
+        case Fault::NeverRestarts:
+            return "new software never starts";
+        case Fault::ReadsStop:
+            return "memory reads stop";
+        case Fault::BadCell:
+            return "bad flash cell";
     }
     return "?";
 }
@@ -203,6 +213,21 @@ std::string Scenario::phone_options() const {
             // Half-way through the erase: acknowledged, and never answered.
             o += ",power_cut=" + at + (step == "erase_flash" ? ":4000" : ":500");
             break;
+        case Fault::LowBattery:
+            o += ",battery_mv=3000";
+            break;
+        case Fault::IgnitionLow:
+            o += ",ignition_line=low";
+            break;
+        case Fault::NeverRestarts:
+            o += ",restart=never";
+            break;
+        case Fault::ReadsStop:
+            o += ",memory_reads=3";
+            break;
+        case Fault::BadCell:
+            o += ",flash_fault=0x010085:0x10";
+            break;
         case Fault::Noise:
             o += ",noise=0." + std::string(seed % 2 == 0 ? "001" : "003") +
                  ",seed=" + std::to_string(seed);
@@ -214,7 +239,7 @@ std::string Scenario::phone_options() const {
 std::string Scenario::text() const {
     std::string t = "seed " + std::to_string(seed) + ": family " + std::to_string(family) + ", " +
                     settings.name + ", " + fault_name(fault);
-    if (fault != Fault::None && fault != Fault::Noise) {
+    if (fault != Fault::None && fault != Fault::Noise && !step.empty()) {
         t += " at " + step + "@" + std::to_string(occurrence) + (date_stamp ? " (the date)" : "");
     }
     return t + "  [sim:" + phone_options() + "]";
@@ -227,6 +252,30 @@ std::optional<int> expected_code(const Scenario& s, int last_boot_block) {
             return 0;
         case Fault::Noise:
             return std::nullopt;
+        default:
+            break;
+    }
+    // The running phone. Its conditions are checked only with the phone checks, and not for
+    // split software (34 when they fail); the new software is tested when SWITCH_ON or VERIFY =
+    // YES asks for it (350 when it does not run); the flash is read back with VERIFY = YES, but
+    // not for a compressed image, which the phone stores decompressed (361 when the reads stop,
+    // 360 when it differs).
+    const Settings& st = s.settings;
+    const bool checked = st.phone_checks && st.sw_type != 4 && st.sw_type != 5;
+    const bool tested = st.switch_on || st.verify == "YES";
+    const bool read_back = st.verify == "YES" && !st.compressed;
+    switch (s.fault) {
+        case Fault::LowBattery:
+        case Fault::IgnitionLow:
+            return checked ? 34 : 0;
+        case Fault::NeverRestarts:
+            return tested ? 350 : 0;
+        case Fault::ReadsStop:
+            return read_back ? 361 : 0;
+        case Fault::BadCell:
+            // Without a read-back nothing can see the cell: a false success the campaign
+            // shows as known.
+            return read_back ? std::optional<int>(360) : std::nullopt;
         default:
             break;
     }
@@ -436,6 +485,11 @@ void CampaignTest::judge(const Scenario& s, const Outcome& o) {
         last_boot = 4;
     }
     const std::optional<int> expected = expected_code(s, last_boot);
+    // TORV_CAMPAIGN_ROWS=1 lists every run with its end.
+    if (std::getenv("TORV_CAMPAIGN_ROWS") != nullptr) {
+        std::printf("%s: %d (expected %s)\n", s.text().c_str(), o.code.value_or(-1),
+                    expected ? std::to_string(*expected).c_str() : "any");
+    }
     // The run's output and the end of the phone's record.
     std::size_t from = o.record.size();
     const bool whole = std::getenv("TORV_CAMPAIGN_SEED") != nullptr;
@@ -451,11 +505,13 @@ void CampaignTest::judge(const Scenario& s, const Outcome& o) {
         const std::string false_success = "a false success, the flash differs from " +
                                           torv::format("%06lXh", at.value_or(0)) + " on: " + why;
         const bool read_back = o.out.find("flash verified: ") != std::string::npos;
-        if (!o.flash_holds_image && s.fault == Fault::Noise && !o.warned && !read_back) {
-            // Known: two errors in one bit of a block pass its check byte, and a line that
-            // showed no other doubt is not read back under VERIFY = AUTO (nor ever under NO,
-            // nor where the update cannot be read back). Shown, not failed.
-            std::printf("known: the block check's blind spot: %s\n", s.text().c_str());
+        if (!o.flash_holds_image && (s.fault == Fault::Noise || s.fault == Fault::BadCell) &&
+            !o.warned && !read_back) {
+            // Known: two errors in one bit of a block pass its check byte, and a cell that stores
+            // a wrong value is acknowledged all the same; a line that showed no doubt is not read
+            // back under VERIFY = AUTO (nor ever under NO, nor where the update cannot be read
+            // back). Shown, not failed.
+            std::printf("known: what only a read-back sees: %s\n", s.text().c_str());
         } else {
             EXPECT_TRUE(o.flash_holds_image || (s.fault == Fault::Noise && o.warned))
                 << false_success;

@@ -42,7 +42,17 @@ enum class Fault : uint8_t {
     PowerCut,    // power_cut=STEP: at once
     PowerCutIn,  // power_cut=STEP:MS: in the middle of the step (an erase)
     Noise,       // noise on the line for the whole session
+    // The running phone, before and after the update:
+    LowBattery,     // battery_mv=3000: the phone checks refuse it
+    IgnitionLow,    // ignition_line=low: a defective ignition line
+    NeverRestarts,  // restart=never: the new software does not start
+    ReadsStop,      // memory_reads=3: it stops answering the read-back
+    BadCell,        // flash_fault: a cell takes a wrong value, and the phone acknowledges it
 };
+
+// The faults of the running phone, which strike no step of the update link.
+inline constexpr Fault kRunningPhoneFaults[] = {
+    Fault::LowBattery, Fault::IgnitionLow, Fault::NeverRestarts, Fault::ReadsStop, Fault::BadCell};
 
 [[nodiscard]] const char* fault_name(Fault f);
 

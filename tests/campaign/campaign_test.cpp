@@ -138,6 +138,18 @@ std::vector<Scenario> table(int family, const std::vector<Group>& groups) {
                             .seed = turn * 7919u + static_cast<uint32_t>(family)});
         }
     }
+    // The running phone's faults, each under settings where it changes the end (the
+    // settings' order turned by the family).
+    for (const Fault f : kRunningPhoneFaults) {
+        for (std::size_t k = 0; k < groups.size(); ++k) {
+            const Group& g = groups[(k + static_cast<std::size_t>(family)) % groups.size()];
+            const Scenario s{.family = family, .settings = g.settings, .fault = f, .seed = ++turn};
+            if (expected_code(s, 4).value_or(0) != 0) {
+                rows.push_back(s);
+                break;
+            }
+        }
+    }
     for (uint32_t i = 0; i < 4; ++i) {
         rows.push_back({.family = family,
                         .settings = groups[i % groups.size()].settings,
@@ -157,6 +169,10 @@ Scenario drawn(int family, const std::vector<Group>& groups, uint32_t seed) {
     Scenario s{.family = family, .settings = g.settings, .seed = seed};
     if (pick(10) == 0) {
         s.fault = Fault::Noise;
+        return s;
+    }
+    if (pick(10) == 0) {
+        s.fault = kRunningPhoneFaults[pick(std::size(kRunningPhoneFaults))];
         return s;
     }
     const Step& st = g.steps[pick(g.steps.size())];
