@@ -125,6 +125,10 @@ std::optional<platform::ReceivedByte> PhoneCore::receive() {
 }
 
 std::optional<uint8_t> PhoneCore::through_noise(uint8_t byte) {
+    if (m_burst_left > 0) {
+        --m_burst_left;
+        return static_cast<uint8_t>(byte ^ (1u << std::uniform_int_distribution<int>(0, 7)(m_rng)));
+    }
     if (scenario.loss > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < scenario.loss) {
         return std::nullopt;
     }
@@ -158,6 +162,11 @@ bool PhoneCore::matches(const StepRef& ref, const std::string& step, uint32_t oc
 }
 
 bool PhoneCore::silence_at(const std::string& step, uint32_t occurrence, uint32_t block) {
+    for (const BurstFault& burst : scenario.bursts) {
+        if (matches(burst.step, step, occurrence, block)) {
+            m_burst_left = burst.bytes;
+        }
+    }
     for (const PowerCutFault& cut : scenario.power_cuts) {
         if (matches(cut.step, step, occurrence, block) && !m_powerless) {
             m_cut_at = now + uint64_t{cut.after_ms} * 1'000'000;

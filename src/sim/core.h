@@ -123,8 +123,8 @@ public:
     uint32_t occurrence(const std::string& step);
     [[nodiscard]] static bool matches(const StepRef& ref, const std::string& step,
                                       uint32_t occurrence, uint32_t block);
-    // Falls silent, or loses power, when the scenario says so for this step; true when the phone
-    // can no longer answer it.
+    // Falls silent, or loses power, when the scenario says so for this step (where a burst of
+    // noise may begin too); true when the phone can no longer answer it.
     bool silence_at(const std::string& step, uint32_t occurrence, uint32_t block = 0);
     // A power cut the scenario placed a while after a step takes effect once its moment has come.
     void check_power_cut();
@@ -165,6 +165,7 @@ private:
     uint64_t m_wake = platform::SimPeer::kNoEvent;
     bool m_silent = false;
     bool m_powerless = false;
+    uint32_t m_burst_left = 0;  // bytes a burst of noise still strikes
     std::optional<uint64_t> m_cut_at;
     bool m_follow = false;
     std::mt19937 m_rng;

@@ -80,6 +80,13 @@ struct PowerCutFault {
     uint32_t after_ms = 0;
 };
 
+// A burst of noise from a step on: the next `bytes` bytes on the line, in either direction, have
+// one bit changed each.
+struct BurstFault {
+    StepRef step;
+    uint32_t bytes = 8;
+};
+
 struct RomAnswerFault {
     std::string step;  // "knock", "boot3", "switch"
     uint8_t byte = 0;
@@ -192,6 +199,7 @@ struct Scenario {
     std::vector<ErrorFault> errors;
     std::vector<OwnBlockFault> own_blocks;
     std::vector<PowerCutFault> power_cuts;
+    std::vector<BurstFault> bursts;
     // A flash cell that takes a wrong value: the byte programmed there is stored with these bits
     // changed, and the phone does not notice.
     struct FlashFault {

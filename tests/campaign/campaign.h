@@ -41,6 +41,7 @@ enum class Fault : uint8_t {
     Refusal,     // rom_answer=STEP:15h (or, for the E-Plix synchronisation, a wrong mask)
     PowerCut,    // power_cut=STEP: at once
     PowerCutIn,  // power_cut=STEP:MS: in the middle of the step (an erase)
+    Burst,       // burst=STEP: eight bytes on the line struck from the step on
     Noise,       // noise on the line for the whole session
     // The running phone, before and after the update:
     LowBattery,     // battery_mv=3000: the phone checks refuse it
@@ -77,6 +78,9 @@ struct Scenario {
 
 // True for a step of the boot ROM's dialogue.
 [[nodiscard]] bool boot_step(const std::string& step);
+
+// The ends a burst of noise at a step may have; empty for other faults, and at the boot.
+[[nodiscard]] std::vector<int> burst_ends(const Scenario& s);
 
 // The settings tried with each family.
 [[nodiscard]] std::vector<Settings> settings_for(int family);

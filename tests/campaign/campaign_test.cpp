@@ -34,13 +34,14 @@ std::vector<Fault> faults_at(int family, const std::string& step) {
         // The boot ROM answers in place of its prompt only where a prompt is due.
         const bool refusable = step == "knock" || step == "sync" || step == "switch" ||
                                (step.starts_with("boot") && !(plix(family) && step == "boot4"));
-        std::vector<Fault> f{Fault::Silent, Fault::PowerCut};
+        std::vector<Fault> f{Fault::Silent, Fault::PowerCut, Fault::Burst};
         if (refusable) {
             f.push_back(Fault::Refusal);
         }
         return f;
     }
-    std::vector<Fault> f{Fault::Silent, Fault::NakStorm, Fault::NakOnce, Fault::PowerCut};
+    std::vector<Fault> f{Fault::Silent, Fault::NakStorm, Fault::NakOnce, Fault::PowerCut,
+                         Fault::Burst};
     if (step != "compression_baud") {
         f.push_back(Fault::Error);  // its result is not looked at, nor the error block after it
     }
@@ -187,10 +188,10 @@ Scenario drawn(int family, const std::vector<Group>& groups, uint32_t seed) {
 
 TEST_P(Campaign, EveryRunEndsWithZeroOnlyWhenTheFlashHoldsTheImageElseWithItsStepsCode) {
     const std::vector<Group> gs = groups();
+    // TORV_CAMPAIGN_SEED=N runs the one seed of the table or the soak, to see it again.
+    const char* one = std::getenv("TORV_CAMPAIGN_SEED");
+    const uint32_t only = one != nullptr ? static_cast<uint32_t>(std::stoul(one)) : 0;
     if (long_run()) {
-        // TORV_CAMPAIGN_SEED=N runs the one seed of the soak, to see it again.
-        const char* one = std::getenv("TORV_CAMPAIGN_SEED");
-        const uint32_t only = one != nullptr ? static_cast<uint32_t>(std::stoul(one)) : 0;
         for (uint32_t seed = 1 + static_cast<uint32_t>(GetParam()); seed <= kLongSeeds;
              seed += kFamilies * kParts) {
             if (only == 0 || seed == only) {
@@ -201,7 +202,9 @@ TEST_P(Campaign, EveryRunEndsWithZeroOnlyWhenTheFlashHoldsTheImageElseWithItsSte
     }
     const std::vector<Scenario> rows = table(family(), gs);
     for (std::size_t i = static_cast<std::size_t>(part()); i < rows.size(); i += kParts) {
-        run_and_judge(rows[i]);
+        if (only == 0 || rows[i].seed == only) {
+            run_and_judge(rows[i]);
+        }
     }
 }
 

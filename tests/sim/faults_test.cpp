@@ -67,6 +67,17 @@ TEST(Faults, LosesPowerAtAStepAndStaysDeadUntilSwitchedOnAgainWithTheFlashAsTheC
     }
 }
 
+TEST(Faults, ABurstOfNoiseStrikesTheBytesFromItsStepOn) {
+    auto pc = booted("burst=flash_size:2");
+    pc->send(control(0x21));
+    const Bytes got = pc->drain(100);
+    ASSERT_EQ(got.size(), control(0x22, {8, 0}).size() + 1);
+    EXPECT_NE(got[0], ACK) << "the acknowledgement is struck";
+    EXPECT_NE(Bytes(got.begin() + 1, got.end()), control(0x22, {8, 0})) << "and the answer";
+    pc->send({NAK});
+    EXPECT_EQ(pc->read_block(3000), control(0x22, {8, 0})) << "the burst is over";
+}
+
 TEST(Faults, SendsAnErrorBlockInPlaceOfTheAcknowledgement) {
     struct Case {
         const char* option;
