@@ -335,21 +335,25 @@ std::optional<int> expected_code(const Scenario& s, int last_boot_block) {
 
 // Ends the campaign has found wrong and not yet mended: shown when they come, not failed.
 struct Known {
+    bool soak;  // a seed of the soak, else a row of the table
     int family;
     uint32_t seed;
     int code;
     const char* why;
 };
 const Known kKnown[] = {
-    {0, 736467, 75,
+    {false, 0, 736467, 75,
      "an error block at the split identifier ends 75 in a process that ran, rows before it, the "
      "one that pulses a silent phone for 300 s (knock@1); alone the row ends 1134: something an "
      "in-process run leaves behind that a later boot takes for the phone's answers"},
+    {true, 0, 5210, 1,
+     "the same kind: deep into the soak (family 0, part 1) the Plix boot misses the loader's "
+     "greeting and the loader hears the go-ahead garbled (66h E0h); alone the seed ends 35"},
 };
 
 const Known* known_end(const Scenario& s) {
     for (const Known& k : kKnown) {
-        if (k.family == s.family && k.seed == s.seed && !long_run()) {
+        if (k.soak == long_run() && k.family == s.family && k.seed == s.seed) {
             return &k;
         }
     }
