@@ -333,33 +333,6 @@ std::optional<int> expected_code(const Scenario& s, int last_boot_block) {
     }
 }
 
-// Ends the campaign has found wrong and not yet mended: shown when they come, not failed.
-struct Known {
-    bool soak;  // a seed of the soak, else a row of the table
-    int family;
-    uint32_t seed;
-    int code;
-    const char* why;
-};
-const Known kKnown[] = {
-    {false, 0, 736467, 75,
-     "an error block at the split identifier ends 75 in a process that ran, rows before it, the "
-     "one that pulses a silent phone for 300 s (knock@1); alone the row ends 1134: something an "
-     "in-process run leaves behind that a later boot takes for the phone's answers"},
-    {true, 0, 5210, 1,
-     "the same kind: deep into the soak (family 0, part 1) the Plix boot misses the loader's "
-     "greeting and the loader hears the go-ahead garbled (66h E0h); alone the seed ends 35"},
-};
-
-const Known* known_end(const Scenario& s) {
-    for (const Known& k : kKnown) {
-        if (k.soak == long_run() && k.family == s.family && k.seed == s.seed) {
-            return &k;
-        }
-    }
-    return nullptr;
-}
-
 std::vector<int> burst_ends(const Scenario& s) {
     if (s.fault != Fault::Burst || boot_step(s.step)) {
         return {};
@@ -580,10 +553,7 @@ void CampaignTest::judge(const Scenario& s, const Outcome& o) {
         }
     }
     const std::vector<int> ends = burst_ends(s);
-    const Known* known = known_end(s);
-    if (known != nullptr && o.code == known->code && o.code != expected) {
-        std::printf("known: %s ends %d: %s\n", s.text().c_str(), known->code, known->why);
-    } else if (expected) {
+    if (expected) {
         EXPECT_EQ(o.code, expected) << why;
     } else if (!ends.empty()) {
         EXPECT_NE(std::find(ends.begin(), ends.end(), o.code.value_or(-1)), ends.end()) << why;
