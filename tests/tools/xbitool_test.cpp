@@ -653,11 +653,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, Usage,
     ::testing::Values(
         UsageCase{"unknown_command", "frobnicate", 2,
-                  "xbitool: unknown command \"frobnicate\" (see xbitool --help)\n"},
+                  "xbitool: unknown command 'frobnicate'\n"
+                  "Try 'xbitool --help' for more information.\n"},
         UsageCase{"unknown_option", "info --fast a.xbi", 2,
-                  "xbitool: unknown option --fast (see xbitool --help)\n"},
+                  "xbitool: unknown option '--fast'\nTry 'xbitool --help' for more information.\n"},
         UsageCase{"missing_output", "build header.txt software.bin", 2,
-                  "xbitool: --output is missing (see xbitool --help)\n"},
+                  "xbitool: option '--output' is missing\n"
+                  "Try 'xbitool --help' for more information.\n"},
         UsageCase{"missing_file", "info none.xbi", 2,
                   "xbitool: cannot read %D/none.xbi: No such file or directory\n"},
         UsageCase{"unknown_field", "build -o a.xbi header.txt software.bin", 2,
@@ -683,7 +685,8 @@ TEST_F(XbitoolTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.out.rfind("usage: xbitool COMMAND", 0), 0u);
     r = xbitool("--version");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "xbitool 1.94\n");
+    EXPECT_EQ(r.out,
+              "xbitool (torv) 1.94\nbuilds images for torv 1.94 (required_tool_version 194)\n");
     r = xbitool("");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");

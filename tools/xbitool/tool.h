@@ -8,19 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
+
 namespace xbitool {
 
 // Exit status: 0 done, 1 the image is bad, 2 a usage or input/output error.
 enum Status : int { kOk = 0, kBadImage = 1, kUsage = 2 };
 
-// A command that cannot go on; main prints the message and ends with the status.
-struct Failure {
-    Status status;
-    std::string message;
-};
-
+// A command that cannot go on: the tool prints the message and ends with the status.
 [[noreturn]] inline void fail(Status status, std::string message) {
-    throw Failure{status, std::move(message)};
+    tool::fail(status, std::move(message));
 }
 
 // "-" names the standard output where a file is written.
