@@ -157,6 +157,9 @@ TEST(PhonesimProgram, PrintsItsPtyAndAnswersThere) {
 TEST(PhonesimProgram, RefusesOptionsItDoesNotKnowAndValuesOutOfRange) {
     const std::pair<const char*, const char*> cases[] = {
         {"family=9", "phonesim: sim: bad value '9' for 'family'\n"},
+        {"rom_answer=bogus:0x15",
+         "phonesim: sim: rom_answer=bogus:0x15: unknown step 'bogus' "
+         "(knock, switch, boot1 ... boot10)\n"},
         {"--restart=-1", "phonesim: --restart: '-1' is not a number from 0 to 86400\n"},
         {"--restart=18446744073709551617",
          "phonesim: --restart: '18446744073709551617' is not a number from 0 to 86400\n"},
