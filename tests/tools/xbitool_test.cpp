@@ -2,6 +2,7 @@
 // reader field for field, plain and bundled with torv; extract gives the software back; verify
 // names faults; usage errors and the key.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "files/memory.h"
 #include "files/update_software.h"
@@ -598,6 +600,44 @@ TEST_F(VerifyTest, WhatIsNoRegularFileIsOneLineAndStatusTwo) {
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_EQ(r.err, err) << args;
     }
+}
+
+TEST_F(VerifyTest, ADeviceOrAFifoAsTheOutputIsWrittenToNotReplaced) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+    std::string piped;
+    std::thread reader([&] {
+        std::ifstream in(path("pipe"), std::ios::binary);
+        piped.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    const Outcome through_fifo = xbitool("extract -o pipe --format binary good.xbi");
+    // Whatever happened, the reader gets its end of the FIFO.
+    const int writer = ::open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+    reader.join();
+    EXPECT_EQ(through_fifo.status, 0) << through_fifo.err;
+    ASSERT_EQ(xbitool("extract -o back.bin good.xbi").status, 0);
+    EXPECT_EQ(piped, slurp(dir / "back.bin"));
+
+    const struct {
+        const char* args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"extract -o /dev/null good.xbi", 0, ""},
+        {"build -o /dev/null header.txt software.bin --address 0x10000", 0, ""},
+        {"extract -o /dev/full good.xbi", 2,
+         "xbitool: cannot write /dev/full: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = xbitool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 TEST_F(VerifyTest, AFullStandardOutputIsAnError) {

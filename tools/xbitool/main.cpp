@@ -47,6 +47,7 @@ constexpr const char* kUsageText =
     "IMAGE may be a plain XBI file or a program with an image appended.\n"
     "An output given as - goes to the standard output. A file is written under its name only\n"
     "once it is whole and has been checked; what the name held before stays until then.\n"
+    "An output that is a device or a FIFO (/dev/stdout, a pipe) is written to once checked.\n"
     "A header description that names no required_tool_version gets 194 (this torv's 1.94).\n"
     "Formats (F): ihex, srec, binary; by default the file name's extension decides\n"
     "(.hex, .s19/.s28/.s37/.srec, .bin). A binary load file starts at --address (0).\n"
