@@ -32,7 +32,7 @@ const Option* find_short(std::span<const Option> options, char letter) {
     return nullptr;
 }
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
@@ -113,20 +113,20 @@ Arguments parse(std::span<const std::string> args, std::span<const Option> optio
             }
         }
         if (option == nullptr) {
-            usage_error("unknown option " + quoted(arg));
+            usage_error("unknown option " + in_quotes(arg));
         }
         if (value && !option->takes_value) {
-            usage_error("option " + quoted("--" + std::string(option->long_name)) +
+            usage_error("option " + in_quotes("--" + std::string(option->long_name)) +
                         " takes no value");
         }
         if (!value && option->takes_value) {
             if (i + 1 >= args.size()) {
-                usage_error("option " + quoted(arg) + " needs a value");
+                usage_error("option " + in_quotes(arg) + " needs a value");
             }
             value = args[++i];
         }
         if (!option->repeatable && out.has(option->long_name)) {
-            usage_error("option " + quoted("--" + std::string(option->long_name)) +
+            usage_error("option " + in_quotes("--" + std::string(option->long_name)) +
                         " is given twice");
         }
         out.options.push_back({option->long_name, value.value_or("")});
@@ -164,7 +164,7 @@ std::optional<uint64_t> unsigned_number(std::string_view text, uint64_t max) {
 uint64_t number_value(std::string_view option, std::string_view text, uint64_t max) {
     const auto value = unsigned_number(text, max);
     if (!value) {
-        usage_error(std::string(option) + ": " + quoted(text) + " is not a number from 0 to " +
+        usage_error(std::string(option) + ": " + in_quotes(text) + " is not a number from 0 to " +
                     std::to_string(max));
     }
     return *value;
