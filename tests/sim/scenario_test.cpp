@@ -227,6 +227,23 @@ TEST(Scenario, FaultsActOnlyAtStepsThePhoneHasAndValuesMustBeFinite) {
     EXPECT_EQ(sc.flash_dump, dump);
 }
 
+// A dump that can no longer be written when the phone is put away (its folder went) is said on
+// the error stream, not skipped.
+TEST(Scenario, AFlashDumpThatCannotBeWrittenIsSaid) {
+    const std::string folder = ::testing::TempDir() + "sim_dump_dir_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    platform::SimHost host;
+    std::string error;
+    auto rig = sim::make_sim_phone("family=1,flash_dump=" + folder + "/flash.bin", host, &error);
+    ASSERT_NE(rig, nullptr) << error;
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    testing::internal::CaptureStderr();
+    rig.reset();
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "sim: cannot write the flash to '" + folder + "/flash.bin': No such file or directory\n");
+}
+
 // The README's tables are the option table's: a newcomer adds an option in one place, and
 // SIM_README_WRITE=1 writes the tables into the README.
 TEST(Scenario, TheReadmeListsEveryOptionAsTheTableHasIt) {
