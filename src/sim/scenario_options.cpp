@@ -605,7 +605,11 @@ const std::vector<OptionRow>& option_rows() {
                                                     {"date", Query::Date},
                                                     {"alive", Query::Alive},
                                                     {"memory", Query::Memory}})},
-                {"text", S::Running, "",
+                {"memory_reads", S::Running, "all",
+         "the memory reads it answers in all; later ones go unanswered (a phone that stops "
+         "answering while its flash is read back)",
+         number(&Scenario::memory_reads, 0, 0xFFFFFFFF)},
+        {"text", S::Running, "",
                  "a line the software writes on the bus, frame type 09h (more than once: several "
                  "lines)",
                  line(&Scenario::texts)},
@@ -680,7 +684,22 @@ const std::vector<OptionRow>& option_rows() {
                 {"memory_error", S::Faults, "",
                  "E-Plix: the RAM test after block 2 fails with CODE (11h, 12h, 13h ...)",
                  byte(&Scenario::memory_error)},
-                {"noise", S::Faults, "0",
+                {"flash_fault", S::Faults, "",
+         "the flash cell at ADDRESS takes a wrong value: the byte a record programs there is "
+         "stored with the bits of MASK (not 0) changed, and the phone acknowledges the record as "
+         "if all were well",
+         Value{"`ADDRESS:MASK`",
+               [](Scenario& sc, std::string_view v, Refusal&) {
+                   const auto parts = split(v, ':');
+                   Scenario::FlashFault f;
+                   if (parts.size() != 2 || !number_in(parts[0], 0, 0xFFFFFFFF, f.address) ||
+                       !byte_of(parts[1], f.mask) || f.mask == 0) {
+                       return false;
+                   }
+                   sc.flash_faults.push_back(f);
+                   return true;
+               }}},
+        {"noise", S::Faults, "0",
                  "each byte, in each direction, has one bit changed with that "
                  "probability",
                  probability(&Scenario::noise)},
@@ -812,8 +831,8 @@ std::string option_tables() {
         {Section::Running,
          "The running software and its service bus (see \"The running phone\" below):\n"},
         {Section::Faults,
-         "Faults on cue (`nak`, `silent`, `error`, `own_block` and `rom_answer` may be given "
-         "more than once):\n"},
+         "Faults on cue (`nak`, `silent`, `error`, `own_block`, `rom_answer` and `flash_fault` "
+         "may be given more than once):\n"},
     };
     std::string out;
     for (const auto& [section, title] : kSections) {
