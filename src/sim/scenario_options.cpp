@@ -414,7 +414,7 @@ const std::vector<OptionRow>& option_rows() {
             {
                 {"family", S::Phone, "1",
                  "boot family: 0 Plix/HiPlix, 1 and 2 V4, 3 and 4 E-Plix, 5 E-Plix-Plus",
-                 number(&Scenario::family, 0, 5)},
+                 number(&Scenario::family, 0, kFamilyCount - 1)},
                 {"asic", S::Phone, "mosbruck", "kept in the scenario (see the choices)",
                  names(&Scenario::asic,
                        {{"lindhaven", Asic::Lindhaven}, {"mosbruck", Asic::Mosbruck}})},
