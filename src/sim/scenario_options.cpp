@@ -291,7 +291,7 @@ Value output_file(std::string Scenario::*field) {
 
 // Which steps an option can be placed at.
 enum class StepsOf : uint8_t {
-    Any,      // every step, and #N
+    Any,      // every step, and #N (silent, power_cut, burst)
     BootRom,  // the boot ROM's answered steps: knock, boot1 ... boot10, switch
     Blocks,   // the blocks of the block protocol, and #N
 };
@@ -647,7 +647,24 @@ const std::vector<OptionRow>& option_rows() {
                  fault<StepRef>(
                      "`STEP`", &Scenario::silent, StepsOf::Any, 1, 1,
                      [](StepRef&, const std::vector<std::string_view>&) { return true; })},
-                {"error", S::Faults, "",
+                {"power_cut", S::Faults, "",
+         "the phone loses power as that step's block or byte arrives (before it answers), or MS "
+         "milliseconds later (in the middle of an erase, say); it stays dead, whatever the line "
+         "and the ignition do, with its flash as the cut left it, until it is switched on again "
+         "(`SimPhone::power_cycle`, phonesim's `--restart`)",
+         fault<PowerCutFault>("`STEP[:MS]`", &Scenario::power_cuts, StepsOf::Any, 1, 2,
+                              [](PowerCutFault& f, const std::vector<std::string_view>& parts) {
+                                  return parts.size() == 1 ||
+                                         number_in(parts[1], 0, 600'000, f.after_ms);
+                              })},
+        {"burst", S::Faults, "",
+         "a burst of noise from that step on: the next N bytes on the line (1 to 100000, default "
+         "8), in either direction, have one bit changed each",
+         fault<BurstFault>("`STEP[:N]`", &Scenario::bursts, StepsOf::Any, 1, 2,
+                           [](BurstFault& f, const std::vector<std::string_view>& parts) {
+                               return parts.size() == 1 || number_in(parts[1], 1, 100'000, f.bytes);
+                           })},
+        {"error", S::Faults, "",
                  "an error block (MI 18h) with that code and up to 60 information bytes in place "
                  "of "
                  "the ACK",
@@ -831,8 +848,8 @@ std::string option_tables() {
         {Section::Running,
          "The running software and its service bus (see \"The running phone\" below):\n"},
         {Section::Faults,
-         "Faults on cue (`nak`, `silent`, `error`, `own_block`, `rom_answer` and `flash_fault` "
-         "may be given more than once):\n"},
+         "Faults on cue (`nak`, `silent`, `power_cut`, `burst`, `error`, `own_block`, "
+         "`rom_answer` and `flash_fault` may be given more than once):\n"},
     };
     std::string out;
     for (const auto& [section, title] : kSections) {
@@ -849,7 +866,8 @@ std::string option_tables() {
         "`#N` for the Nth block of the block protocol whatever it is, repeats of a block not "
         "counted again; a name or a step the option cannot act at is refused):\n\n";
     out +=
-        "| step | where | `silent` | `rom_answer` | `nak`, `error`, `own_block` |\n"
+        "| step | where | `silent`, `power_cut`, `burst` | `rom_answer` | `nak`, `error`, "
+        "`own_block` |\n"
         "|---|---|---|---|---|\n";
     auto step_row = [&](std::string_view name, std::string_view what, StepPlace place) {
         const char* yes = "yes";
