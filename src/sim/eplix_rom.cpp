@@ -150,7 +150,7 @@ void EplixRom::block_complete() {
         m_state = State::Done;
         return;
     }
-    if (const auto answer = m_core.rom_answer(name)) {
+    if (const auto answer = m_core.rom_answer(name, n)) {
         m_core.send_byte(*answer, "answer", m_core.reply_ns());
         return;
     }
