@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "display.h"
+#include "command_line.h"
 #include "serial_ports.h"
 #include "setup.h"
 #include "station.h"
@@ -16,9 +16,8 @@
 namespace {
 
 using station::kExitSetup;
-using station::kExitUsage;
 
-constexpr const char* kUsage =
+constexpr std::string_view kUsage =
     "Usage: torv-station [OPTION]... IMAGE PORT... [-- TORV-ARGUMENT...]\n"
     "       torv-station --list [--root DIR]\n"
     "Update the phones on every PORT at once with the XBI file IMAGE: one torv for each port,\n"
@@ -51,165 +50,84 @@ constexpr const char* kUsage =
     "Exit status: 0 every phone was updated; 1 to 125 the number of phones that were not\n"
     "(125 for more); 126 wrong usage; 127 torv, the settings, a folder or a file cannot be had.\n";
 
-struct UsageError {
-    std::string text;
-};
+// Its statuses 1 to 125 count phones: its own usage errors and failures are 126 and 127.
+const tool::Tool kTool{"torv-station", kUsage, "", nullptr, station::kExitUsage, kExitSetup};
 
-[[noreturn]] void usage_error(std::string text) {
-    throw UsageError{std::move(text)};
+// A count from `min` to `max` as an option's value; else a usage error.
+unsigned count_value(std::string_view option, const std::string& text, unsigned min, unsigned max) {
+    const auto value = tool::unsigned_number(text, max);
+    if (!value || *value < min) {
+        tool::usage_error(std::string(option) + ": '" + text + "' is not a number from " +
+                          std::to_string(min) + " to " + std::to_string(max));
+    }
+    return static_cast<unsigned>(*value);
 }
 
-unsigned number(std::string_view option, const std::string& text, unsigned min, unsigned max) {
-    unsigned long value = 0;
-    bool ok = !text.empty() && text.size() <= 9;
-    for (const char c : text) {
-        ok = ok && c >= '0' && c <= '9';
-        value = value * 10 + static_cast<unsigned long>(c - '0');
+int station_main(const std::vector<std::string>& all) {
+    // What follows "--" is torv's; the station's own arguments come before it.
+    const auto dashes = std::find(all.begin(), all.end(), "--");
+    const std::vector<std::string> args(all.begin(), dashes);
+    static constexpr tool::Option kOptions[] = {
+        {"dir", 0, tool::kValue},
+        {"ini", 0, tool::kValue},
+        {"json", 0, tool::kValue},
+        {"timeout", 0, tool::kValue},
+        {"jobs", 0, tool::kValue},
+        {"torv", 0, tool::kValue},
+        {"root", 0, tool::kValue},
+        {"repeat"},
+        {"list"},
+    };
+    const tool::Arguments a = tool::parse(args, kOptions);
+    if (a.has("list")) {
+        if (!a.operands.empty() || a.options.size() != (a.has("root") ? 2U : 1U) ||
+            dashes != all.end()) {
+            tool::usage_error("--list takes no other argument but --root");
+        }
+        return station::list_serial_ports(a.value("root").value_or(""), std::cout, std::cerr)
+                   ? 0
+                   : kExitSetup;
     }
-    if (!ok || value < min || value > max) {
-        usage_error(std::string(option) + ": '" + text + "' is not a number from " +
-                    std::to_string(min) + " to " + std::to_string(max));
+    if (a.has("root")) {
+        tool::usage_error("--root goes with --list");
     }
-    return static_cast<unsigned>(value);
-}
-
-struct CommandLine {
-    station::Options options;
-    bool list = false;
-    std::optional<std::string> root;
-    bool help = false;
-    bool version = false;
-};
-
-CommandLine parse(const std::vector<std::string>& args) {
-    CommandLine c;
-    std::vector<std::string> operands;
-    std::vector<std::string> seen;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--") {
-            c.options.torv_arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                            args.end());
-            break;
-        }
-        if (arg.empty() || arg[0] != '-' || arg == "-") {
-            operands.push_back(arg);
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            c.help = true;
-            return c;
-        }
-        if (arg == "-V" || arg == "--version") {
-            c.version = true;
-            return c;
-        }
-        std::string name = arg;
-        std::optional<std::string> value;
-        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-        }
-        static constexpr std::string_view kWithValue[] = {"--dir",  "--ini",  "--json", "--timeout",
-                                                          "--jobs", "--torv", "--root"};
-        static constexpr std::string_view kFlags[] = {"--repeat", "--list"};
-        const bool takes_value =
-            std::find(std::begin(kWithValue), std::end(kWithValue), name) != std::end(kWithValue);
-        const bool flag = std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags);
-        if (!takes_value && !flag) {
-            usage_error("unknown option '" + arg + "'");
-        }
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-            usage_error("option '" + name + "' is given twice");
-        }
-        seen.push_back(name);
-        if (flag && value) {
-            usage_error("option '" + name + "' takes no value");
-        }
-        if (takes_value && !value) {
-            if (i + 1 >= args.size()) {
-                usage_error("option '" + name + "' needs a value");
-            }
-            value = args[++i];
-        }
-        if (name == "--dir") {
-            c.options.dir = value;
-        } else if (name == "--ini") {
-            c.options.ini = value;
-        } else if (name == "--json") {
-            c.options.json = value;
-        } else if (name == "--torv") {
-            c.options.torv = value;
-        } else if (name == "--root") {
-            c.root = value;
-        } else if (name == "--timeout") {
-            c.options.timeout = number(name, *value, 1, 86400);
-        } else if (name == "--jobs") {
-            c.options.jobs = number(name, *value, 1, 1000);
-        } else if (name == "--repeat") {
-            c.options.repeat = true;
-        } else {
-            c.list = true;
-        }
+    if (a.operands.size() < 2) {
+        tool::usage_error(a.operands.empty() ? "no IMAGE and no PORT" : "no PORT");
     }
-    if (c.list) {
-        if (!operands.empty() || seen.size() != (c.root ? 2U : 1U) ||
-            !c.options.torv_arguments.empty()) {
-            usage_error("--list takes no other argument but --root");
-        }
-        return c;
+    station::Options o;
+    if (dashes != all.end()) {
+        o.torv_arguments.assign(dashes + 1, all.end());
     }
-    if (c.root) {
-        usage_error("--root goes with --list");
+    o.dir = a.value("dir");
+    o.ini = a.value("ini");
+    o.json = a.value("json");
+    o.torv = a.value("torv");
+    o.repeat = a.has("repeat");
+    if (const auto t = a.value("timeout")) {
+        o.timeout = count_value("--timeout", *t, 1, 86400);
     }
-    if (operands.size() < 2) {
-        usage_error(operands.empty() ? "no IMAGE and no PORT" : "no PORT");
+    if (const auto j = a.value("jobs")) {
+        o.jobs = count_value("--jobs", *j, 1, 1000);
     }
-    c.options.image = operands[0];
-    c.options.ports.assign(operands.begin() + 1, operands.end());
-    for (std::size_t i = 0; i < c.options.ports.size(); ++i) {
-        const std::string& port = c.options.ports[i];
+    o.image = a.operands[0];
+    o.ports.assign(a.operands.begin() + 1, a.operands.end());
+    for (std::size_t i = 0; i < o.ports.size(); ++i) {
+        const std::string& port = o.ports[i];
         if (port.empty()) {
-            usage_error("an empty PORT");
+            tool::usage_error("an empty PORT");
         }
         // A simulated phone is its own; a device or a network port has one phone.
-        if (station::is_simulated(port)) {
-            continue;
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (c.options.ports[j] == port) {
-                usage_error("the port " + port + " is given twice");
-            }
+        if (!station::is_simulated(port) &&
+            std::find(o.ports.begin(), o.ports.begin() + static_cast<std::ptrdiff_t>(i), port) !=
+                o.ports.begin() + static_cast<std::ptrdiff_t>(i)) {
+            tool::usage_error("the port " + port + " is given twice");
         }
     }
-    return c;
+    return station::run_station(o);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CommandLine c;
-    try {
-        c = parse(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError& e) {
-        std::cerr << "torv-station: " << station::visible(e.text)
-                  << "\nTry 'torv-station --help' for more information.\n";
-        return kExitUsage;
-    }
-    int status = 0;
-    if (c.help) {
-        std::cout << kUsage;
-    } else if (c.version) {
-        std::cout << "torv-station (torv) " << TORV_VERSION << "\n";
-    } else if (c.list) {
-        status =
-            station::list_serial_ports(c.root.value_or(""), std::cout, std::cerr) ? 0 : kExitSetup;
-    } else {
-        status = station::run_station(c.options);
-    }
-    if (!std::cout.flush()) {
-        std::cerr << "torv-station: cannot write to the standard output\n";
-        return kExitSetup;
-    }
-    return status;
+    return tool::run(kTool, argc, argv, station_main);
 }
