@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include "platform/posix_files.h"
+
 namespace sim {
 namespace {
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix_files.h"
 #include "runtime/visible_text.h"
 #include "trace/trace_decode.h"
 
@@ -222,6 +223,7 @@ std::string shown(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::binary_standard_streams();
     const Options o = parse_options(argc, argv);
     const std::string name = o.path == "-" ? "standard input" : o.path;
     std::vector<uint8_t> bytes;

@@ -1,5 +1,15 @@
 #include "platform/host/com_map.h"
 
+#ifdef _WIN32
+// winsock2.h goes before windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include "platform/host/com_line.h"
+#include "platform/host/socket_io.h"
+#else
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +17,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/rfc2217_line.h"
 #include "platform/host/tty_line.h"
+#endif
+
+#include "platform/host/rfc2217_line.h"
 
 namespace platform {
 namespace {
@@ -24,6 +36,8 @@ SimLineFactory& factory_slot() {
 std::string com_name(int com) {
     return "COM" + std::to_string(com);
 }
+
+#ifndef _WIN32
 
 bool in_group(gid_t gid) {
     if (::getegid() == gid) {
@@ -83,7 +97,63 @@ bool silent_when_default(int error) {
     return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO;
 }
 
+std::string default_device(int com) {
+    return "/dev/ttyS" + std::to_string(com - 1);
+}
+
+std::unique_ptr<SerialLine> open_device(const std::string& path, int& error) {
+    return TtyLine::open(path, error);
+}
+
 }  // namespace
+
+#else
+}  // namespace
+
+std::string describe_open_failure(const std::string& /*path*/, int error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY:
+            return "busy; another program holds it (a modem manager or a terminal program?)";
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+            return "not a serial device";
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return "no such device";
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_GEN_FAILURE:
+            return "no serial port behind it";
+        default:
+            return sockets::error_text(error);
+    }
+}
+
+namespace {
+
+bool silent_when_default(int error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEV_NOT_EXIST;
+}
+
+std::string default_device(int com) {
+    return com_name(com);
+}
+
+// "COM7" (any number, any case) is the device \\.\COM7; anything else is a device path as it
+// stands.
+std::unique_ptr<SerialLine> open_device(const std::string& name, int& error) {
+    const bool com = name.size() > 3 && (name[0] | 0x20) == 'c' && (name[1] | 0x20) == 'o' &&
+                     (name[2] | 0x20) == 'm' &&
+                     name.find_first_not_of("0123456789", 3) == std::string::npos;
+    return ComLine::open(com ? "\\\\.\\" + name : name, error);
+}
+
+}  // namespace
+#endif
 
 void set_sim_line_factory(SimLineFactory factory) {
     factory_slot() = std::move(factory);
@@ -95,7 +165,7 @@ const SimLineFactory& sim_line_factory() {
 
 ComMapping com_mapping(int com, const std::optional<std::string>& value) {
     if (!value) {
-        return {ComMapping::Kind::Device, "/dev/ttyS" + std::to_string(com - 1), true};
+        return {ComMapping::Kind::Device, default_device(com), true};
     }
     const std::string& v = *value;
     if (v.empty() || v == kNone) {
@@ -124,7 +194,7 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
                 break;
             case ComMapping::Kind::Device: {
                 int error = 0;
-                slot = TtyLine::open(m.target, error);
+                slot = open_device(m.target, error);
                 if (!slot && !(m.by_default && silent_when_default(error))) {
                     ports.notices.push_back(prefix + ": cannot open " + m.target + ": " +
                                             describe_open_failure(m.target, error));
