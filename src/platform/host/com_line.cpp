@@ -17,9 +17,6 @@
 namespace platform {
 namespace {
 
-// A read that found nothing waits this long for a byte before it is started again.
-constexpr DWORD kReadWaitMs = 60'000;
-
 BYTE parity_code(Parity parity) {
     switch (parity) {
         case Parity::Even:
@@ -142,17 +139,29 @@ bool ComLine::configure(const LineConfig& config) {
     wanted.fParity = config.parity != Parity::None;
     wanted.fOutxCtsFlow = FALSE;
     wanted.fOutxDsrFlow = FALSE;
-    wanted.fDtrControl = m_dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    // A port without modem lines refuses any setting of them.
+    wanted.fDtrControl = m_dtr && m_modem_lines ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
     wanted.fDsrSensitivity = FALSE;
     wanted.fTXContinueOnXoff = TRUE;
     wanted.fOutX = FALSE;
     wanted.fInX = FALSE;
     wanted.fErrorChar = FALSE;
     wanted.fNull = FALSE;
-    wanted.fRtsControl = m_rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    wanted.fRtsControl = m_rts && m_modem_lines ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     wanted.fAbortOnError = FALSE;
     if (!::SetCommState(m_port->handle, &wanted)) {
-        return false;
+        // A virtual port (no modem lines: a pty under Wine) carries bytes, not bits, and may
+        // refuse a parity or a size it has no use for: it gets the framing it can carry.
+        if (m_modem_lines) {
+            return false;
+        }
+        wanted.ByteSize = 8;
+        wanted.Parity = NOPARITY;
+        wanted.fParity = FALSE;
+        wanted.StopBits = ONESTOPBIT;
+        if (!::SetCommState(m_port->handle, &wanted)) {
+            return false;
+        }
     }
     DCB got{};
     got.DCBlength = sizeof got;
@@ -161,17 +170,18 @@ bool ComLine::configure(const LineConfig& config) {
     }
     const double off = std::fabs(static_cast<double>(got.BaudRate) - config.baud) / config.baud;
     // A port without modem lines is a virtual one (a pipe to another program, a pty under Wine):
-    // it carries bytes, not bits, and may keep 8 data bits and no parity whatever is asked.
-    const bool taken = off <= kRateTolerance && !got.fOutxCtsFlow && !got.fOutX && !got.fInX &&
-                       (!m_modem_lines || same_framing(got, wanted));
+    // it carries bytes, not bits, and may keep its rate, 8 data bits and no parity whatever is
+    // asked.
+    const bool taken = !got.fOutxCtsFlow && !got.fOutX && !got.fInX &&
+                       (!m_modem_lines || (off <= kRateTolerance && same_framing(got, wanted)));
     if (!taken) {
         (void)::SetCommState(m_port->handle, &m_port->current);
         return false;
     }
     if (!m_configured) {
-        // Reads complete at the first byte there is (or after kReadWaitMs without one); writes
-        // have no time limit.
-        COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, kReadWaitMs, 0, 0};
+        // No time limits: a read completes once it has the bytes it asked for (start_read asks
+        // for those the driver holds, or for one), a write once the driver has taken its bytes.
+        COMMTIMEOUTS timeouts{0, 0, 0, 0, 0};
         if (!::SetCommTimeouts(m_port->handle, &timeouts)) {
             (void)::SetCommState(m_port->handle, &m_port->current);
             return false;
@@ -191,11 +201,17 @@ void ComLine::start_read() {
     if (m_port->reading || m_dead || !m_configured || m_rx_pos < m_rx_len) {
         return;
     }
+    // What the driver holds, or else one byte: the read then completes at the next byte.
+    DWORD errors = 0;
+    COMSTAT status{};
+    DWORD want = 1;
+    if (::ClearCommError(m_port->handle, &errors, &status) && status.cbInQue > 0) {
+        want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(m_rx.size()));
+    }
     (void)::ResetEvent(m_port->read.hEvent);
     DWORD n = 0;
     m_rx_pos = m_rx_len = 0;
-    if (::ReadFile(m_port->handle, m_rx.data(), static_cast<DWORD>(m_rx.size()), &n,
-                   &m_port->read)) {
+    if (::ReadFile(m_port->handle, m_rx.data(), want, &n, &m_port->read)) {
         m_rx_len = n;
         return;
     }

@@ -18,10 +18,11 @@ namespace platform {
 // whose modem status cannot be read works without modem lines.
 //
 // Reads and writes are overlapped. Once configured, a read is always pending while the line holds
-// nothing received: it completes at the first byte, and its event is the line's wait descriptor,
-// so that a waiting host wakes at once. Writes go as on a tty: paced at the line rate a little
-// ahead of the wire (LinePacer), held back up to kTxHoldNs to go together. Nothing about the port
-// changes until the first configure(); the settings found at open are put back at close.
+// nothing received: it asks for what the driver holds, or for one byte, so that it completes at
+// the next byte; its event is the line's wait descriptor, and a waiting host wakes at once. Writes
+// go as on a tty: paced at the line rate a little ahead of the wire (LinePacer), held back up to
+// kTxHoldNs to go together. Nothing about the port changes until the first configure(); the
+// settings found at open are put back at close.
 class ComLine final : public SerialLine {
 public:
     // Opens `path` for exclusive use. Null on failure, with `error` the Windows error code:
