@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -33,6 +34,15 @@ BYTE parity_code(Parity parity) {
     return NOPARITY;
 }
 
+// The name of the lock of the port at `path`: one for every spelling of the same port.
+std::string lock_name(const std::string& path) {
+    std::string name = "Local\\torv-serial-port-";
+    for (const char c : path.starts_with("\\\\.\\") ? path.substr(4) : path) {
+        name += c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
 bool same_framing(const DCB& a, const DCB& b) {
     return a.ByteSize == b.ByteSize && a.Parity == b.Parity && a.StopBits == b.StopBits;
 }
@@ -49,6 +59,7 @@ void* handle_of(int descriptor) {
 
 struct ComLine::Port {
     HANDLE handle = INVALID_HANDLE_VALUE;
+    HANDLE lock = nullptr;
     DCB saved{};
     DCB current{};
     COMMTIMEOUTS saved_timeouts{};
@@ -64,6 +75,9 @@ struct ComLine::Port {
     ~Port() {
         if (handle != INVALID_HANDLE_VALUE) {
             ::CloseHandle(handle);
+        }
+        if (lock != nullptr) {
+            ::CloseHandle(lock);
         }
         ::CloseHandle(read.hEvent);
         ::CloseHandle(write.hEvent);
@@ -84,6 +98,13 @@ std::unique_ptr<ComLine> ComLine::open(const std::string& path, int& error) {
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (port->handle == INVALID_HANDLE_VALUE) {
         error = static_cast<int>(::GetLastError());
+        return nullptr;
+    }
+    // And no other program that takes the same lock, where the driver lets a port be opened
+    // twice (Wine's ports do).
+    port->lock = ::CreateMutexA(nullptr, FALSE, lock_name(path).c_str());
+    if (port->lock == nullptr || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        error = ERROR_SHARING_VIOLATION;
         return nullptr;
     }
     port->saved.DCBlength = sizeof port->saved;
