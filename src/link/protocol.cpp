@@ -24,7 +24,7 @@ constexpr int kExitUnknownPhoneError = 999;
 constexpr int kMaxRefusals = 10;
 constexpr int kMaxTimeouts = 10;
 constexpr int kAckWaitSeconds = 3;
-// Message 98 names the whole time the PC waited for an acknowledgement, rounded.
+// ack_timeout names the whole time the PC waited for an acknowledgement, rounded.
 constexpr int kAckTimeoutShownSeconds = 20;
 // After an early NAK the phone is still receiving the rest of the block; let it settle.
 constexpr uint16_t kEarlyNakPauseMs = 310;
@@ -59,6 +59,7 @@ struct ProtocolState {
     uint16_t remaining = 0;
     // Invalid bytes seen by wait_block_start during the current await_answer call.
     int invalid_wait_bytes = 0;
+    LineQuality line;
 };
 
 ProtocolState& state() {
@@ -70,14 +71,33 @@ bool mobile_software() {
     return state().transfer_mode == kTransferMobileSoftware;
 }
 
+// Adds the bytes the port's UART received with errors while the mobile software is sent.
+class LineErrorCount {
+public:
+    explicit LineErrorCount(int port)
+        : m_port(port), m_counting(mobile_software()), m_before(uart_line_errors(port)) {}
+    ~LineErrorCount() {
+        if (m_counting) {
+            state().line.uart_errors += uart_line_errors(m_port) - m_before;
+        }
+    }
+    LineErrorCount(const LineErrorCount&) = delete;
+    LineErrorCount& operator=(const LineErrorCount&) = delete;
+
+private:
+    int m_port;
+    bool m_counting;
+    uint32_t m_before;
+};
+
 void show_progress(uint32_t total_blocks) {
     const ProtocolState& s = state();
     const uint32_t kilobytes = s.progress / kBlocksPerKilobyte;
     // Without a block total there is no percentage to show.
     const uint32_t percent = total_blocks == 0 ? 0 : s.progress * 100u / total_blocks;
     if (!s.compression_display) {
-        print_progress(Progress::Transmission, format(get_message(42), kilobytes, percent),
-                       percent);
+        print_progress(Progress::Transmission,
+                       message<Msg::transmission_progress>(kilobytes, percent), percent);
         return;
     }
     // The header may carry no ratio; then there is nothing to estimate from.
@@ -85,7 +105,8 @@ void show_progress(uint32_t total_blocks) {
                                      ? static_cast<int32_t>(kilobytes)
                                      : static_cast<int32_t>(kilobytes) * 100 / s.compression_ratio;
     print_progress(Progress::Transmission,
-                   format(get_message(43), kilobytes, decompressed, percent), percent);
+                   message<Msg::transmission_progress_compressed>(kilobytes, decompressed, percent),
+                   percent);
 }
 
 void send_emv_report() {
@@ -136,6 +157,7 @@ int send_abort(int port) {
 int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t total_blocks,
                  int output_mode) {
     ProtocolState& s = state();
+    const LineErrorCount line_errors(port);
     if (output_mode == kOutputDot) {
         print(".");
     }
@@ -146,7 +168,7 @@ int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t t
         const uint32_t left = total_bytes - bytes_sent;
         // A block that runs past the end of the data cannot be sent as it stands.
         if (left <= 3 || uint32_t{block[3]} + kFrameOverhead > left) {
-            print(get_message(103), static_cast<int>(kSendOther));
+            show<Msg::send_internal_error>(static_cast<int>(kSendOther));
             return kSendOther;
         }
         const int length = block[3] + kFrameOverhead;
@@ -168,9 +190,9 @@ int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t t
                 }
                 break;
             case kSendNoAck:
-                print(get_message(98), kAckTimeoutShownSeconds);
-                print(get_message(99), bytes_sent);
-                print(get_message(100), blocks_sent);
+                show<Msg::ack_timeout>(kAckTimeoutShownSeconds);
+                show<Msg::characters_sent>(bytes_sent);
+                show<Msg::blocks_sent>(blocks_sent);
                 return kSendNoAck;
             case kSendRefused:
                 if (mobile_software()) {
@@ -185,15 +207,15 @@ int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t t
                 if (emv_active() != 0 && mobile_software()) {
                     break;
                 }
-                print(get_message(101), blocks_sent, kMaxRefusals);
+                show<Msg::block_refused_too_often>(blocks_sent, kMaxRefusals);
                 return kSendRefused;
             case kSendOverflow:
-                print(get_message(102), blocks_sent);
+                show<Msg::receive_buffer_overflow>(blocks_sent);
                 return kSendOverflow;
             case kSendPhoneBlock:
                 return kSendPhoneBlock;
             default:
-                print(get_message(103), r);
+                show<Msg::send_internal_error>(r);
                 return kSendOther;
         }
         block += length;
@@ -212,7 +234,14 @@ int send_block(int port, const uint8_t* block, int length) {
     bool early_nak = false;
     int refusals = 0;
     int timeouts = 0;
+    LineQuality& line = s.line;
+    const bool counted = mobile_software();
+    bool again = false;
     while (refusals < kMaxRefusals) {
+        if (again && counted) {
+            ++line.blocks_repeated;
+        }
+        again = true;
         // Under the EMV test of the mobile software one refusal ends the block.
         if (emv_active() != 0 && mobile_software()) {
             refusals = kMaxRefusals - 1;
@@ -247,6 +276,9 @@ int send_block(int port, const uint8_t* block, int length) {
                 // No answer: the phone may have lost a byte and still be waiting for the rest.
                 trace_write(trc::kAckTimeout);
                 ++timeouts;
+                if (counted) {
+                    ++line.answer_timeouts;
+                }
                 uart_flush_input(port);
                 if (timeouts >= kMaxTimeouts) {
                     return kSendNoAck;
@@ -259,6 +291,9 @@ int send_block(int port, const uint8_t* block, int length) {
                 trace_write(trc::kNakReceived);
                 ++refusals;
                 ++s.nak_count;
+                if (counted) {
+                    ++line.naks;
+                }
                 uart_flush_input(port);
                 early_nak = false;
                 break;
@@ -300,11 +335,11 @@ void await_answer(int port, std::span<uint8_t> answer, ErrorBlockHandler on_erro
                         // The phone is alive (ACK) or was told to repeat: the time starts afresh.
                         break;
                     case kStartNothing:
-                        print(get_message(18));
+                        show<Msg::nothing_else_received>();
                         st = State::Fail;
                         break;
                     case kStartResyncFailed:
-                        print(get_message(17));
+                        show<Msg::resync_failed>();
                         st = State::Fail;
                         break;
                     case kStartBlock:
@@ -330,8 +365,8 @@ void await_answer(int port, std::span<uint8_t> answer, ErrorBlockHandler on_erro
                     break;
                 }
                 if (answer[kAnswerMi] != kBlockLead) {
-                    print(get_message(19), unsigned{answer[kAnswerMi]},
-                          unsigned{answer[kAnswerCount]});
+                    show<Msg::control_block_receive_error>(unsigned{answer[kAnswerMi]},
+                                                           unsigned{answer[kAnswerCount]});
                 }
                 report_exit(kSendrecModule, kOperatorError, kExitBadAnswerBlocks, nullptr);
             case State::Dispatch:
@@ -376,7 +411,7 @@ int wait_block_start(int port, int seconds) {
         // Noise on the line: refuse it and look for the next block start.
         send_link_byte(port, kNak);
         uart_flush_input(port);
-        print(get_message(16), c);
+        show<Msg::invalid_character_received>(c);
         ++s.invalid_wait_bytes;
         return s.invalid_wait_bytes > kMaxInvalidWaitBytes ? kStartResyncFailed : kStartAgain;
     }
@@ -442,9 +477,9 @@ void dispatch_answer(int port, ErrorBlockHandler on_error, std::span<uint8_t> an
         }
         return;
     }
-    print(get_message(25), unsigned{mi});
+    show<Msg::control_block_mi_invalid>(unsigned{mi});
     if (n > 0) {
-        print(get_message(4));
+        show<Msg::answer_data_label>();
         for (const uint8_t c : data) {
             print("%2X ", unsigned{c});
         }
@@ -474,7 +509,7 @@ void on_phone_error(int port, std::span<uint8_t> answer) {
     if (r > 1000) {
         report_exit(kTorvModule, kOperatorError, r, nullptr);
     }
-    report_exit(kTorvModule, kInternalError, kExitUnknownPhoneError, get_message(29));
+    report_exit<Msg::unknown_error_terminated>(kTorvModule, kInternalError, kExitUnknownPhoneError);
 }
 
 void set_transfer_mode(int mode) {
@@ -488,6 +523,15 @@ int transfer_mode() {
 void set_compression_display(bool on, uint16_t ratio_percent) {
     state().compression_display = on;
     state().compression_ratio = ratio_percent;
+}
+
+const LineQuality& transfer_line_quality() {
+    return state().line;
+}
+
+void trace_line_quality() {
+    const LineQuality& q = state().line;
+    trace_write(trc::kLineQuality, q.blocks_repeated, q.naks, q.answer_timeouts, q.uart_errors);
 }
 
 void trace_link_counters() {

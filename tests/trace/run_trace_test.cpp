@@ -75,7 +75,7 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"trace00.trc"});
     const std::string path = dir.file("trace00.trc");
-    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(5), path))),
+    EXPECT_NE(out().find(torv::format("\n%s", torv::message<torv::Msg::trace_to_file>(path))),
               std::string::npos)
         << out();
     EXPECT_EQ(platform::open_file_count(), 0u);
@@ -136,7 +136,7 @@ TEST_F(RunTraceTest, TheEmvTestFramesTheRunOnTheTracePort) {
     EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x02, 0x10, 0x12, 0x02, 0x11, 0x13,
                                  0x02, 0x20, 0x22, 0x02, 0x21, 0x23, 0x06, 0x30, 0x03,
                                  0x00, 0x00, 0x00, 0x35, 0x03, 0x40, 0x00, 0x43}));
-    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(7), 2, 57.6))),
+    EXPECT_NE(out().find(torv::format("\n%s", torv::message<torv::Msg::trace_to_port>(2, 57.6))),
               std::string::npos)
         << out();
     EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);
@@ -149,7 +149,8 @@ TEST_F(RunTraceTest, TheAnnouncedRateIsTheTraceRate) {
     settings().emv_test = 1;  // the EMV frames of the start and the end go out
     monitor(19200);
     EXPECT_EQ(run(), 0);
-    EXPECT_NE(out().find(torv::format(torv::get_message(7), 2, 19.2)), std::string::npos) << out();
+    EXPECT_NE(out().find(torv::message<torv::Msg::trace_to_port>(2, 19.2)), std::string::npos)
+        << out();
     // The monitor at 19200 baud reads the frames; closing the port put the old rate back.
     const auto bytes = received();
     const torv::TraceDecoding d = torv::decode_trace(bytes, torv::TraceSource::Serial);
@@ -184,7 +185,7 @@ TEST_F(RunTraceTest, CtrlCAsksTheQuestionFromTheStartAndBreakCheckingIsOn) {
     EXPECT_EQ(run(), 0);
     host.remove_peer(&operator_at_the_keyboard);
     EXPECT_TRUE(platform::break_checking());
-    EXPECT_NE(out().find(torv::get_message(112)), std::string::npos) << out();
+    EXPECT_NE(out().find(torv::message_text(torv::Msg::quit_question)), std::string::npos) << out();
 }
 
 // trcdump as a user runs it, on the trace file of a run.
@@ -273,15 +274,16 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
               "00000220    541 ControlBlockSent  [4 bytes] 03 A0 01 00\n"
               "00000228    259 UpdateState  \"Master-SW senden\"\n"
               "0000023D    267 MswTransferStart\n"
-              "00000241    261 MswDone  10\n"
-              "00000247    262 WaitBlockStart  10\n"
-              "0000024D    516 AnswerBlockData  [50 bytes] 30 31 2E 30 32 2E 30 31 31 30 3A 30 30 "
+              "00000241    317 LineQuality  0  0  0  0\n"
+              "00000255    261 MswDone  10\n"
+              "0000025B    262 WaitBlockStart  10\n"
+              "00000261    516 AnswerBlockData  [50 bytes] 30 31 2E 30 32 2E 30 31 31 30 3A 30 30 "
               "3A 30 30 30 37 2E 30 32 2E 30 31 31 36 3A 34 30 3A 32 35 00 00 00 00 00 00 00 00 01 "
               "5B 01 00 01 00 00 00 00 00\n"
-              "00000283    259 UpdateState  \"Master-SW senden\"\n"
-              "00000298    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
-              "000002B8    269 ExitCode  0\n"
-              "000002BE    265 PhonePortClosed\n");
+              "00000297    259 UpdateState  \"Master-SW senden\"\n"
+              "000002AC    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
+              "000002CC    269 ExitCode  0\n"
+              "000002D2    265 PhonePortClosed\n");
 
     const Result ranged = trcdump("--ids=258-269 -g 1 " + path);
     EXPECT_EQ(ranged.status, 0);
@@ -305,12 +307,12 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
               "000001FC    259 UpdateState  \"EraseInfo auswerten\"\n"
               "00000228    259 UpdateState  \"Master-SW senden\"\n"
               "0000023D    267 MswTransferStart\n"
-              "00000241    261 MswDone  10\n"
-              "00000247    262 WaitBlockStart  10\n"
-              "00000283    259 UpdateState  \"Master-SW senden\"\n"
-              "00000298    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
-              "000002B8    269 ExitCode  0\n"
-              "000002BE    265 PhonePortClosed\n");
+              "00000255    261 MswDone  10\n"
+              "0000025B    262 WaitBlockStart  10\n"
+              "00000297    259 UpdateState  \"Master-SW senden\"\n"
+              "000002AC    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
+              "000002CC    269 ExitCode  0\n"
+              "000002D2    265 PhonePortClosed\n");
     EXPECT_EQ(trcdump("-i 0x101 --ids 293 " + path).out,
               "00000000    257 StartMarker  0  60\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
@@ -327,7 +329,7 @@ TEST_F(TrcdumpTest, ATruncatedFileEndsWithStatus1AndTheOffset) {
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n");
     EXPECT_EQ(r.err, "trcdump: " + path +
-                         ": offset 696 (000002B8h): truncated record 269: payload of 2 bytes, 1 "
+                         ": offset 716 (000002CCh): truncated record 269: payload of 2 bytes, 1 "
                          "present\n");
 }
 
