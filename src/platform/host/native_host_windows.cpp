@@ -12,7 +12,6 @@
 #include <deque>
 #include <map>
 
-#include "platform/cp437.h"
 #include "platform/host/com_line.h"
 #include "platform/host/native_host.h"
 
@@ -25,6 +24,8 @@ namespace {
 
 // A pipe as standard input cannot be waited on: a wait for a key looks at it this often.
 constexpr uint64_t kPipeLookNs = 10'000'000;
+// Code page 437, the PC's.
+constexpr UINT kPcCodePage = 437;
 
 std::atomic<bool> g_break{false};
 // Set by the console control handler, so that a host waiting on its handles wakes at once.
@@ -104,8 +105,11 @@ std::optional<int> pc_key(const KEY_EVENT_RECORD& key) {
         if (c < 0x80) {
             return static_cast<int>(c);
         }
-        if (const auto byte = cp437_from_code_point(static_cast<char32_t>(c))) {
-            return static_cast<int>(static_cast<unsigned char>(*byte));
+        // Windows knows the PC's code page itself.
+        char byte = 0;
+        BOOL lost = FALSE;
+        if (::WideCharToMultiByte(kPcCodePage, 0, &c, 1, &byte, 1, nullptr, &lost) == 1 && !lost) {
+            return static_cast<int>(static_cast<unsigned char>(byte));
         }
         return std::nullopt;  // a character the PC's keyboard could not type
     }
@@ -193,7 +197,7 @@ NativeHost::NativeHost() : m_start(std::chrono::steady_clock::now()) {
     if (m_terminal) {
         // The console shows code page 437 as it stands; any other code page gets UTF-8.
         g_console.output_cp = ::GetConsoleOutputCP();
-        if (g_console.output_cp == 437) {
+        if (g_console.output_cp == kPcCodePage) {
             m_utf8 = false;
         } else if (g_console.output_cp == CP_UTF8) {
             m_utf8 = true;
