@@ -23,6 +23,9 @@
 #ifndef O_NOFOLLOW
 #define O_NOFOLLOW 0
 #endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
 #ifndef F_GETFL
 #define F_GETFL 3
 #define F_SETFL 4

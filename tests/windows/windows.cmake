@@ -7,6 +7,7 @@ set(TORV_POSIX_ONLY_TESTS
     files/memory_test.cpp
     files/boot_file_test.cpp
     e2e/run_xbi_test.cpp
+    e2e/events_run_test.cpp
     trace/run_trace_test.cpp)
 # And the cases that make symbolic links (which Wine does not) or remove a file the test still
 # has open (which Windows refuses).

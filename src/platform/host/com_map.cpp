@@ -12,14 +12,17 @@
 #else
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "platform/host/tty_line.h"
 #endif
 
+#include "platform/host/deferred_line.h"
 #include "platform/host/rfc2217_line.h"
 
 namespace platform {
@@ -97,6 +100,39 @@ bool silent_when_default(int error) {
     return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO;
 }
 
+// The port type the kernel's serial driver gives a device (its "type" in sysfs), when it has
+// one: 0 is a port with no UART behind it (a /dev/ttyS<n> of a PC without that port).
+std::optional<int> serial_port_type(const struct stat& st) {
+    std::ifstream type("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                       std::to_string(minor(st.st_rdev)) + "/type");
+    int value = 0;
+    if (type >> value) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+// Whether the device at `path` can serve as a serial port, found without opening it: it is
+// there, a character device this user may read and write, and not a port without hardware. 0,
+// or the errno that an open would have failed with. Whether it is a terminal and whether
+// another program holds it are learnt when the program opens the port.
+int device_presence(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        return ENOTTY;
+    }
+    if (::access(path.c_str(), R_OK | W_OK) != 0) {
+        return errno;
+    }
+    if (serial_port_type(st) == 0) {
+        return EIO;
+    }
+    return 0;
+}
+
 std::string default_device(int com) {
     return "/dev/ttyS" + std::to_string(com - 1);
 }
@@ -104,8 +140,6 @@ std::string default_device(int com) {
 std::unique_ptr<SerialLine> open_device(const std::string& path, int& error) {
     return TtyLine::open(path, error);
 }
-
-}  // namespace
 
 #else
 }  // namespace
@@ -143,6 +177,30 @@ std::string default_device(int com) {
     return com_name(com);
 }
 
+// The name of a device as Windows' DOS devices know it: "COM7" for "COM7" (any number, any
+// case) and for "\\.\COM7"; nothing for a path that names no DOS device.
+std::optional<std::string> dos_device(const std::string& name) {
+    const std::string bare = name.starts_with("\\\\.\\") ? name.substr(4) : name;
+    if (bare.empty() || bare.find_first_of("\\/:") != std::string::npos) {
+        return std::nullopt;
+    }
+    return bare;
+}
+
+// Whether the port is there, found without opening it: a DOS device of that name. 0, or the
+// error an open would have failed with; whether another program holds it is learnt when the
+// program opens the port.
+int device_presence(const std::string& name) {
+    const auto dos = dos_device(name);
+    if (!dos) {
+        return ::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES
+                   ? 0
+                   : static_cast<int>(::GetLastError());
+    }
+    char target[1024];
+    return ::QueryDosDeviceA(dos->c_str(), target, sizeof target) != 0 ? 0 : ERROR_FILE_NOT_FOUND;
+}
+
 // "COM7" (any number, any case) is the device \\.\COM7; anything else is a device path as it
 // stands.
 std::unique_ptr<SerialLine> open_device(const std::string& name, int& error) {
@@ -151,9 +209,31 @@ std::unique_ptr<SerialLine> open_device(const std::string& name, int& error) {
                      name.find_first_not_of("0123456789", 3) == std::string::npos;
     return ComLine::open(com ? "\\\\.\\" + name : name, error);
 }
+#endif
+
+std::unique_ptr<SerialLine> deferred_device(const std::string& path) {
+    return std::make_unique<DeferredLine>(path, [path](std::string& why) {
+        int error = 0;
+        std::unique_ptr<SerialLine> line = open_device(path, error);
+        if (!line) {
+            why = "cannot open " + path + ": " + describe_open_failure(path, error);
+        }
+        return line;
+    });
+}
+
+std::unique_ptr<SerialLine> deferred_network_port(const std::string& url) {
+    return std::make_unique<DeferredLine>(url, [url](std::string& why) {
+        std::string error;
+        std::unique_ptr<SerialLine> line = Rfc2217Line::open(url, error);
+        if (!line) {
+            why = "cannot open " + url + ": " + error;
+        }
+        return line;
+    });
+}
 
 }  // namespace
-#endif
 
 void set_sim_line_factory(SimLineFactory factory) {
     factory_slot() = std::move(factory);
@@ -193,9 +273,10 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
             case ComMapping::Kind::None:
                 break;
             case ComMapping::Kind::Device: {
-                int error = 0;
-                slot = open_device(m.target, error);
-                if (!slot && !(m.by_default && silent_when_default(error))) {
+                const int error = device_presence(m.target);
+                if (error == 0) {
+                    slot = deferred_device(m.target);
+                } else if (!(m.by_default && silent_when_default(error))) {
                     ports.notices.push_back(prefix + ": cannot open " + m.target + ": " +
                                             describe_open_failure(m.target, error));
                 }
@@ -203,8 +284,9 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
             }
             case ComMapping::Kind::Network: {
                 std::string error;
-                slot = Rfc2217Line::open(m.target, error);
-                if (!slot) {
+                if (Rfc2217Line::parse_url(m.target, error)) {
+                    slot = deferred_network_port(m.target);
+                } else {
                     ports.notices.push_back(prefix + ": cannot open " + m.target + ": " + error);
                 }
                 break;

@@ -27,7 +27,16 @@ constexpr uint64_t kPipeLookNs = 10'000'000;
 // Code page 437, the PC's.
 constexpr UINT kPcCodePage = 437;
 
+// The signals the PC knows for a request to end: the console closed (as a terminal hanging up),
+// the user logging off or the system shutting down (as a termination).
+constexpr int kHangUpSignal = 1;
+constexpr int kTerminationSignal = 15;
+// Windows ends the process once the handler of a close, log-off or shut-down returns (and a few
+// seconds later whatever it does): the handler holds it that long for the run to end itself.
+constexpr DWORD kEndingGraceMs = 10'000;
+
 std::atomic<bool> g_break{false};
+std::atomic<int> g_termination{0};
 // Set by the console control handler, so that a host waiting on its handles wakes at once.
 HANDLE g_break_event = nullptr;
 
@@ -51,7 +60,7 @@ std::deque<int> g_console_keys;
 // A pipe or a file as standard input (no console) is read as the bytes a terminal sends.
 bool g_input_is_pipe = false;
 // Events of the sockets that lines wait on, by socket; a descriptor that is no socket is an
-// event handle.
+// event handle, kept here with no event.
 std::map<int, HANDLE> g_socket_events;
 HANDLE g_timer = nullptr;
 
@@ -78,9 +87,25 @@ BOOL WINAPI on_console_event(DWORD event) {
                 (void)::SetEvent(g_break_event);
             }
             return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: {
+            // The first request is the run's to answer (it ends with its code, the port closed);
+            // a second one ends the process at once, with the console put back.
+            int none = 0;
+            const int signal = event == CTRL_CLOSE_EVENT ? kHangUpSignal : kTerminationSignal;
+            if (!g_termination.compare_exchange_strong(none, signal)) {
+                restore_console();
+                return FALSE;
+            }
+            if (g_break_event != nullptr) {
+                (void)::SetEvent(g_break_event);
+            }
+            ::Sleep(kEndingGraceMs);
+            restore_console();
+            return FALSE;
+        }
         default:
-            // The console closes, the user logs off: the process ends as it would have, with
-            // the console put back first.
             restore_console();
             return FALSE;
     }
@@ -140,6 +165,7 @@ bool socket_ready(int descriptor, HANDLE& event, bool& is_socket) {
         is_socket = ::getsockopt(static_cast<SOCKET>(static_cast<unsigned>(descriptor)), SOL_SOCKET,
                                  SO_TYPE, reinterpret_cast<char*>(&type), &len) == 0;
         if (!is_socket) {
+            g_socket_events.emplace(descriptor, nullptr);
             return false;
         }
         HANDLE e = ::WSACreateEvent();
@@ -153,6 +179,10 @@ bool socket_ready(int descriptor, HANDLE& event, bool& is_socket) {
             return false;
         }
         it = g_socket_events.emplace(descriptor, e).first;
+    }
+    if (it->second == nullptr) {
+        is_socket = false;
+        return false;
     }
     is_socket = true;
     event = it->second;
@@ -352,6 +382,19 @@ std::optional<int> NativeHost::poll_key() {
         return -1;
     }
     return std::nullopt;
+}
+
+int NativeHost::take_termination() {
+    if (g_termination.load() == 0) {
+        return 0;
+    }
+    // Taken: a further request is a new one, not the second that ends the process at once.
+    return g_termination.exchange(0);
+}
+
+bool NativeHost::keyboard_ended() {
+    read_keyboard();
+    return m_stdin_ended && g_console_keys.empty() && !m_keys.ready(real_ns());
 }
 
 bool NativeHost::take_break() {
