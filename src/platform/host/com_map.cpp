@@ -187,27 +187,39 @@ std::optional<std::string> dos_device(const std::string& name) {
     return bare;
 }
 
-// Whether the port is there, found without opening it: a DOS device of that name. 0, or the
-// error an open would have failed with; whether another program holds it is learnt when the
-// program opens the port.
-int device_presence(const std::string& name) {
-    const auto dos = dos_device(name);
-    if (!dos) {
-        return ::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES
-                   ? 0
-                   : static_cast<int>(::GetLastError());
-    }
-    char target[1024];
-    return ::QueryDosDeviceA(dos->c_str(), target, sizeof target) != 0 ? 0 : ERROR_FILE_NOT_FOUND;
-}
-
-// "COM7" (any number, any case) is the device \\.\COM7; anything else is a device path as it
-// stands.
-std::unique_ptr<SerialLine> open_device(const std::string& name, int& error) {
+// The device path of a port name: "COM7" (any number, any case) is the device \\.\COM7;
+// anything else is a device path as it stands.
+std::string device_path(const std::string& name) {
     const bool com = name.size() > 3 && (name[0] | 0x20) == 'c' && (name[1] | 0x20) == 'o' &&
                      (name[2] | 0x20) == 'm' &&
                      name.find_first_not_of("0123456789", 3) == std::string::npos;
-    return ComLine::open(com ? "\\\\.\\" + name : name, error);
+    return com ? "\\\\.\\" + name : name;
+}
+
+// Whether the port is there, found without opening it where Windows lists it: a DOS device of
+// that name. A port it does not list (one that Wine's DOS devices gained after Wine started)
+// is looked at by opening and closing it. 0, or the error an open would have failed with;
+// whether another program holds it is learnt when the program opens the port.
+int device_presence(const std::string& name) {
+    char target[1024];
+    if (const auto dos = dos_device(name);
+        dos && ::QueryDosDeviceA(dos->c_str(), target, sizeof target) != 0) {
+        return 0;
+    }
+    const HANDLE h = ::CreateFileA(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                   ? 0
+                   : static_cast<int>(error);
+    }
+    ::CloseHandle(h);
+    return 0;
+}
+
+std::unique_ptr<SerialLine> open_device(const std::string& name, int& error) {
+    return ComLine::open(device_path(name), error);
 }
 #endif
 

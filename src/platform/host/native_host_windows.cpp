@@ -59,8 +59,8 @@ ConsoleState g_console;
 std::deque<int> g_console_keys;
 // A pipe or a file as standard input (no console) is read as the bytes a terminal sends.
 bool g_input_is_pipe = false;
-// Events of the sockets that lines wait on, by socket; a descriptor that is no socket is an
-// event handle, kept here with no event.
+// The events the sockets that lines wait on are selected to, by descriptor; a descriptor that
+// is no socket is an event handle.
 std::map<int, HANDLE> g_socket_events;
 HANDLE g_timer = nullptr;
 
@@ -154,44 +154,24 @@ std::optional<int> pc_key(const KEY_EVENT_RECORD& key) {
     }
 }
 
-// Waits for the events of a socket: its reads and its close. True when something happened
-// since the last look (the host then does not wait); false also for a descriptor that is no
-// socket.
+// Waits for the events of a socket: its reads and its close. The socket is selected afresh at
+// every wait: a line that closed its socket and opened another (a port the program closed and
+// opened again) may have been given the same value. True when something is there (the host
+// then does not wait); false also for a descriptor that is no socket.
 bool socket_ready(int descriptor, HANDLE& event, bool& is_socket) {
-    auto it = g_socket_events.find(descriptor);
-    if (it == g_socket_events.end()) {
-        int type = 0;
-        int len = sizeof type;
-        is_socket = ::getsockopt(static_cast<SOCKET>(static_cast<unsigned>(descriptor)), SOL_SOCKET,
-                                 SO_TYPE, reinterpret_cast<char*>(&type), &len) == 0;
-        if (!is_socket) {
-            g_socket_events.emplace(descriptor, nullptr);
-            return false;
-        }
-        HANDLE e = ::WSACreateEvent();
-        if (e == WSA_INVALID_EVENT ||
-            ::WSAEventSelect(static_cast<SOCKET>(static_cast<unsigned>(descriptor)), e,
-                             FD_READ | FD_CLOSE) != 0) {
-            if (e != WSA_INVALID_EVENT) {
-                ::WSACloseEvent(e);
-            }
-            is_socket = false;
-            return false;
-        }
-        it = g_socket_events.emplace(descriptor, e).first;
+    const auto s = static_cast<SOCKET>(static_cast<unsigned>(descriptor));
+    HANDLE& e = g_socket_events[descriptor];
+    if (e == nullptr) {
+        e = ::WSACreateEvent();
     }
-    if (it->second == nullptr) {
-        is_socket = false;
+    is_socket = e != WSA_INVALID_EVENT && ::WSAEventSelect(s, e, FD_READ | FD_CLOSE) == 0;
+    if (!is_socket) {
         return false;
     }
-    is_socket = true;
-    event = it->second;
+    event = e;
+    // Data already there is recorded by the selection; the look resets the event.
     WSANETWORKEVENTS happened{};
-    if (::WSAEnumNetworkEvents(static_cast<SOCKET>(static_cast<unsigned>(descriptor)), event,
-                               &happened) != 0) {
-        // Closed since: no longer a socket of ours.
-        ::WSACloseEvent(event);
-        g_socket_events.erase(it);
+    if (::WSAEnumNetworkEvents(s, e, &happened) != 0) {
         is_socket = false;
         return false;
     }
