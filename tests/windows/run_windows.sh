@@ -7,8 +7,8 @@
 #       phonesim --rfc2217 (a Linux process) over the network, in real time, with the phone
 #       checks and the switch-on test
 #   run_windows.sh pty     TORV XBITOOL HEADER KB PHONESIM
-#       phonesim on a pty that a Wine COM port (dosdevices/com45) names, /nocheck; meanwhile a
-#       second torv.exe finds the port busy, and a third one a port that is not there
+#       phonesim on a pty that a Wine COM port (dosdevices/com45) names, /nocheck; during the
+#       transfer a second torv.exe finds the port busy, and a third one a port that is not there
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 wine="$here/../../scripts/wine.sh"
@@ -91,10 +91,11 @@ case "$mode" in
         torv_pid=$!
         pids+=("$torv_pid")
         for _ in $(seq 400); do
-            grep -q "trying to connect to mobile" torv.out && break
+            grep -q "transmitting mobile-data" torv.out && break
             sleep 0.05
         done
-        # The port is in use: the second program finds it busy.
+        # The port is in use (held from the first open to the last close, the transfer in
+        # between): the second program finds it busy.
         status=0
         TORV_COM1=COM45 "$wine" "$torv" /nocheck update.xbi < /dev/null > busy.out 2>&1 || status=$?
         [ "$status" -eq 209 ] || fail "torv.exe on a busy port ended with $status" busy.out
