@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <string>
 
 #include "platform/host/com_line.h"
 #include "platform/host/native_host.h"
@@ -61,7 +62,11 @@ std::deque<int> g_console_keys;
 bool g_input_is_pipe = false;
 // The events the sockets that lines wait on are selected to, by descriptor; a descriptor that
 // is no socket is an event handle.
-std::map<int, HANDLE> g_socket_events;
+struct SocketEvent {
+    HANDLE event = nullptr;
+    std::string address;  // of the socket it is selected for
+};
+std::map<int, SocketEvent> g_socket_events;
 HANDLE g_timer = nullptr;
 
 void restore_console() {
@@ -154,24 +159,43 @@ std::optional<int> pc_key(const KEY_EVENT_RECORD& key) {
     }
 }
 
-// Waits for the events of a socket: its reads and its close. The socket is selected afresh at
-// every wait: a line that closed its socket and opened another (a port the program closed and
-// opened again) may have been given the same value. True when something is there (the host
-// then does not wait); false also for a descriptor that is no socket.
+// The local address of a connected socket: a socket that took the value of one closed before
+// (a port the program closed and opened again) has another.
+std::string local_address(SOCKET s) {
+    sockaddr_storage address{};
+    int length = sizeof address;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(&address), static_cast<std::size_t>(length));
+}
+
+// Waits for the events of a socket: its reads and its close. True when something happened
+// since the last look (the host then does not wait); false also for a descriptor that is no
+// socket.
 bool socket_ready(int descriptor, HANDLE& event, bool& is_socket) {
     const auto s = static_cast<SOCKET>(static_cast<unsigned>(descriptor));
-    HANDLE& e = g_socket_events[descriptor];
-    if (e == nullptr) {
-        e = ::WSACreateEvent();
-    }
-    is_socket = e != WSA_INVALID_EVENT && ::WSAEventSelect(s, e, FD_READ | FD_CLOSE) == 0;
+    const std::string address = local_address(s);
+    is_socket = !address.empty();
     if (!is_socket) {
         return false;
     }
-    event = e;
-    // Data already there is recorded by the selection; the look resets the event.
+    SocketEvent& selected = g_socket_events[descriptor];
+    if (selected.event == nullptr) {
+        selected.event = ::WSACreateEvent();
+    }
+    if (selected.address != address) {
+        // A new socket of this value: selected once, for as long as it lives.
+        if (selected.event == WSA_INVALID_EVENT ||
+            ::WSAEventSelect(s, selected.event, FD_READ | FD_CLOSE) != 0) {
+            is_socket = false;
+            return false;
+        }
+        selected.address = address;
+    }
+    event = selected.event;
     WSANETWORKEVENTS happened{};
-    if (::WSAEnumNetworkEvents(s, e, &happened) != 0) {
+    if (::WSAEnumNetworkEvents(s, event, &happened) != 0) {
         is_socket = false;
         return false;
     }
