@@ -737,6 +737,14 @@ void set_fast_card(bool present) {
     current_machine().set_fast_card(present);
 }
 
+void explain_absent_line(int com) {
+    Host& host = current_machine().host();
+    const std::string note = host.absent_line_note(com);
+    if (!note.empty()) {
+        host.write(Stream::Err, note + "\n");
+    }
+}
+
 void exit_process(int code) {
     current_machine().host().exit(code);
     std::abort();  // a host's exit does not return

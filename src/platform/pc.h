@@ -158,6 +158,10 @@ void set_fast_card(bool present);
 using LineRefusedHandler = void (*)(int com, uint32_t baud);
 LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler);
 
+// Says on the error stream why COMn (1..4) has no line, where the host knows (a default device
+// that is not there, with the setting that names another).
+void explain_absent_line(int com);
+
 // Ends the process with the exit code; the process status is process_status(code) (host.h).
 [[noreturn]] void exit_process(int code);
 

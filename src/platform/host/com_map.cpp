@@ -125,9 +125,20 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
             case ComMapping::Kind::Device: {
                 int error = 0;
                 slot = TtyLine::open(m.target, error);
-                if (!slot && !(m.by_default && silent_when_default(error))) {
-                    ports.notices.push_back(prefix + ": cannot open " + m.target + ": " +
-                                            describe_open_failure(m.target, error));
+                if (slot) {
+                    break;
+                }
+                std::string text = prefix + ": cannot open " + m.target + ": " +
+                                   describe_open_failure(m.target, error);
+                if (m.by_default) {
+                    const std::string variable = "TORV_COM" + std::to_string(com);
+                    text += "; " + variable + " names the phone's port (" + variable +
+                            "=/dev/ttyUSB0, say)";
+                }
+                if (m.by_default && silent_when_default(error)) {
+                    ports.absent_notes[static_cast<std::size_t>(com - 1)] = text;
+                } else {
+                    ports.notices.push_back(text);
                 }
                 break;
             }
@@ -187,6 +198,9 @@ void map_com_ports(NativeHost& host) {
         if (auto& line = ports.lines[static_cast<std::size_t>(com - 1)]) {
             host.set_serial_line(com, std::move(line));
         }
+    }
+    for (int com = 1; com <= 4; ++com) {
+        host.set_absent_line_note(com, ports.absent_notes[static_cast<std::size_t>(com - 1)]);
     }
     for (const std::string& notice : ports.notices) {
         host.write(Stream::Err, notice + "\n");

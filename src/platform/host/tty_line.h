@@ -55,6 +55,7 @@ public:
     void flush_output() override;
 
     [[nodiscard]] bool pseudo_terminal() const { return m_pseudo; }
+    [[nodiscard]] bool gone() const override { return m_dead; }
 
     // The rate a device may be off and still carry bytes.
     static constexpr double kRateTolerance = 0.02;
