@@ -12,6 +12,8 @@ namespace torv {
 
 // A replacement boot-strap-loader file named by BOT_FILES.
 struct BotFile {
+    bool operator==(const BotFile&) const = default;
+
     std::optional<std::string> name;
     int16_t given = 0;
 };
@@ -47,6 +49,8 @@ enum TraceMode : int16_t {
 
 // The settings record. Flags are 0 or 1; strings read from the file are upper case.
 struct Settings {
+    bool operator==(const Settings&) const = default;
+
     std::optional<std::string> test_sw_name;  // TEST_SW
     int16_t test_sw_given = 0;
     int16_t com_port = 1;  // COM number of the phone's port
