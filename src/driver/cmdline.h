@@ -32,7 +32,7 @@ void answer_help_or_version(int argc, char** argv);
 // dot).
 void complete_extension(std::string& name);
 
-// Adds ".XBI" when the name has no extension and makes sure the file exists (message 114 and
+// Adds ".XBI" when the name has no extension and makes sure the file exists (xbi_file_not_found and
 // exit code 220 when it does not).
 void complete_xbi_name(std::string& name);
 

@@ -80,7 +80,8 @@ struct SourceCodes {
 
 SourceCodes codes_in_sources() {
     static const std::regex constant(R"(constexpr int kExit\w+ = (\d+);)");
-    static const std::regex reported(R"(report_exit\(\s*[^,()]+,\s*[^,()]+,\s*(\d+)\s*,)");
+    static const std::regex reported(
+        R"(report_exit(<[^>]*>)?\(\s*[^,()]+,\s*[^,()]+,\s*(\d+)\s*[,)])");
     static const std::regex exited(R"(exit_process\((\d+)\))");
     static const std::regex send_result(R"(kSend(NoAck|Refused|Overflow|Other) = (\d+),)");
     SourceCodes found;
@@ -96,7 +97,7 @@ SourceCodes codes_in_sources() {
         const std::string source = text.str();
         for (const std::regex* re : {&constant, &reported, &exited}) {
             for (std::sregex_iterator m(source.begin(), source.end(), *re), end; m != end; ++m) {
-                found.ended_with.insert(std::stoi((*m)[1]));
+                found.ended_with.insert(std::stoi((*m)[m->size() - 1]));
             }
         }
         for (std::sregex_iterator m(source.begin(), source.end(), send_result), end; m != end;
