@@ -6,8 +6,8 @@
 # every library the programs link, and `cmake --install` installs the same files.
 # usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1
-source=$2
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -41,14 +41,17 @@ version=$("$bin/torv" --version 2>/dev/null) || fail "torv --version ended with 
 [[ $version == "torv V1.94 (release "* ]] || fail "torv --version: $version"
 help=$(LC_ALL=C "$bin/torv" --help 2>/dev/null) || fail "torv --help ended with $?"
 [[ $help == *"man torv"* ]] || fail "torv --help: $help"
-for tool in xbitool trcdump phonesim; do
-    "$bin/$tool" --help >/dev/null || fail "$tool --help"
+# Each program has its manual page and its completion, and answers --help.
+for program in "$bin"/*; do
+    tool=${program##*/}
+    "$program" --help >/dev/null || fail "$tool --help"
+    [ -f "$root/usr/share/man/man1/$tool.1.gz" ] || fail "$tool has no manual page"
+    [ -f "$root/usr/share/bash-completion/completions/$tool" ] || fail "$tool has no completion"
 done
 
 # Each manual page renders without a warning.
-pages=("$root"/usr/share/man/man*/*.gz)
-[ ${#pages[@]} -eq 5 ] || fail "manual pages: ${pages[*]}"
-for page in "${pages[@]}"; do
+[ -f "$root/usr/share/man/man5/torv.ini.5.gz" ] || fail "no torv.ini(5)"
+for page in "$root"/usr/share/man/man*/*.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=all -l "$page" 2>&1 >/dev/null) ||
         fail "man -l $page"
     [ -z "$warnings" ] || fail "man -l $page: $warnings"
