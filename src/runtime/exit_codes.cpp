@@ -93,7 +93,9 @@ constexpr ExitCodeRange kRanges[] = {
     {209, 209,
      "the phone's COM port is missing (no device, no line), or its line does not take a rate the "
      "run sets"},
-    {210, 210, "the image's data check failed, the XBI header is damaged, or the TEST_SW data"},
+    {210, 210,
+     "the image's data check failed, the XBI header is damaged, or a data record of the TEST_SW "
+     "file is destroyed"},
     {220, 220, "the XBI file named is not found"},
     {221, 221, "the image needs a newer torv"},
     {222, 222, "the split identifier does not fit the phone's"},
