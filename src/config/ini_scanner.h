@@ -67,6 +67,8 @@ enum class TokenKind : uint8_t {
     EmvTest,
     CheckBootBox,
     IgnoreNt,
+    Verify,
+    Auto,
 };
 
 struct Token {
