@@ -22,6 +22,11 @@ constexpr Statement kStatements[] = {
      "Check every data record of an XBI file before the update. An image appended to the "
      "program, and the EMV test, are always checked.",
      "CHECK_FILE = NO"},
+    {"VERIFY", "VERIFY = AUTO|YES|NO", "AUTO",
+     "Read the flash back over the service bus after the switch-on test and compare it with the "
+     "image: AUTO only when the line was in doubt during the transfer, YES always (the phone is "
+     "switched on for it whatever SWITCH_ON says), NO never (exit codes 360 and 361).",
+     "VERIFY = YES"},
     {"EXT_ERROR_INFO", "EXT_ERROR_INFO = YES|NO", "NO",
      "Extended error output: every end of the run also prints the module, the line and the "
      "whole exit code.",
