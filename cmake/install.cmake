@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, and the Debian package CPack makes of the same files.
 #
-# Each tool of TORV_INSTALLED_TOOLS is installed with its manual page doc/man/NAME.1 (which it
+# Each tool of TORV_INSTALLED_TOOLS is installed with its manual page docs/man/NAME.1 (which it
 # must have) and the bash completion under its name: adding a tool is adding its name here.
 set(TORV_INSTALLED_TOOLS torv xbitool trcdump phonesim)
 
@@ -28,11 +28,11 @@ endfunction()
 
 string(REPLACE ";" " " torv_completed_tools "${TORV_INSTALLED_TOOLS}")
 set(TORV_INSTALLED_TOOLS_TEXT ${torv_completed_tools})
-configure_file(${PROJECT_SOURCE_DIR}/doc/bash-completion/torv.in
+configure_file(${PROJECT_SOURCE_DIR}/docs/bash-completion/torv.in
                ${PROJECT_BINARY_DIR}/bash-completion/torv @ONLY)
 
 foreach(tool ${TORV_INSTALLED_TOOLS})
-    set(page ${PROJECT_SOURCE_DIR}/doc/man/${tool}.1)
+    set(page ${PROJECT_SOURCE_DIR}/docs/man/${tool}.1)
     if(NOT EXISTS ${page})
         message(FATAL_ERROR "the tool ${tool} has no manual page ${page}")
     endif()
@@ -41,12 +41,12 @@ foreach(tool ${TORV_INSTALLED_TOOLS})
     install(FILES ${PROJECT_BINARY_DIR}/bash-completion/torv
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${tool})
 endforeach()
-torv_install_man_page(${PROJECT_SOURCE_DIR}/doc/man/torv.ini.5)
+torv_install_man_page(${PROJECT_SOURCE_DIR}/docs/man/torv.ini.5)
 add_custom_target(man_pages ALL DEPENDS ${torv_man_pages})
 
 # The documentation: the README, what the placeholders of the phone maker's code mean (the
 # README's section, taken out on its own), the simulated phone's options, an example TORV.INI,
-# the copyright and the changelog.
+# the event stream's schema, the copyright and the changelog.
 file(READ ${PROJECT_SOURCE_DIR}/README.md torv_readme)
 string(REGEX MATCH "## Built-in phone-side code: placeholders\n[^#]*" torv_placeholders
        "${torv_readme}")
@@ -62,11 +62,12 @@ add_custom_command(OUTPUT ${torv_changelog}.gz
                    DEPENDS ${torv_changelog})
 add_custom_target(changelog ALL DEPENDS ${torv_changelog}.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/doc/PLACEHOLDERS.md
-              ${PROJECT_SOURCE_DIR}/doc/copyright ${torv_changelog}.gz
+              ${PROJECT_SOURCE_DIR}/docs/copyright ${torv_changelog}.gz
         DESTINATION ${torv_doc_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/src/sim/README.md DESTINATION ${torv_doc_dir}
         RENAME simulated-phone.md)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/examples/TORV.INI DESTINATION ${torv_doc_dir}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/TORV.INI DESTINATION ${torv_doc_dir}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/events.schema.json DESTINATION ${torv_doc_dir})
 
 # The Debian package: `cpack` in a build tree makes build/.../torv_VERSION_ARCH.deb.
 set(CPACK_GENERATOR DEB)

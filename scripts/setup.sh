@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root, or through sudo).
 set -euo pipefail
-# python3-serial and ser2net: the RFC 2217 servers the network serial port is tested against.
-# The package and its manual pages: dpkg-dev (dpkg-shlibdeps), lintian, groff and man-db, and
-# bash-completion for the completion's test.
+# python3-serial and ser2net: the RFC 2217 servers the network serial port is tested against;
+# python3-jsonschema: the check of the event stream against its schema. The package and its
+# manual pages: dpkg-dev (dpkg-shlibdeps), lintian, groff and man-db, and bash-completion for the
+# completion's test.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libsrecord-dev libboost-dev srecord python3-serial ser2net
+          libbenchmark-dev libsrecord-dev libboost-dev srecord python3-serial ser2net python3-jsonschema
           dpkg-dev lintian groff-base man-db bash-completion)
 missing=()
 for p in "${packages[@]}"; do

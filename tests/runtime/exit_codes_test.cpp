@@ -72,14 +72,14 @@ TEST(ExitStatus, TheReadmeShowsTheCodesTable) {
 
 // The codes the program's sources end with: the exit-code constants, the codes given to
 // report_exit and exit_process as numbers, and (in `passed_on`) the send results that the
-// steps pass on as their codes.
+// steps pass on as their codes and the codes of the signals that end a run.
 struct SourceCodes {
     std::set<int> ended_with;
     std::set<int> passed_on;
 };
 
 SourceCodes codes_in_sources() {
-    static const std::regex constant(R"(constexpr int kExit\w+ = (\d+);)");
+    static const std::regex constant(R"(constexpr int (kExit\w+) = (\d+);)");
     static const std::regex reported(
         R"(report_exit(<[^>]*>)?\(\s*[^,()]+,\s*[^,()]+,\s*(\d+)\s*[,)])");
     static const std::regex exited(R"(exit_process\((\d+)\))");
@@ -95,7 +95,14 @@ SourceCodes codes_in_sources() {
         std::stringstream text;
         text << in.rdbuf();
         const std::string source = text.str();
-        for (const std::regex* re : {&constant, &reported, &exited}) {
+        for (std::sregex_iterator m(source.begin(), source.end(), constant), end; m != end; ++m) {
+            // A constant that codes are added to is their base, not a code (128 for the signals).
+            const std::regex added(std::string((*m)[1]) + R"(\s*\+)");
+            if (!std::regex_search(source, added)) {
+                found.ended_with.insert(std::stoi((*m)[2]));
+            }
+        }
+        for (const std::regex* re : {&reported, &exited}) {
             for (std::sregex_iterator m(source.begin(), source.end(), *re), end; m != end; ++m) {
                 found.ended_with.insert(std::stoi((*m)[m->size() - 1]));
             }
@@ -104,6 +111,11 @@ SourceCodes codes_in_sources() {
              ++m) {
             found.passed_on.insert(std::stoi((*m)[2]));
         }
+    }
+    // An ending signal, and Ctrl-C before the run has its handler, end with 128 plus the signal.
+    for (const int signal :
+         {platform::kSigHup, platform::kSigInt, platform::kSigQuit, platform::kSigTerm}) {
+        found.passed_on.insert(128 + signal);
     }
     return found;
 }
@@ -120,7 +132,7 @@ bool in_table(int code) {
 TEST(ExitStatus, TheTableHasEveryCodeTheProgramEndsWithAndNoOther) {
     const SourceCodes found = codes_in_sources();
     ASSERT_GT(found.ended_with.size(), 50u) << "the sources were not read";
-    ASSERT_EQ(found.passed_on, (std::set<int>{1, 2, 3, 4}));
+    ASSERT_EQ(found.passed_on, (std::set<int>{1, 2, 3, 4, 129, 130, 131, 143}));
     for (const int code : found.ended_with) {
         EXPECT_TRUE(in_table(code)) << code << " ends a run but has no row";
     }

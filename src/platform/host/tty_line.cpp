@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 
 #include "platform/host/line_io.h"
 
@@ -130,13 +131,14 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int& error,
     if (ioctl_retry(fd, TCGETS2, &saved->t) != 0) {
         return fail(errno == EINVAL ? ENOTTY : errno);
     }
-    // Exclusive use: no other open of the device while we have it (TIOCEXCL), and no other
-    // program that takes the same advisory lock.
-    if (ioctl_retry(fd, TIOCEXCL, nullptr) != 0) {
-        return fail(errno);
-    }
+    // Exclusive use: no other program that takes the same advisory lock, and no other open of
+    // the device while we have it (TIOCEXCL). The lock comes first: a device that another
+    // program holds is left as it is (root opens a device in exclusive use all the same).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    }
+    if (ioctl_retry(fd, TIOCEXCL, nullptr) != 0) {
+        return fail(errno);
     }
     struct stat st {};
     bool pseudo = false;
@@ -233,10 +235,13 @@ void TtyLine::ask_low_latency() {
             m_serial_flags = found;
         }
     }
-    if (!m_latency_timer.empty()) {
+    // A run opens its port's device for each use of the port: the adapter is named once.
+    static std::set<std::string> named;
+    if (!m_latency_timer.empty() && !named.contains(m_path)) {
         const std::string note = latency_timer_note(m_path, m_latency_timer);
         if (!note.empty()) {
             write_error_line(note);
+            named.insert(m_path);
         }
     }
 }

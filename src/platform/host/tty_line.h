@@ -22,8 +22,8 @@ namespace platform {
 // received bytes back (a USB adapter may wait 16 ms before it passes a few bytes on) slows an
 // update to a crawl. The first configure() asks the driver for low latency (ASYNC_LOW_LATENCY)
 // where it takes it, and close puts the old flag back; where the device's latency_timer in sysfs
-// still shows more than 1 ms, one line on the error stream says so, with the command that lowers
-// it.
+// still shows more than 1 ms, one line on the error stream says so (once in the process for each
+// device, however often it is opened), with the command that lowers it.
 class TtyLine final : public SerialLine {
 public:
     // Opens `path` for exclusive use. Null on failure, with `error` the errno that says why:
