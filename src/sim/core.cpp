@@ -20,7 +20,7 @@ PhoneCore::PhoneCore(const Scenario& sc, PhonePort& p)
       m_rng(sc.seed) {}
 
 void PhoneCore::send(std::span<const uint8_t> bytes, const std::string& what, uint64_t delay_ns) {
-    if (m_silent) {
+    if (m_silent || m_powerless) {
         return;
     }
     bool first = true;
@@ -125,6 +125,10 @@ std::optional<platform::ReceivedByte> PhoneCore::receive() {
 }
 
 std::optional<uint8_t> PhoneCore::through_noise(uint8_t byte) {
+    if (m_burst_left > 0) {
+        --m_burst_left;
+        return static_cast<uint8_t>(byte ^ (1u << std::uniform_int_distribution<int>(0, 7)(m_rng)));
+    }
     if (scenario.loss > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < scenario.loss) {
         return std::nullopt;
     }
@@ -158,6 +162,20 @@ bool PhoneCore::matches(const StepRef& ref, const std::string& step, uint32_t oc
 }
 
 bool PhoneCore::silence_at(const std::string& step, uint32_t occurrence, uint32_t block) {
+    for (const BurstFault& burst : scenario.bursts) {
+        if (matches(burst.step, step, occurrence, block)) {
+            m_burst_left = burst.bytes;
+        }
+    }
+    for (const PowerCutFault& cut : scenario.power_cuts) {
+        if (matches(cut.step, step, occurrence, block) && !m_powerless) {
+            m_cut_at = now + uint64_t{cut.after_ms} * 1'000'000;
+        }
+    }
+    check_power_cut();
+    if (m_powerless) {
+        return true;
+    }
     for (const StepRef& ref : scenario.silent) {
         if (matches(ref, step, occurrence, block)) {
             fall_silent();
@@ -165,6 +183,24 @@ bool PhoneCore::silence_at(const std::string& step, uint32_t occurrence, uint32_
         }
     }
     return m_silent;
+}
+
+void PhoneCore::check_power_cut() {
+    if (m_cut_at && !m_powerless && reached(*m_cut_at)) {
+        lose_power();
+    }
+}
+
+void PhoneCore::lose_power() {
+    m_powerless = true;
+    m_cut_at.reset();
+    if (stage == Stage::Loader || stage == Stage::UpdateSoftware) {
+        ++kept.interruptions;  // the update was cut off
+    }
+    // Whatever was on its way stays in the phone; its line goes dead.
+    m_out.clear();
+    note(EventKind::Ignored, "power lost");
+    enter(Stage::Off);
 }
 
 const ErrorFault* PhoneCore::error_at(const std::string& step, uint32_t occurrence,
