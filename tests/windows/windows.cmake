@@ -38,6 +38,7 @@ foreach(dir runtime driver config link trace files boot update service data sim 
                          PROPERTIES LABELS windows)
 endforeach()
 target_compile_definitions(runtime_tests PRIVATE TORV_README_PATH="${PROJECT_SOURCE_DIR}/README.md")
+target_compile_definitions(runtime_tests PRIVATE TORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # The programs under Wine, as a technician runs them. The real-time runs need phonesim, which is
 # built for Linux (the default preset): it serves the phone on a pty or over RFC 2217.

@@ -288,9 +288,19 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
                 const int error = device_presence(m.target);
                 if (error == 0) {
                     slot = deferred_device(m.target);
-                } else if (!(m.by_default && silent_when_default(error))) {
-                    ports.notices.push_back(prefix + ": cannot open " + m.target + ": " +
-                                            describe_open_failure(m.target, error));
+                    break;
+                }
+                std::string text = prefix + ": cannot open " + m.target + ": " +
+                                   describe_open_failure(m.target, error);
+                if (m.by_default) {
+                    const std::string variable = "TORV_COM" + std::to_string(com);
+                    text += "; " + variable + " names the phone's port (" + variable +
+                            "=/dev/ttyUSB0, say)";
+                }
+                if (m.by_default && silent_when_default(error)) {
+                    ports.absent_notes[static_cast<std::size_t>(com - 1)] = text;
+                } else {
+                    ports.notices.push_back(text);
                 }
                 break;
             }
@@ -351,6 +361,9 @@ void map_com_ports(NativeHost& host) {
         if (auto& line = ports.lines[static_cast<std::size_t>(com - 1)]) {
             host.set_serial_line(com, std::move(line));
         }
+    }
+    for (int com = 1; com <= 4; ++com) {
+        host.set_absent_line_note(com, ports.absent_notes[static_cast<std::size_t>(com - 1)]);
     }
     for (const std::string& notice : ports.notices) {
         host.write(Stream::Err, notice + "\n");

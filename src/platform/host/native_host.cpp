@@ -432,6 +432,14 @@ void NativeHost::set_serial_line(int com, std::unique_ptr<SerialLine> line) {
     m_lines.at(static_cast<std::size_t>(com - 1)) = std::move(line);
 }
 
+std::string NativeHost::absent_line_note(int com) {
+    return com >= 1 && com <= 4 ? m_absent_notes[static_cast<std::size_t>(com - 1)] : std::string();
+}
+
+void NativeHost::set_absent_line_note(int com, std::string note) {
+    m_absent_notes.at(static_cast<std::size_t>(com - 1)) = std::move(note);
+}
+
 void NativeHost::use_virtual_clock(uint64_t quantum_ns) {
     m_virtual = true;
     m_quantum_ns = quantum_ns;
