@@ -252,6 +252,16 @@ int32_t based_value(std::string_view digits, unsigned base) {
 
 }  // namespace
 
+std::vector<std::string_view> keyword_words() {
+    std::vector<std::string_view> words;
+    for (const Keyword& k : kKeywords) {
+        if (!k.retired) {
+            words.push_back(k.word);
+        }
+    }
+    return words;
+}
+
 std::string text_mode(std::string_view raw) {
     std::string text;
     text.reserve(raw.size());

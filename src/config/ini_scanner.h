@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torv::ini {
 
@@ -86,6 +87,9 @@ constexpr std::size_t kTokenBufferSize = 100;
 // Settings text as DOS reads a file in text mode: carriage return and line feed become a line
 // feed, and a Ctrl-Z ends the text.
 [[nodiscard]] std::string text_mode(std::string_view raw);
+
+// The keywords the scanner knows, retired ones (MODUS, TRACEFILE) left out.
+[[nodiscard]] std::vector<std::string_view> keyword_words();
 
 class Scanner {
 public:

@@ -12,6 +12,8 @@ namespace torv {
 
 // A replacement boot-strap-loader file named by BOT_FILES.
 struct BotFile {
+    bool operator==(const BotFile&) const = default;
+
     std::optional<std::string> name;
     int16_t given = 0;
 };
@@ -54,6 +56,8 @@ enum VerifyMode : int16_t {
 
 // The settings record. Flags are 0 or 1; strings read from the file are upper case.
 struct Settings {
+    bool operator==(const Settings&) const = default;
+
     std::optional<std::string> test_sw_name;  // TEST_SW
     int16_t test_sw_given = 0;
     int16_t com_port = 1;  // COM number of the phone's port

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "driver/screen.h"
+#include "files/xbi.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "runtime/format.h"
@@ -21,6 +23,17 @@ constexpr const char* kToolsModule = "pcboot\\tools";
 constexpr int kExitUsage = 1;
 constexpr int kExitXbiMissing = 220;
 constexpr int kEmvWaitMaxMs = 5000;
+
+// The language part of the locale that names the messages' language (LC_ALL, LC_MESSAGES, LANG).
+std::optional<std::string> locale_language() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        std::optional<std::string> value = platform::get_env(name);
+        if (value && !value->empty()) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -64,6 +77,32 @@ std::optional<int> emv_wait_of(std::string_view text) {
     return value;
 }
 
+// The options a word after "/" names whole; an argument that is none of them may be a file.
+bool names_an_option(std::string_view word) {
+    static constexpr std::string_view kOptions[] = {"?",       "H",      "I", "NOCHECK",
+                                                    "NOPATCH", "SYNTAX", "Z"};
+    for (const std::string_view option : kOptions) {
+        if (iequals(word, option)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An absolute path of an existing file (as given, or with ".XBI" added as the name's completion
+// adds it) is the file, not an option: only a word that is an option itself stays one.
+bool is_absolute_file(std::string_view arg) {
+    if (arg.size() < 2 || arg[0] != '/' || names_an_option(arg.substr(1))) {
+        return false;
+    }
+    std::string name(arg);
+    if (platform::find_file(name)) {
+        return true;
+    }
+    complete_extension(name);
+    return platform::find_file(name).has_value();
+}
+
 // The lines of a help text, First to Last in the catalogue; none takes an argument.
 template <Msg First, Msg Last>
 void show_lines() {
@@ -81,6 +120,41 @@ void show_lines() {
 }
 
 }  // namespace
+
+void complete_extension(std::string& name) {
+    const auto separator = name.find_last_of("/\\:");
+    const std::size_t file_start = separator == std::string::npos ? 0 : separator + 1;
+    if (name.find('.', file_start) == std::string::npos) {
+        name += ".XBI";
+    }
+}
+
+void answer_help_or_version(int argc, char** argv) {
+    bool help = false;
+    bool version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i] == nullptr ? "" : argv[i];
+        help = help || arg == "--help";
+        version = version || arg == "--version";
+    }
+    if (!help && !version) {
+        return;
+    }
+    if (version) {
+        print_versions();
+    } else {
+        const std::optional<std::string> locale = locale_language();
+        const bool german = locale && locale->starts_with("de");
+        set_language(german ? 0 : 1);
+        uint16_t appended = 0;
+        const bool appended_mode =
+            ReadKennung(platform::own_path(), appended) == 0 && appended != 0;
+        print_usage(true, appended_mode, false, program_name_of(argc > 0 ? argv[0] : nullptr));
+        print(german ? "\nHandbuch: man torv, man 5 torv.ini\n"
+                     : "\nThe manual: man torv, man 5 torv.ini\n");
+    }
+    report_exit(kToolsModule, kNormalEnd, 0, nullptr);
+}
 
 std::string program_name_of(const char* first_word) {
     std::string_view word = first_word == nullptr ? std::string_view("torv") : first_word;
@@ -124,7 +198,8 @@ void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode) 
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        const bool option = !arg.empty() && (arg[0] == '/' || arg[0] == '-');
+        const bool option =
+            !arg.empty() && (arg[0] == '/' || arg[0] == '-') && !is_absolute_file(arg);
         const bool emv_honoured = emv_active() && xbi_mode != 0;
         const char letter = arg.size() > 1 ? arg[1] : '\0';
         if (option && (letter != 'z' && letter != 'Z')) {
@@ -186,11 +261,7 @@ void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode) 
 }
 
 void complete_xbi_name(std::string& name) {
-    const auto separator = name.find_last_of("/\\:");
-    const std::size_t file_start = separator == std::string::npos ? 0 : separator + 1;
-    if (name.find('.', file_start) == std::string::npos) {
-        name += ".XBI";
-    }
+    complete_extension(name);
     platform::File probe = platform::File::open_read(name);
     if (!probe.is_open()) {
         note_open_failure(probe);

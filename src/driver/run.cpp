@@ -374,6 +374,8 @@ void run(int argc, char** argv) {
     open_events();
     RunState r;
     const char* program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    // --help and --version answer before anything is looked for.
+    answer_help_or_version(argc, argv);
 
     // Phase A: preparation.
     r.start_time = platform::dos_time();
@@ -439,10 +441,11 @@ void run(int argc, char** argv) {
 
     // A.12: /i shows the versions and ends.
     show_info_and_exit(r.line, r.header, header_read);
-    // Options alone name no software to update (torv /nocheck): that is a call without a file.
+    // Options alone name no software to update (torv /nocheck): that is a call without a file,
+    // and it ends as every run does, its exit code in the trace.
     if (!header_read) {
         print_usage(false, false, false, program_name_of(program_path));
-        platform::exit_process(kExitUsage);
+        report_exit("pcboot\\tools", kOperatorError, kExitUsage, nullptr);
     }
 
     // A.13
@@ -473,6 +476,7 @@ void run(int argc, char** argv) {
 
     // A.16: the phone's port must be one the BIOS found.
     if (uart_port_present(r.phone_port) == 0) {
+        platform::explain_absent_line(settings.com_port);
         report_exit<Msg::com_port_absent>(kCheckModule, kOperatorError, kExitComPortAbsent,
                                           settings.com_port);
     }

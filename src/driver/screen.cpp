@@ -11,9 +11,28 @@
 #include "runtime/report.h"
 
 namespace torv {
+namespace {
+
+#if defined(TORV_RELEASE_VERSION)
+constexpr const char* kReleaseVersion = TORV_RELEASE_VERSION;
+#else
+constexpr const char* kReleaseVersion = "unknown";
+#endif
+
+}  // namespace
 
 const char* build_date() {
     return __DATE__;
+}
+
+const char* compiler_name() {
+#if defined(__clang__)
+    return "clang " __clang_version__;
+#elif defined(__GNUC__)
+    return "GCC " __VERSION__;
+#else
+    return "an unknown compiler";
+#endif
 }
 
 const char* build_time() {
@@ -49,10 +68,7 @@ void print_sw_info_text(const XbiHeader& header) {
     }
 }
 
-void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool header_read) {
-    if (line.show_info == 0) {
-        return;
-    }
+void print_component_versions() {
     print("Boot-Strap-Loader: Version  %s\n", data::BootStrapLoaderVersion());
     std::string version;
     for (int more = 1; more != 0;) {
@@ -60,6 +76,19 @@ void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool h
         print("Update-SW        : Version  %s\n", version);
     }
     print("KDL-Lib          : Version  %s\n", kKdlLibVersion);
+}
+
+void print_versions() {
+    print("torv V%d.%02d (release %s)\n", kVersionMajor, kVersionMinor, kReleaseVersion);
+    print_component_versions();
+    print("built %s %s with %s\n", build_date(), build_time(), compiler_name());
+}
+
+void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool header_read) {
+    if (line.show_info == 0) {
+        return;
+    }
+    print_component_versions();
     if (header_read) {
         print("Mobile-SW        : Version: %s\n", header.sw_date);
         print("                    Mobile: %s\n", header.mobile);

@@ -26,6 +26,13 @@ void print_sw_info_text(const XbiHeader& header);
 // read, the mobile software; then the program ends (exit code 0). Without /i nothing happens.
 void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool header_read);
 
+// --version: the program's version and release, the versions the information display shows for
+// the built-in phone code and the service library, and the build (date, time, compiler).
+void print_versions();
+
+// The compiler that built the program, with its version ("GCC 12.2.0").
+const char* compiler_name();
+
 // The build stamp as the banner shows it: "Mmm dd yyyy" and "hh:mm".
 const char* build_date();
 const char* build_time();

@@ -861,6 +861,14 @@ void set_fast_card(bool present) {
     current_machine().set_fast_card(present);
 }
 
+void explain_absent_line(int com) {
+    Host& host = current_machine().host();
+    const std::string note = host.absent_line_note(com);
+    if (!note.empty()) {
+        host.write(Stream::Err, note + "\n");
+    }
+}
+
 ExitObserver set_exit_observer(ExitObserver observer) {
     const ExitObserver previous = g_exit_observer;
     g_exit_observer = observer;

@@ -169,6 +169,10 @@ void set_fast_card(bool present);
 using LineRefusedHandler = void (*)(int com, uint32_t baud);
 LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler);
 
+// Says on the error stream why COMn (1..4) has no line, where the host knows (a default device
+// that is not there, with the setting that names another).
+void explain_absent_line(int com);
+
 // The program starts or stops using the serial port at `base` (3F8h, 2F8h, 3E8h, 2E8h). The host
 // holds the port's device (a tty, a network serial port) only while the program uses it, so a
 // port the program never opens stays free for other programs. When the device cannot be opened,

@@ -462,6 +462,11 @@ void Uart16550::apply_line_config() {
     }
     if (m_refused != wanted) {
         m_refused = wanted;
+        if (m_line.gone()) {
+            // The line has said that it is gone; its rate was never the fault.
+            m_machine.line_refused(m_com, wanted->baud);
+            return;
+        }
         const std::string text = "torv: COM" + std::to_string(m_com) + " (" + m_line.name() +
                                  ") cannot run at " + std::to_string(wanted->baud) + " baud " +
                                  std::to_string(wanted->data_bits) + parity_letter(wanted->parity) +

@@ -252,7 +252,10 @@ int trace_file_open(std::string& path, std::string_view program_path, int mode) 
         return 0;
     }
     std::string base;
-    const std::optional<std::string> tmp = platform::get_env("TMP");
+    std::optional<std::string> tmp = platform::get_env("TMP");
+    if (!tmp || tmp->empty()) {
+        tmp = platform::get_env("TMPDIR");
+    }
     if (tmp && !tmp->empty()) {
         base = *tmp;
         if (base.back() != '/' && base.back() != '\\') {

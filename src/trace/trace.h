@@ -68,11 +68,11 @@ int trace_serial_init(const TracePort& port, int port_index, int mode, int32_t r
 
 void set_trace_filter(int group_mask, int level);
 
-// In mode 1 (TO_FILE), creates the first free traceNN.trc (NN 00..99) in $TMP, else in the
-// program's directory, and hands its name back. A name that exists in any letter case is taken;
-// the file is created exclusively, so a name taken by another run meanwhile moves on to the next
-// number. Prints trace_file_cannot_open when no file could be made. Returns 1 when the file trace
-// runs.
+// In mode 1 (TO_FILE), creates the first free traceNN.trc (NN 00..99) in $TMP, else in $TMPDIR,
+// else in the program's directory, and hands its name back. A name that exists in any letter case
+// is taken; the file is created exclusively, so a name taken by another run meanwhile moves on to
+// the next number. Prints trace_file_cannot_open when no file could be made. Returns 1 when the
+// file trace runs.
 int trace_file_open(std::string& path, std::string_view program_path, int mode);
 void trace_file_close();
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/run.h"
+#include "driver/screen.h"
 #include "files/xbi_image.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
@@ -79,11 +80,65 @@ TEST_F(RunXbiTest, InfoWithAFileNameShowsTheMobileSoftware) {
         << out();
 }
 
-TEST_F(RunXbiTest, OptionsWithoutAFileAreACallWithoutAFile) {
+TEST_F(RunXbiTest, OptionsWithoutAFileAreACallWithoutAFileThatEndsThroughTheReporter) {
+    put_ini("LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\n");
+    host.set_env("TMP", dir.string());
     EXPECT_EQ(run_torv({"/nocheck"}), 1);
     EXPECT_TRUE(printed("Syntax: torv /opt /opt \n")) << out();
     EXPECT_FALSE(printed(torv::message<torv::Msg::update_announcement>("", "", "")))
         << "nothing is announced";
+    const torv::TraceDecoding d = run_trace();
+    ASSERT_TRUE(d.ok());
+    ASSERT_FALSE(d.entries.empty());
+    EXPECT_EQ(d.entries.back().id, torv::trc::kExitCode.id);
+    ASSERT_EQ(d.entries.back().values.size(), 1u);
+    EXPECT_EQ(d.entries.back().values[0].number, 1);
+}
+
+TEST_F(RunXbiTest, AnAbsolutePathIsTheFileAndOptionsKeepTheirMeaning) {
+    put_bytes("demo.xbi", with_data(header()));
+    const std::string path = (dir / "demo.xbi").string();
+    ASSERT_EQ(path.front(), '/');
+    EXPECT_EQ(run_torv({"/i", path}), 0);
+    EXPECT_TRUE(printed("                    Mobile: S25\n")) << out();
+    // The name completed with .XBI, as a relative name is.
+    host.clear_console();
+    put_bytes("other.XBI", with_data(header()));
+    EXPECT_EQ(run_torv({(dir / "other").string(), "/I"}), 0);
+    EXPECT_TRUE(printed("                    Mobile: S25\n")) << out();
+    // A path that names nothing stays an option (an unknown letter here: the short usage).
+    host.clear_console();
+    EXPECT_EQ(run_torv({(dir / "nothere.xbi").string()}), 1);
+}
+
+TEST_F(RunXbiTest, HelpAndVersionAnswerBeforeTheSettingsAreLookedFor) {
+    std::filesystem::remove(dir / "TORV.INI");
+    EXPECT_EQ(run_torv({"--help"}), 0);
+    EXPECT_EQ(out().find("HALVREN AG"), std::string::npos) << "no banner: " << out();
+    EXPECT_TRUE(printed(torv::message<torv::Msg::usage>(std::string("torv")))) << out();
+    EXPECT_TRUE(printed("man torv, man 5 torv.ini")) << out();
+
+    host.clear_console();
+    host.set_env("LANG", "de_DE.UTF-8");
+    EXPECT_EQ(run_torv({"demo.xbi", "--help"}), 0);
+    EXPECT_TRUE(printed("Handbuch: man torv")) << out();
+
+    host.clear_console();
+    EXPECT_EQ(run_torv({"--version"}), 0);
+    EXPECT_TRUE(printed("torv V1.94 (release ")) << out();
+    EXPECT_TRUE(printed("KDL-Lib          : Version  KDL2000  1.41  31.07.00\n")) << out();
+    EXPECT_TRUE(printed(std::string("with ") + torv::compiler_name() + "\n")) << out();
+    EXPECT_TRUE(host.err().empty()) << host.err();
+
+    // The DOS options are read after the settings, as ever: without the file, exit 206.
+    for (const char* option : {"-h", "/?", "/h", "--helpme"}) {
+        host.clear_console();
+        EXPECT_EQ(run_torv({option}), 206) << option;
+    }
+    put_ini("LANGUAGE = ENGLISH\n");
+    host.clear_console();
+    EXPECT_EQ(run_torv({"-h"}), 1);
+    EXPECT_TRUE(printed(torv::message_text(torv::Msg::usage_long_help_option))) << out();
 }
 
 TEST_F(RunXbiTest, AMissingFileEndsWith220) {

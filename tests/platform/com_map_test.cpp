@@ -113,6 +113,16 @@ TEST_F(ComMapOpen, DevicesThatCannotBeOpenedAreAbsentAndSaySo) {
                   std::string("torv: COM3: cannot open ") + name + ": not a serial device",
                   "torv: COM4: sim:family=3: this program has no simulated phone built in",
               }));
+    // The missing default is said only when the run finds the port missing, and then names the
+    // variable that sets the port.
+    EXPECT_EQ(ports.absent_notes,
+              (std::array<std::string, 4>{
+                  "",
+                  "torv: COM2: cannot open /nonexistent/ttyS1: no such device; TORV_COM2 names "
+                  "the phone's port (TORV_COM2=/dev/ttyUSB0, say)",
+                  "",
+                  "",
+              }));
 }
 
 TEST_F(ComMapOpen, PermissionDeniedNamesTheDevicesGroup) {

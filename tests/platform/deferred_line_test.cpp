@@ -97,6 +97,18 @@ TEST_F(DeferredLineTest, TheDeviceIsOpenWhileTheProgramHasThePort) {
     EXPECT_TRUE(g_unavailable.empty());
 }
 
+TEST_F(DeferredLineTest, ADeviceThatHasGoneIsGoneForTheUartToo) {
+    torv::uart_open(0, 1, torv::kFraming8E1, 0);
+    (void)platform::clock_ms();
+    EXPECT_FALSE(line.gone());
+    device->unplug();
+    EXPECT_TRUE(line.gone());
+    torv::uart_set_divisor(0, 12);  // a rate for a line that has gone
+    (void)platform::clock_ms();
+    EXPECT_EQ(err().find("cannot run at"), std::string::npos) << err();
+    torv::uart_close(0);
+}
+
 TEST_F(DeferredLineTest, ADeviceThatCannotBeOpenedIsSaidAndHeardOfOnce) {
     refuse = "cannot open /dev/ttyUSB0: busy; another program holds it";
     torv::uart_open(0, 1, torv::kFraming8E1, 0);

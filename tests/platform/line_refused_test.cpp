@@ -59,6 +59,15 @@ TEST_F(LineRefusedTest, TheHandlerHearsOfEachRefusedSettingOnce) {
     EXPECT_EQ(g_refusals.size(), 2u);
 }
 
+TEST_F(LineRefusedTest, ALineThatHasGoneIsNotBlamedForTheRate) {
+    (void)platform::set_line_refused_handler(&note_refusal);
+    torv::uart_open(1, 2, torv::kFraming8N1, 0);
+    adapter.unplug();
+    torv::uart_close(1);  // puts the port's old settings back on a line that is gone
+    (void)platform::clock_ms();
+    EXPECT_EQ(err().find("cannot run at"), std::string::npos) << err();
+}
+
 TEST_F(LineRefusedTest, ARefusalBeforeTheHandlerIsHeardOnceItIsThere) {
     torv::uart_open(1, 6, torv::kFraming8N1, 0);
     (void)platform::clock_ms();

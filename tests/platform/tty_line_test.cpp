@@ -7,9 +7,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +21,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +38,12 @@
 // opens. The count stands in front of the C library's ioctl for the whole test program.
 std::atomic<int> g_termios_writes{0};
 
+// A serial driver that takes the serial ioctls, standing in for one on the descriptor a test
+// names by its device number (a pseudo-terminal refuses them): its flags, as the last
+// TIOCSSERIAL left them.
+std::atomic<uint64_t> g_serial_driver_device{0};
+std::atomic<int> g_serial_driver_flags{0};
+
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_list args;
     va_start(args, request);
@@ -40,6 +51,18 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_end(args);
     using Ioctl = int (*)(int, unsigned long, ...);
     static const auto next = reinterpret_cast<Ioctl>(::dlsym(RTLD_NEXT, "ioctl"));
+    struct stat st {};
+    if ((request == TIOCGSERIAL || request == TIOCSSERIAL) && g_serial_driver_device != 0 &&
+        ::fstat(fd, &st) == 0 && st.st_rdev == g_serial_driver_device) {
+        auto* serial = static_cast<struct serial_struct*>(arg);
+        if (request == TIOCGSERIAL) {
+            *serial = {};
+            serial->flags = g_serial_driver_flags;
+        } else {
+            g_serial_driver_flags = serial->flags;
+        }
+        return 0;
+    }
     switch (request) {
         case TCSETS:
         case TCSETSW:
@@ -161,6 +184,93 @@ TEST(TtyLine, OpensExclusivelyAndPutsTheSettingsBack) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_ospeed, before.c_ospeed);
+}
+
+// A sysfs tree of the test's own, with the pseudo-terminal's device under dev/char.
+class FixtureSysfs {
+public:
+    explicit FixtureSysfs(const std::string& device) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "torv-sysfs-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_root = pattern;
+        }
+        struct stat st {};
+        if (::stat(device.c_str(), &st) == 0) {
+            m_device_dir = m_root + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev)) + "/device";
+        }
+    }
+    ~FixtureSysfs() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    FixtureSysfs(const FixtureSysfs&) = delete;
+    FixtureSysfs& operator=(const FixtureSysfs&) = delete;
+
+    void set_latency_timer(const std::string& value) const {
+        std::filesystem::create_directories(m_device_dir);
+        std::ofstream(latency_timer()) << value << "\n";
+    }
+    [[nodiscard]] std::string latency_timer() const { return m_device_dir + "/latency_timer"; }
+    [[nodiscard]] const std::string& root() const { return m_root; }
+
+private:
+    std::string m_root;
+    std::string m_device_dir;
+};
+
+// What configuring a fresh line on the pty says on the error stream (twice configured).
+std::string notice_of_configure(const Pty& pty, const FixtureSysfs& sysfs) {
+    int error = 0;
+    auto line = TtyLine::open(pty.slave(), error, sysfs.root());
+    EXPECT_NE(line, nullptr);
+    if (line == nullptr) {
+        return {};
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(line->configure({115200, 8, Parity::None, 1}));
+    EXPECT_TRUE(line->configure({57600, 8, Parity::None, 1}));
+    return ::testing::internal::GetCapturedStderr();
+}
+
+TEST(TtyLineLatency, APtyRefusesLowLatencyAndNothingIsSaid) {
+    Pty pty;
+    FixtureSysfs sysfs(pty.slave());
+    EXPECT_EQ(notice_of_configure(pty, sysfs), "") << "no latency_timer";
+    sysfs.set_latency_timer("1");
+    EXPECT_EQ(notice_of_configure(pty, sysfs), "") << "1 ms is low enough";
+    sysfs.set_latency_timer("not a number");
+    EXPECT_EQ(notice_of_configure(pty, sysfs), "");
+}
+
+TEST(TtyLineLatency, AnAdapterThatStillHoldsBytesBackIsNamedOnceWithTheCommandThatLowersIt) {
+    Pty pty;
+    FixtureSysfs sysfs(pty.slave());
+    sysfs.set_latency_timer("16");
+    EXPECT_EQ(notice_of_configure(pty, sysfs),
+              "torv: " + pty.slave() +
+                  ": the adapter passes received bytes on only every 16 ms, which slows the "
+                  "update several times over; lower it with: echo 1 | sudo tee " +
+                  sysfs.latency_timer() + "\n");
+}
+
+TEST(TtyLineLatency, ADriverThatTakesLowLatencyHasItForTheRunAndItsOldFlagsBack) {
+    Pty pty;
+    int error = 0;
+    struct stat st {};
+    ASSERT_EQ(::stat(pty.slave().c_str(), &st), 0);
+    constexpr int kOther = ASYNC_SKIP_TEST;
+    g_serial_driver_flags = kOther;
+    g_serial_driver_device = st.st_rdev;
+    auto line = TtyLine::open(pty.slave(), error, "/nonexistent");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(g_serial_driver_flags, kOther) << "opening changes nothing";
+    ASSERT_TRUE(line->configure({115200, 8, Parity::None, 1}));
+    EXPECT_EQ(g_serial_driver_flags, kOther | ASYNC_LOW_LATENCY);
+    line.reset();
+    EXPECT_EQ(g_serial_driver_flags, kOther) << "closing puts the old flags back";
+    g_serial_driver_device = 0;
 }
 
 TEST(TtyLine, OpenFailuresSayWhy) {

@@ -19,7 +19,8 @@ public:
         : m_cable(cable), m_refused(std::move(refused)) {}
 
     bool configure(const platform::LineConfig& config) override {
-        if (std::find(m_refused.begin(), m_refused.end(), config.baud) != m_refused.end()) {
+        if (m_gone ||
+            std::find(m_refused.begin(), m_refused.end(), config.baud) != m_refused.end()) {
             return false;
         }
         if (m_rates.empty() || m_rates.back() != config.baud) {
@@ -40,6 +41,10 @@ public:
     [[nodiscard]] bool has_modem_lines() const override { return m_cable.has_modem_lines(); }
     [[nodiscard]] std::string name() const override { return "/dev/ttyUSB0"; }
 
+    [[nodiscard]] bool gone() const override { return m_gone; }
+    // The adapter is pulled out: it takes no setting any more.
+    void unplug() { m_gone = true; }
+
     // The rates the adapter took, in order, each change once.
     [[nodiscard]] const std::vector<uint32_t>& rates() const { return m_rates; }
 
@@ -47,6 +52,7 @@ private:
     platform::SerialLine& m_cable;
     std::vector<uint32_t> m_refused;
     std::vector<uint32_t> m_rates;
+    bool m_gone = false;
 };
 
 }  // namespace torv::test

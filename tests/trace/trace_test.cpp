@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "link/uart.h"
 #include "platform/files.h"
@@ -94,18 +95,34 @@ TEST_F(TraceFileTest, ASymbolicLinkCountsAsTakenAndIsNeverFollowed) {
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
-TEST_F(TraceFileTest, WithoutTmpTheFileGoesToTheProgramsDirectory) {
-    for (const char* tmp : {static_cast<const char*>(nullptr), ""}) {
-        if (tmp == nullptr) {
-            host.unset_env("TMP");
-        } else {
-            host.set_env("TMP", tmp);
+TEST_F(TraceFileTest, TmpThenTmpdirThenTheProgramsDirectory) {
+    torv::test::TempDir tmpdir;
+    torv::test::TempDir program_dir;
+    struct Case {
+        std::optional<std::string> tmp;
+        std::optional<std::string> tmpdir;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {dir.path(), tmpdir.path(), dir.file("trace00.trc")},
+        {std::nullopt, tmpdir.path(), tmpdir.file("trace00.trc")},
+        {"", tmpdir.path(), tmpdir.file("trace00.trc")},
+        {std::nullopt, std::nullopt, program_dir.file("trace00.trc")},
+        {"", "", program_dir.file("trace00.trc")},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [name, value] : {std::pair{"TMP", c.tmp}, std::pair{"TMPDIR", c.tmpdir}}) {
+            if (value) {
+                host.set_env(name, *value);
+            } else {
+                host.unset_env(name);
+            }
         }
-        torv::test::TempDir program_dir;
         std::string path;
         EXPECT_EQ(torv::trace_file_open(path, program_dir.file("torv"), torv::kTraceToFile), 1);
-        EXPECT_EQ(path, program_dir.file("trace00.trc"));
+        EXPECT_EQ(path, c.expected);
         torv::trace_file_close();
+        std::filesystem::remove(c.expected);
     }
 }
 

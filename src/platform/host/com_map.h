@@ -59,6 +59,9 @@ struct ComPorts {
     // Lines for the error stream: why a named device could not be opened, which ports are
     // simulated.
     std::vector<std::string> notices;
+    // For each COM whose default device is not there (or no UART): the line that says so and
+    // names the variable that sets the port, for when the run finds the port missing.
+    std::array<std::string, 4> absent_notes;
 };
 
 // The lines of the four mappings (a simulated phone is made at once, a device or a network port

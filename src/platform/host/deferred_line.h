@@ -50,6 +50,7 @@ public:
     [[nodiscard]] std::string name() const override { return m_name; }
     [[nodiscard]] int wait_descriptor() const override;
     void flush_output() override;
+    [[nodiscard]] bool gone() const override { return m_line != nullptr && m_line->gone(); }
 
 private:
     std::string m_name;

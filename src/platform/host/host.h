@@ -166,6 +166,9 @@ public:
 
     // The serial line behind COM1..COM4 (com 1..4), or null when it is absent.
     virtual SerialLine* serial_line(int com) = 0;
+    // Why COMn (1..4) has no line, where the host knows more than that it has none: one line for
+    // the error stream, or empty.
+    [[nodiscard]] virtual std::string absent_line_note(int /*com*/) { return {}; }
 
     // Ends the process (or, in tests, the run) with the exit code.
     [[noreturn]] virtual void exit(int code) = 0;

@@ -64,6 +64,8 @@ public:
     SerialLine* serial_line(int com) override;
     // Takes over the line behind COM `com` (1..4).
     void set_serial_line(int com, std::unique_ptr<SerialLine> line);
+    [[nodiscard]] std::string absent_line_note(int com) override;
+    void set_absent_line_note(int com, std::string note);
 
     // Switches to virtual time; done before the virtual PC is made on this host.
     void use_virtual_clock(uint64_t quantum_ns = 1000);
@@ -104,6 +106,7 @@ private:
     // Peers before lines: a line may belong to a peer's cable, so lines go first.
     std::vector<std::unique_ptr<SimPeer>> m_peers;
     std::array<std::unique_ptr<SerialLine>, 4> m_lines;
+    std::array<std::string, 4> m_absent_notes;
 };
 
 }  // namespace platform

@@ -85,6 +85,7 @@ public:
     void discard_input() override;
 
     [[nodiscard]] bool dead() const { return m_dead; }
+    [[nodiscard]] bool gone() const override { return m_dead; }
 
     // A byte waits at most this long for others to go with it.
     static constexpr uint64_t kHoldNs = 1'000'000;

@@ -101,6 +101,9 @@ public:
     // Sends what the line holds back to coalesce writes; the native host calls it before it
     // waits, so that nothing the phone must answer stays unsent.
     virtual void flush_output() {}
+    // The line has gone (a device unplugged, a connection closed) and has said so once; it
+    // takes no settings any more.
+    [[nodiscard]] virtual bool gone() const { return false; }
 };
 
 }  // namespace platform

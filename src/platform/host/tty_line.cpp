@@ -4,6 +4,7 @@
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <set>
 
 #include "platform/host/line_io.h"
 
@@ -87,13 +90,29 @@ tcflag_t framing_flags(const LineConfig& c) {
 
 constexpr tcflag_t kFramingMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
 
+// The most a USB adapter may hold received bytes back without slowing the block protocol.
+constexpr long kLatencyTimerWantedMs = 1;
+
 }  // namespace
+
+std::string latency_timer_note(const std::string& device, const std::string& latency_timer) {
+    std::ifstream in(latency_timer);
+    long ms = 0;
+    if (!(in >> ms) || ms <= kLatencyTimerWantedMs) {
+        return {};
+    }
+    return "torv: " + device + ": the adapter passes received bytes on only every " +
+           std::to_string(ms) +
+           " ms, which slows the update several times over; lower it with: echo 1 | sudo tee " +
+           latency_timer + "\n";
+}
 
 struct TtyLine::Settings {
     struct termios2 t {};
 };
 
-std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int& error) {
+std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int& error,
+                                       const std::string& sysfs_root) {
     error = 0;
     int fd = -1;
     do {
@@ -123,28 +142,40 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int& error) {
     }
     struct stat st {};
     bool pseudo = false;
+    std::string latency_timer;
     if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
         const unsigned m = major(st.st_rdev);
         pseudo = (m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast) || m == kBsdPtySlaveMajor;
+        latency_timer = sysfs_root + "/dev/char/" + std::to_string(m) + ":" +
+                        std::to_string(minor(st.st_rdev)) + "/device/latency_timer";
     }
     // A device without modem lines answers the modem ioctls with ENOTTY or EINVAL.
     int bits = 0;
     const bool modem_lines = ioctl_retry(fd, TIOCMGET, &bits) == 0;
-    return std::unique_ptr<TtyLine>(new TtyLine(fd, path, modem_lines, pseudo, std::move(saved)));
+    return std::unique_ptr<TtyLine>(
+        new TtyLine(fd, path, modem_lines, pseudo, std::move(saved), std::move(latency_timer)));
 }
 
 TtyLine::TtyLine(int fd, std::string path, bool modem_lines, bool pseudo,
-                 std::unique_ptr<Settings> saved)
+                 std::unique_ptr<Settings> saved, std::string latency_timer)
     : m_fd(fd),
       m_path(std::move(path)),
       m_modem_lines(modem_lines),
       m_pseudo(pseudo),
-      m_saved(std::move(saved)) {}
+      m_saved(std::move(saved)),
+      m_latency_timer(std::move(latency_timer)) {}
 
 TtyLine::~TtyLine() {
     drain();  // what the program sent goes out at its rate before the settings go back
     if (m_current && !m_dead) {
         (void)ioctl_retry(m_fd, TCSETS2, &m_saved->t);
+    }
+    if (m_serial_flags && !m_dead) {
+        struct serial_struct serial {};
+        if (ioctl_retry(m_fd, TIOCGSERIAL, &serial) == 0) {
+            serial.flags = *m_serial_flags;
+            (void)ioctl_retry(m_fd, TIOCSSERIAL, &serial);
+        }
     }
     // The exclusive mode belongs to the device, not to this descriptor: without clearing it, the
     // next program (or user) to open the port would find it busy.
@@ -186,10 +217,33 @@ bool TtyLine::configure(const LineConfig& config) {
         m_current = std::make_unique<Settings>();
         // Whatever arrived before the port was ours is not for us.
         (void)ioctl_retry(m_fd, TCFLSH, reinterpret_cast<void*>(TCIFLUSH));
+        ask_low_latency();
     }
     *m_current = got;
     m_config = config;
     return true;
+}
+
+void TtyLine::ask_low_latency() {
+    // A driver without the serial ioctls (a pseudo-terminal, many USB drivers) refuses them:
+    // nothing changes.
+    struct serial_struct serial {};
+    if (ioctl_retry(m_fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+        const int found = serial.flags;
+        serial.flags |= ASYNC_LOW_LATENCY;
+        if (ioctl_retry(m_fd, TIOCSSERIAL, &serial) == 0) {
+            m_serial_flags = found;
+        }
+    }
+    // A run opens its port's device for each use of the port: the adapter is named once.
+    static std::set<std::string> named;
+    if (!m_latency_timer.empty() && !named.contains(m_path)) {
+        const std::string note = latency_timer_note(m_path, m_latency_timer);
+        if (!note.empty()) {
+            write_error_line(note);
+            named.insert(m_path);
+        }
+    }
 }
 
 bool TtyLine::write_held() {

@@ -17,11 +17,20 @@ namespace platform {
 // modem-control ioctls. A device without modem lines (a pseudo-terminal) works without them.
 // Nothing about the device changes until the first configure(): opening a port only to see that
 // it is there leaves its settings alone. The settings found at open are put back at close.
+//
+// The block protocol waits for an acknowledgement after every block, so an adapter that holds
+// received bytes back (a USB adapter may wait 16 ms before it passes a few bytes on) slows an
+// update to a crawl. The first configure() asks the driver for low latency (ASYNC_LOW_LATENCY)
+// where it takes it, and close puts the old flag back; where the device's latency_timer in sysfs
+// still shows more than 1 ms, one line on the error stream says so (once in the process for each
+// device, however often it is opened), with the command that lowers it.
 class TtyLine final : public SerialLine {
 public:
     // Opens `path` for exclusive use. Null on failure, with `error` the errno that says why:
     // EBUSY when another program holds the device, ENOTTY when it is not a terminal.
-    static std::unique_ptr<TtyLine> open(const std::string& path, int& error);
+    // `sysfs_root` is where the kernel's sysfs is mounted.
+    static std::unique_ptr<TtyLine> open(const std::string& path, int& error,
+                                         const std::string& sysfs_root = "/sys");
     ~TtyLine() override;
     TtyLine(const TtyLine&) = delete;
     TtyLine& operator=(const TtyLine&) = delete;
@@ -55,6 +64,7 @@ public:
     void flush_output() override;
 
     [[nodiscard]] bool pseudo_terminal() const { return m_pseudo; }
+    [[nodiscard]] bool gone() const override { return m_dead; }
 
     // The rate a device may be off and still carry bytes.
     static constexpr double kRateTolerance = 0.02;
@@ -68,7 +78,9 @@ private:
     struct Settings;  // termios2, kept out of this header
 
     TtyLine(int fd, std::string path, bool modem_lines, bool pseudo,
-            std::unique_ptr<Settings> saved);
+            std::unique_ptr<Settings> saved, std::string latency_timer);
+    // Low latency from the driver, and the notice when the adapter still holds bytes back.
+    void ask_low_latency();
     void set_modem_bit(int bit, bool on);
     // Writes what is held back; true when nothing is left.
     bool write_held();
@@ -85,6 +97,8 @@ private:
     bool m_dead = false;
     std::unique_ptr<Settings> m_saved;    // as found at open
     std::unique_ptr<Settings> m_current;  // as last set, once configured
+    std::string m_latency_timer;          // the device's latency_timer in sysfs
+    std::optional<int> m_serial_flags;    // the driver's flags as found, when low latency was set
     LineConfig m_config{};
     std::array<uint8_t, 256> m_rx{};
     std::size_t m_rx_pos = 0;
@@ -94,5 +108,11 @@ private:
     uint64_t m_held_since_ns = 0;
     LinePacer m_pacer;
 };
+
+// The line for the error stream when `latency_timer` (a USB adapter's setting in sysfs, in
+// milliseconds) shows more than 1 ms: what it costs and the command that lowers it. Empty when
+// the file is not there or shows 1 ms or less.
+[[nodiscard]] std::string latency_timer_note(const std::string& device,
+                                             const std::string& latency_timer);
 
 }  // namespace platform
