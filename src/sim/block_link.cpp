@@ -167,7 +167,7 @@ void BlockLink::block_complete() {
     std::vector<uint8_t> block = m_in.take();
     const uint8_t check = block.back();
     if (m_in.garbled || xor_of(std::span<const uint8_t>(block.data(), block.size() - 1)) != check) {
-        m_core.note(EventKind::Ignored, "bad block", block);
+        m_core.note(EventKind::Ignored, "bad block" + m_in.errors(), block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
         return;
     }

@@ -148,13 +148,16 @@ private:
         std::function<void()> action;
         std::optional<Event> event;  // noted when the byte is handed to the line
     };
-    // Whether the noise of the scenario strikes one byte: lost, or one bit changed.
-    std::optional<uint8_t> through_noise(uint8_t byte);
+    // Where the port has no wire of its own: whether the noise of the scenario strikes one
+    // frame at the port's framing (lost, or one of its bits flipped) and what the receiver
+    // then reads; nothing when it reads nothing.
+    std::optional<platform::ReceivedByte> through_noise(uint8_t byte);
 
     std::deque<Item> m_out;
     uint64_t m_wake = platform::SimPeer::kNoEvent;
     bool m_silent = false;
     bool m_follow = false;
+    bool m_noise_on_wire = false;  // the port's cable carries the scenario's noise
     std::mt19937 m_rng;
     std::optional<Stage> m_next_stage;
     std::vector<std::pair<std::string, uint32_t>> m_occurrences;

@@ -88,7 +88,7 @@ void PlixRom::block_complete() {
     const std::string name = "boot" + std::to_string(m_block);
     if (m_in.garbled || xor_of(data) != block.back()) {
         // The ROM refuses the block and waits to be knocked awake again.
-        m_core.note(EventKind::Ignored, "bad " + name, block);
+        m_core.note(EventKind::Ignored, "bad " + name + m_in.errors(), block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
         m_state = State::Knock;
         return;

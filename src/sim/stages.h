@@ -26,15 +26,24 @@ void note_garbled(PhoneCore& core, const platform::ReceivedByte& byte, const std
 struct IncomingBlock {
     std::vector<uint8_t> bytes;
     bool garbled = false;
+    bool parity_error = false;
+    bool framing_error = false;
     uint64_t last_byte_at = 0;
 
     void add(const platform::ReceivedByte& byte, uint64_t now) {
         if (bytes.empty()) {
-            garbled = false;
+            clear();
         }
         bytes.push_back(byte.value);
-        garbled = garbled || !clean(byte);
+        parity_error = parity_error || byte.parity_error;
+        framing_error = framing_error || byte.framing_error;
+        garbled = parity_error || framing_error;
         last_byte_at = now;
+    }
+    // What the UART saw in the block's bytes, for the record: "", " (parity error)" ...
+    [[nodiscard]] std::string errors() const {
+        return std::string(parity_error ? " (parity error)" : "") +
+               (framing_error ? " (framing error)" : "");
     }
     // True when a block was begun and no byte has come for `timeout_ns`.
     [[nodiscard]] bool stalled(PhoneCore& core, uint64_t timeout_ns) const {
@@ -49,6 +58,8 @@ struct IncomingBlock {
     void clear() {
         bytes.clear();
         garbled = false;
+        parity_error = false;
+        framing_error = false;
     }
 };
 

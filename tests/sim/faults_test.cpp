@@ -148,9 +148,15 @@ TEST(Faults, ANoisyLineCostsRetriesButTheDataArrivesAndTheNoiseRepeats) {
     EXPECT_NE(noisy_transfer("noise=0.002,seed=8", false), first);
 }
 
+TEST(Faults, OnAnEvenParityLineTheNoiseShowsAsParityErrorsAndThePhoneRefusesTheirBlocks) {
+    const std::string text = noisy_transfer("noise=0.003,seed=5", true);
+    EXPECT_NE(text.find("bad block (parity error)"), std::string::npos) << text;
+}
+
 TEST(Faults, LostBytesCostRetriesButTheDataArrives) {
+    // A byte lost on the wire leaves its block short: the phone breaks it off and refuses it.
     const std::string text = noisy_transfer("loss=0.002,seed=3", false);
-    EXPECT_NE(text.find("lost on the line"), std::string::npos);
+    EXPECT_NE(text.find("block broken off"), std::string::npos);
 }
 
 }  // namespace
