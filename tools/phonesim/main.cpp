@@ -60,11 +60,12 @@ uint64_t elapsed_ns(const std::chrono::steady_clock::time_point& start) {
 }
 
 // Prints what the phone did since the last call.
-void show_events(const sim::SimPhone& phone, std::size_t& shown, bool quiet) {
-    const auto& events = phone.record().events();
-    for (; shown < events.size(); ++shown) {
-        if (!quiet) {
-            std::printf("%s\n", sim::SessionRecord::line(events[shown]).c_str());
+void show_events(const sim::SimPhone& phone, uint64_t& shown, bool quiet) {
+    const sim::SessionRecord& record = phone.record();
+    for (; shown < record.total(); ++shown) {
+        const sim::Event* event = record.numbered(shown);
+        if (!quiet && event != nullptr) {
+            std::printf("%s\n", sim::SessionRecord::line(*event).c_str());
         }
     }
     std::fflush(stdout);
@@ -114,7 +115,7 @@ int serve_rfc2217(const sim::Scenario& scenario, const std::string& address, uin
     std::fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
-    std::size_t shown = 0;
+    uint64_t shown = 0;
     while (!g_stop) {
         std::vector<pollfd> fds;
         for (const int fd : server->descriptors()) {
@@ -215,7 +216,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
-    std::size_t shown = 0;
+    uint64_t shown = 0;
     while (!g_stop) {
         pollfd pfd{pty->fd(), POLLIN, 0};
         poll(&pfd, 1, 1);  // at most a millisecond between two looks at the phone's clocks
