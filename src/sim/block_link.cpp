@@ -80,7 +80,7 @@ void BlockLink::start_loader() {
     m_prev_done = false;
     m_last_record_data.clear();
     // A Plix/V4 loader without a rate of its own takes the rate of the PC's go-ahead.
-    m_core.follow_far_rate(m_core.scenario.plix() && m_core.scenario.update_rate() == kRateAuto);
+    m_core.follow_far_rate(m_core.scenario.plix() && m_core.loader_rate == kRateAuto);
 }
 
 std::string BlockLink::step_name(const std::vector<uint8_t>& block) const {

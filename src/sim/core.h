@@ -66,6 +66,9 @@ public:
     UpdateLog log;
     uint64_t now = 0;
     Stage stage = Stage::Off;
+    // The rate the boot-strap loader runs at, or kRateAuto: it takes the rate of the PC's
+    // go-ahead.
+    uint32_t loader_rate = kRateAuto;
 
     // A step of the phone begins at `now_ns`: the moments its stages wait for are gathered anew.
     void begin_step(uint64_t now_ns) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "sim/frames.h"
+#include "sim/loader_blocks.h"
 #include "sim/stages.h"
 
 namespace sim {
@@ -149,6 +150,19 @@ void EplixRom::block_complete() {
     if (m_core.silence_at(name, n)) {
         m_state = State::Done;
         return;
+    }
+    if (const LoaderBlock* known = known_loader_block(data)) {
+        const auto why = is_switch ? (!known->switch_block
+                                          ? std::optional<std::string>(std::string(known->name) +
+                                                                       " is no rate-switch block")
+                                          : refusal(*known, m_core.scenario, 0))
+                                   : refusal(*known, m_core.scenario, m_block);
+        if (why) {
+            // Code for another phone: the ROM refuses it, and the same block may come again.
+            m_core.note(EventKind::Ignored, name + " refused: " + *why);
+            m_core.send_byte(kNak, "nak", m_core.reply_ns());
+            return;
+        }
     }
     if (const auto answer = m_core.rom_answer(name)) {
         m_core.send_byte(*answer, "answer", m_core.reply_ns());

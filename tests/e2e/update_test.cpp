@@ -364,7 +364,8 @@ TEST_F(UpdateRunTest, EveryFamilyAndAsicIsBootedAndUpdated) {
                       .exit_code = c.exit_code,
                       .texts = {torv::format(get_message(2), "Plix/HiPlix"), get_message(15),
                                 c.exit_code == 0 ? get_message(47) : "!!! exitcode 124 !!!"},
-                      .booted_phone = "family=" + family});
+                      .booted_phone = "family=" + family +
+                                      (c.asic == 1 ? ",asic=mosbruck" : ",asic=lindhaven")});
     }
 }
 
