@@ -1,11 +1,10 @@
 #!/bin/sh
-# Includes run down only:
-#   driver -> boot, update, service -> config, link, trace, files, data -> runtime -> platform
-# The system's modules include no Linux or POSIX header: they reach the host through src/platform.
-# The simulated phone reads nothing of the tool's code.
+# Checks the includes of src/ against the table of allowed arrows in src/layers.txt: every
+# include of another unit must be one its row allows. Besides, the system's modules include no
+# Linux or POSIX header: they reach the host through src/platform.
 top=${1:-.}
+table="$top/src/layers.txt"
 status=0
-system="driver config link trace files boot update service data runtime"
 
 fail() {
     echo "$1"
@@ -13,40 +12,54 @@ fail() {
     status=1
 }
 
+[ -r "$table" ] || { echo "no table of allowed includes: $table"; exit 1; }
+
+# Each include "unit/..." in src/, as: file, line, included path.
+includes=$(cd "$top/src" && grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*/' \
+    --include='*.h' --include='*.cpp' --include='*.inc' . | sed -E 's|^\./||')
+
+hits=$(printf '%s\n' "$includes" | awk -v table="$table" '
+    function unit_of(path,    best, key) {
+        best = ""
+        for (key in folder) {
+            if (index(path, key "/") == 1 && length(key) > length(best)) best = key
+        }
+        return best
+    }
+    BEGIN {
+        while ((getline line < table) > 0) {
+            sub(/#.*/, "", line)
+            if (line !~ /:/) continue
+            key = line; sub(/:.*/, "", key); gsub(/[[:space:]]/, "", key)
+            rest = line; sub(/^[^:]*:/, "", rest)
+            if (key ~ /\.(h|cpp|inc)$/) file[key] = 1; else folder[key] = 1
+            n = split(rest, names, /[[:space:]]+/)
+            for (i = 1; i <= n; i++) if (names[i] != "") allowed[key, names[i]] = 1
+        }
+    }
+    NF > 0 {
+        # file:line:#include "path"
+        src = $0; sub(/:.*/, "", src)
+        rest = $0; sub(/^[^:]*:/, "", rest)
+        lineno = rest; sub(/:.*/, "", lineno)
+        path = rest; sub(/^[^"]*"/, "", path); sub(/".*/, "", path)
+        from = unit_of(src)
+        if (from == "") { print "src/" src ":" lineno ": not in the table: " path; next }
+        to = unit_of(path)
+        if (to == "") { print "src/" src ":" lineno ": includes an unknown unit: " path; next }
+        if (to == from || allowed[from, to] || allowed[src, to]) next
+        print "src/" src ":" lineno ": " from " may not include " to ": " path
+    }')
+[ -n "$hits" ] && fail "includes that src/layers.txt does not allow:" "$hits"
+
+system="driver config link trace files boot update service data runtime"
 dirs() {
     for d in "$@"; do
         [ -d "$top/src/$d" ] && printf '%s ' "$top/src/$d"
     done
     printf '%s' "$top/src/platform/.none"  # never empty, so that grep never reads its input
 }
-
-hits=$(grep -rnE '#include <(unistd|fcntl|termios|poll|signal|dirent|langinfo|pthread)\.h>|#include <(sys|asm|linux)/' \
+hits=$(grep -rnE '#include <(unistd|fcntl|termios|poll|signal|dirent|langinfo|pthread|windows|winsock2)\.h>|#include <(sys|asm|linux)/' \
     $(dirs $system) 2>/dev/null)
 [ -n "$hits" ] && fail "system modules include host headers:" "$hits"
-
-# Nor do they reach the hosts behind the platform (the entry point alone wires them).
-hits=$(grep -rn '#include "platform/host/' $(dirs $system) 2>/dev/null | grep -v '/src/driver/main.cpp:')
-[ -n "$hits" ] && fail "system modules include host headers of the platform:" "$hits"
-
-# The platform knows nothing of the system.
-hits=$(grep -rnE '#include "(driver|config|link|trace|files|boot|update|service|data|runtime|sim)/' \
-    "$top/src/platform")
-[ -n "$hits" ] && fail "the platform includes the system:" "$hits"
-
-# The run-wide services sit below every system module.
-hits=$(grep -rnE '#include "(driver|config|link|trace|files|boot|update|service|data)/' "$top/src/runtime")
-[ -n "$hits" ] && fail "the run-wide services include system modules above them:" "$hits"
-
-# Settings, update link, trace, files and phone code sit below the phone's steps and the run.
-hits=$(grep -rnE '#include "(driver|boot|update|service)/' $(dirs config link trace files data) 2>/dev/null)
-[ -n "$hits" ] && fail "modules below the phone's steps include modules above them:" "$hits"
-
-# Boot, update steps and service link sit below the run.
-hits=$(grep -rn '#include "driver/' $(dirs boot update service) 2>/dev/null)
-[ -n "$hits" ] && fail "boot, update or service modules include the run:" "$hits"
-
-if [ -d "$top/src/sim" ]; then
-    hits=$(grep -rnE '#include "(driver|config|link|trace|files|boot|update|service|data|runtime)/' "$top/src/sim")
-    [ -n "$hits" ] && fail "the simulated phone includes the tool's code:" "$hits"
-fi
 exit $status

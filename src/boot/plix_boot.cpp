@@ -59,7 +59,8 @@ int await_block_answer(int port) {
         }
         if (EscPressed() != 0) {
             hint.reset();
-            report_exit(kModule, kOperatorError, kExitAbortedWhileSending, get_message(123));
+            report_exit<Msg::boot_loader_send_interrupted>(kModule, kOperatorError,
+                                                           kExitAbortedWhileSending);
         }
         if (!hint) {
             hint.emplace(platform::no_deadline());
@@ -167,7 +168,8 @@ int PlixBoot(int port, std::span<BootBlock> list, uint16_t present_blocks, int m
     for (;;) {
         const int connected = manual_ignition == 1 ? ConnectManual(port) : ConnectByPulse(port);
         if (connected == 0) {
-            report_exit(kModule, kOperatorError, kExitAbortedWhileConnecting, get_message(122));
+            report_exit<Msg::connect_aborted_by_user>(kModule, kOperatorError,
+                                                      kExitAbortedWhileConnecting);
         }
         const Walk walk = send_blocks(port, list, present_blocks);
         if (walk == Walk::PhoneBlock) {

@@ -24,9 +24,6 @@ constexpr int kExitTokenOverflow = 1;
 // No settings file is anywhere near this long; a longer one is no settings file.
 constexpr std::size_t kMaxSettingsBytes = 1 << 20;
 
-constexpr int kMsgIniFile = 62;
-constexpr int kMsgIniErrors = 63;
-
 // The places TORV.INI is looked for, in order, as the paths they are opened by.
 std::vector<std::string> search_paths(std::string_view program_path) {
     std::vector<std::string> paths;
@@ -86,13 +83,13 @@ void read_settings(Settings& settings, std::string_view program_path) {
             note_open_failure(file);  // unreadable, a directory, no regular file: passed over
             continue;
         }
-        print(get_message(kMsgIniFile), HostText{path});
+        show<Msg::ini_file_name>(HostText{path});
         std::string contents;
         const bool complete = read_all(file, contents);
         file.close();
         if (!complete) {
             // A file that cannot be read to its end is not taken for a shorter one.
-            report_exit(kModule, kOperatorError, kExitSyntaxError, get_message(kMsgIniErrors));
+            report_exit<Msg::ini_file_errors>(kModule, kOperatorError, kExitSyntaxError);
         }
         read_settings_text(settings, contents);
         return;
@@ -106,7 +103,7 @@ void read_settings_text(Settings& settings, std::string_view text) {
         case ini::ParseResult::Accepted:
             return;
         case ini::ParseResult::SyntaxError:
-            report_exit(kModule, kOperatorError, kExitSyntaxError, get_message(kMsgIniErrors));
+            report_exit<Msg::ini_file_errors>(kModule, kOperatorError, kExitSyntaxError);
         case ini::ParseResult::Overflow:
             // The scanner gives up at once; nothing is open yet that the reporter would close.
             platform::exit_process(kExitTokenOverflow);

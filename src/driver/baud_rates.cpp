@@ -22,7 +22,7 @@ BaudChoice choose_baud_rates(Settings& s, int host_kind, int boot_family) {
     BaudChoice c;
     if (is_v4_family(boot_family)) {
         if (s.baudrate != 0) {
-            print(get_message(8), static_cast<int32_t>(s.baudrate));
+            show<Msg::v4_ini_baudrate_ignored>(static_cast<int32_t>(s.baudrate));
         }
         if (s.fast_boot == 0) {
             s.baudrate = 115000;
@@ -37,7 +37,7 @@ BaudChoice choose_baud_rates(Settings& s, int host_kind, int boot_family) {
     }
     if (boot_family >= 3 && boot_family <= 5) {  // E-Plix
         if (s.baudrate != 0) {
-            print(get_message(9), static_cast<int32_t>(s.baudrate));
+            show<Msg::eplix_ini_baudrate_ignored>(static_cast<int32_t>(s.baudrate));
         }
         if (s.fast_boot == 0) {
             s.baudrate = 115200;

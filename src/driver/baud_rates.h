@@ -15,8 +15,8 @@ struct BaudChoice {
     uint8_t update_divisor = 0;
 };
 
-// May rewrite `baudrate` and `double_rate` of the settings (messages 8 and 9 name an ignored
-// rate). `host_kind` 1 is plain DOS.
+// May rewrite `baudrate` and `double_rate` of the settings (v4_ini_baudrate_ignored and
+// eplix_ini_baudrate_ignored name an ignored rate). `host_kind` 1 is plain DOS.
 BaudChoice choose_baud_rates(Settings& settings, int host_kind, int boot_family);
 
 }  // namespace torv

@@ -29,9 +29,9 @@ int open_update_link(int port, Settings& s, int boot_family, BaudChoice& baud) {
     const bool tested = boot_family != 0 && s.check_boot_box != 0;
     const int boot_box = tested ? uart_line_test(port) : 0;
     if (boot_family != 0 && !tested) {
-        print(get_message(82));
+        show<Msg::boot_box_check_disabled>();
     } else if (tested && boot_box == 0) {
-        print(get_message(81));
+        show<Msg::trace_cable_with_v4>();
         baud.boot_divisor = is_v4_family(boot_family) ? kCableV4BootDivisor : kCableDivisor;
         baud.update_divisor = kCableDivisor;
         baud.special_card = 0;
@@ -61,14 +61,14 @@ uint16_t choose_boot_blocks(BootBlockList& list, const Settings& s, int boot_box
 
 void boot_plix_phone(int port, std::span<uint8_t> answer, BootBlockList& list,
                      uint16_t present_blocks, int ignition) {
-    print(get_message(2), "Plix/HiPlix");
+    show<Msg::boot_connecting>("Plix/HiPlix");
     await_answer(port, answer, &on_phone_error, &fail_boot_plix, MI_GREETING,
                  boot_plix(port, list, present_blocks, ignition), kGreetingWaitSeconds);
 }
 
 void boot_eplix_phone(int port, std::span<uint8_t> answer, BaudChoice& baud, int32_t& baudrate,
                       bool plus) {
-    print(get_message(2), plus ? "EPlixPlus" : "EPlix");
+    show<Msg::boot_connecting>(plus ? "EPlixPlus" : "EPlix");
     const int booted = boot_eplix(port, baud.update_divisor, baud.boot_divisor, kFraming8N1,
                                   baud.special_card, baudrate, plus ? 1 : 0);
     // The boot's result stands for the answer: nothing further is awaited.
@@ -77,7 +77,7 @@ void boot_eplix_phone(int port, std::span<uint8_t> answer, BaudChoice& baud, int
 
 void announce_update_rate(int32_t baudrate) {
     ansi_print(ansi::kBrightBlue);
-    print(get_message(10), baudrate / 1000.0);
+    show<Msg::updating_at_rate>(baudrate / 1000.0);
     ansi_print(ansi::kReset);
 }
 

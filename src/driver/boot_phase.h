@@ -33,7 +33,7 @@ void boot_plix_phone(int port, std::span<uint8_t> answer, BootBlockList& list,
 void boot_eplix_phone(int port, std::span<uint8_t> answer, BaudChoice& baud, int32_t& baudrate,
                       bool plus);
 
-// Message 10 in blue: the rate of the update from here on.
+// updating_at_rate in blue: the rate of the update from here on.
 void announce_update_rate(int32_t baudrate);
 
 }  // namespace torv

@@ -64,9 +64,19 @@ std::optional<int> emv_wait_of(std::string_view text) {
     return value;
 }
 
-void print_range(int first, int last) {
-    for (int n = first; n <= last; ++n) {
-        print(get_message(n));
+// The lines of a help text, First to Last in the catalogue; none takes an argument.
+template <Msg First, Msg Last>
+void show_lines() {
+    static_assert([] {
+        for (int n = static_cast<int>(First); n <= static_cast<int>(Last); ++n) {
+            if (!takes_no_arguments(static_cast<Msg>(n))) {
+                return false;
+            }
+        }
+        return true;
+    }());
+    for (int n = static_cast<int>(First); n <= static_cast<int>(Last); ++n) {
+        print(message_text(static_cast<Msg>(n)));
     }
 }
 
@@ -84,22 +94,22 @@ std::string program_name_of(const char* first_word) {
 
 void print_usage(bool long_text, bool appended_mode, bool syntax, const std::string& program_name) {
     if (appended_mode) {
-        print(get_message(167), HostText{program_name});
-        print_range(168, 169);
+        show<Msg::usage_appended>(HostText{program_name});
+        show_lines<Msg::usage_appended_options, Msg::usage_appended_info_option>();
         if (long_text) {
-            print_range(171, 181);
+            show_lines<Msg::usage_appended_long_help_option, Msg::usage_appended_step_phone_mode>();
         } else {
-            print(get_message(170));
+            show<Msg::usage_appended_short_help_option>();
         }
         return;
     }
-    print(get_message(182), HostText{program_name});
-    print_range(183, 184);
+    show<Msg::usage>(HostText{program_name});
+    show_lines<Msg::usage_options, Msg::usage_info_option>();
     if (!long_text) {
-        print(get_message(185));
+        show<Msg::usage_short_help_option>();
         return;
     }
-    print_range(186, 198);
+    show_lines<Msg::usage_long_help_option, Msg::usage_step_phone_mode>();
     if (syntax) {
         print_settings_syntax();
     }
@@ -170,7 +180,7 @@ void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode) 
             line.xbi_name = std::string(arg);
             line.name_given = 1;
         } else {
-            print(get_message(199), HostText{arg});
+            show<Msg::option_unknown_ignored>(HostText{arg});
         }
     }
 }
@@ -184,8 +194,8 @@ void complete_xbi_name(std::string& name) {
     platform::File probe = platform::File::open_read(name);
     if (!probe.is_open()) {
         note_open_failure(probe);
-        report_exit(kToolsModule, kOperatorError, kExitXbiMissing, get_message(114),
-                    HostText{name});
+        report_exit<Msg::xbi_file_not_found>(kToolsModule, kOperatorError, kExitXbiMissing,
+                                             HostText{name});
     }
 }
 

@@ -23,7 +23,7 @@ void parse_command_line(CommandLine& line, int argc, char** argv, int xbi_mode);
 // One of the four usage texts; with `syntax` in XBI mode the settings syntax follows.
 void print_usage(bool long_text, bool appended_mode, bool syntax, const std::string& program_name);
 
-// Adds ".XBI" when the name has no extension and makes sure the file exists (message 114 and
+// Adds ".XBI" when the name has no extension and makes sure the file exists (xbi_file_not_found and
 // exit code 220 when it does not).
 void complete_xbi_name(std::string& name);
 

@@ -197,9 +197,10 @@ uint16_t time_divisions() {
     return static_cast<uint16_t>(~(high << 8 | low));
 }
 
-void bright_red(int message) {
+template <Msg M>
+void bright_red() {
     ansi_print(ansi::kBrightRed);
-    print(get_message(message));
+    show<M>();
     ansi_print(ansi::kReset);
 }
 
@@ -243,7 +244,7 @@ int check_host() {
     dos_version(major, minor);
     if (major >= kOs2DosMajor) {
         trace_write(trc::kHostOs2);
-        bright_red(90);
+        bright_red<Msg::os2_own_risk>();
         return kHostOs2;
     }
     const int kind = detect_windows(major, minor);
@@ -256,19 +257,19 @@ int check_host() {
         case kHostWindowsEnhanced:
         case kHostWindows95:
             trace_write(windows_record(kind));
-            bright_red(91);
+            bright_red<Msg::windows_own_risk>();
             break;
         case kHostWindowsStandard:
             trace_write(trc::kHostWindowsStandard, major, minor);
-            bright_red(91);
+            bright_red<Msg::windows_own_risk>();
             break;
         case kHostWindowsNt:
             trace_write(trc::kHostWindowsNt);
-            bright_red(96);
+            bright_red<Msg::windows_nt_not_possible>();
             break;
         default:
             trace_write(trc::kHostUnknown);
-            report_exit(kModule, kOperatorError, kExitDetectionFailed, get_message(97));
+            report_exit<Msg::os_detection_failed>(kModule, kOperatorError, kExitDetectionFailed);
     }
     return kind;
 }

@@ -115,8 +115,8 @@ std::string calendar_text(const platform::LocalTime& t) {
 // The serial trace, the trace file and its three start records.
 void start_trace(RunState& r) {
     const Settings& s = r.settings;
-    r.serial_trace =
-        trace_serial_init(r.trace_port_index, s.trace_mode, s.trace_rate, s.emv_test) == 1;
+    r.serial_trace = trace_serial_init(uart_trace_port(), r.trace_port_index, s.trace_mode,
+                                       s.trace_rate, s.emv_test) == 1;
     if (r.serial_trace) {
         set_trace_filter(s.trace_group, s.trace_level);
     }
@@ -138,13 +138,13 @@ void on_line_refused(int com, uint32_t /*baud*/) {
     }
     // The exit's clean-up closes the phone's port, the service link's too (the E-Plix boot has
     // the port on it).
-    report_exit(kCheckModule, kOperatorError, kExitComPortAbsent, get_message(0), com);
+    report_exit<Msg::com_port_absent>(kCheckModule, kOperatorError, kExitComPortAbsent, com);
 }
 
 // Ctrl-C asks whether to quit, also during DOS calls.
 void install_break_handler() {
     if (platform::set_signal(platform::kSigInt, &handle_user_break) == nullptr) {
-        report_exit(kCheckModule, kInternalError, kExitNoBreakHandler, get_message(120));
+        report_exit<Msg::break_handler_failed>(kCheckModule, kInternalError, kExitNoBreakHandler);
     }
     platform::Regs regs;
     regs.ax = kSetExtendedBreak;
@@ -155,12 +155,12 @@ void install_break_handler() {
 void announce_trace(const RunState& r) {
     if (r.serial_trace) {
         print_text("\n");
-        print(get_message(7), r.settings.trace_port,
-              trace_rate_in_use(r.settings.trace_rate) / 1000.0);
+        show<Msg::trace_to_port>(r.settings.trace_port,
+                                 trace_rate_in_use(r.settings.trace_rate) / 1000.0);
     }
     if (r.file_trace) {
         print_text("\n");
-        print(get_message(5), HostText{r.trace_file_name});
+        show<Msg::trace_to_file>(HostText{r.trace_file_name});
     }
 }
 
@@ -171,13 +171,14 @@ void find_software_source(RunState& r) {
         case 0:
             break;
         case 1:
-            report_exit(kStepModule, kOperatorError, 76, get_message(72), HostText{r.own_path});
+            report_exit<Msg::exe_file_cannot_open>(kStepModule, kOperatorError, 76,
+                                                   HostText{r.own_path});
         case 2:
-            report_exit(kStepModule, kInternalError, 7, get_message(74));
+            report_exit<Msg::fseek_failed>(kStepModule, kInternalError, 7);
         case 3:
-            report_exit(kStepModule, kInternalError, 25, get_message(73));
+            report_exit<Msg::stat_failed>(kStepModule, kInternalError, 25);
         default:
-            report_exit(kStepModule, kInternalError, 12, get_message(78));
+            report_exit<Msg::read_key_unknown_error>(kStepModule, kInternalError, 12);
     }
     g_xbi_file_mode = appended != 0 ? 0 : 1;
 }
@@ -189,32 +190,32 @@ void read_header(RunState& r) {
         case kXbiOk:
             return;
         case kXbiFormat:
-            report_exit(kStepModule, kOperatorError, 210, get_message(55));
+            report_exit<Msg::xbi_header_read_error>(kStepModule, kOperatorError, 210);
         case kXbiOpen:
-            report_exit(kStepModule, kOperatorError, 76, get_message(72),
-                        HostText{r.software_path});
+            report_exit<Msg::exe_file_cannot_open>(kStepModule, kOperatorError, 76,
+                                                   HostText{r.software_path});
         case kXbiImageLength:
-            report_exit(kStepModule, kInternalError, 24, get_message(71));
+            report_exit<Msg::exe_xbi_length_invalid>(kStepModule, kInternalError, 24);
         case kXbiSize:
-            report_exit(kStepModule, kInternalError, 25, get_message(73));
+            report_exit<Msg::stat_failed>(kStepModule, kInternalError, 25);
         case kXbiSeek:
-            report_exit(kStepModule, kInternalError, 7, get_message(74));
+            report_exit<Msg::fseek_failed>(kStepModule, kInternalError, 7);
         case kXbiReadError:
-            report_exit(kStepModule, kInternalError, 26, get_message(75));
+            report_exit<Msg::xbi_header_read_sc_error>(kStepModule, kInternalError, 26);
         case kXbiMarkerCheck:
-            report_exit(kStepModule, kInternalError, 27, get_message(77));
+            report_exit<Msg::read_xbi_header_key_error>(kStepModule, kInternalError, 27);
         case kXbiHeaderList:
-            report_exit(kStepModule, kInternalError, 28, get_message(76));
+            report_exit<Msg::erase_list_error>(kStepModule, kInternalError, 28);
         case kXbiBadKey:
             // The reader has said which key is wrong; the operator can mend it.
             print("%s", HostText{xbi_error_text()});
-            report_exit(kStepModule, kOperatorError, 29, get_message(79));
+            report_exit<Msg::read_xbi_header_unknown_error>(kStepModule, kOperatorError, 29);
         case kXbiTooLarge:
             // The reader has said how large the file is; its size is the one it cannot learn.
             print("%s\n", HostText{xbi_error_text()});
             report_exit(kStepModule, kOperatorError, 25, nullptr);
         default:
-            report_exit(kStepModule, kInternalError, 29, get_message(79));
+            report_exit<Msg::read_xbi_header_unknown_error>(kStepModule, kInternalError, 29);
     }
 }
 
@@ -224,7 +225,7 @@ void resolve_types(RunState& r) {
     const XbiHeader& h = r.header;
     if (s.asic_typ == kAsicFromXbi && s.we_typ == kWeFromXbi &&
         h.xbi_version < kXbiVersionWithTypes) {
-        print(get_message(205));
+        show<Msg::xbi_asic_info_missing>();
     }
     trace_write(trc::kTypesFromSettings);
     trace_write(trc::kAsicTyp, s.asic_typ);
@@ -253,11 +254,12 @@ void report_precheck(uint16_t result, uint32_t bad_offset) {
     if (result == kCheckDestroyedRecord) {
         trace_write(trc::kDestroyedRecord, bad_offset);
         if (g_xbi_file_mode == 1) {
-            report_exit(kStepModule, kOperatorError, kExitDataCheck, get_message(52), bad_offset);
+            report_exit<Msg::phone_software_destroyed_after>(kStepModule, kOperatorError,
+                                                             kExitDataCheck, bad_offset);
         }
-        report_exit(kStepModule, kInternalError, kExitDataCheck, get_message(53));
+        report_exit<Msg::phone_software_defective>(kStepModule, kInternalError, kExitDataCheck);
     }
-    report_exit(kStepModule, kOperatorError, kExitDataCheck, get_message(54));
+    report_exit<Msg::data_check_failed>(kStepModule, kOperatorError, kExitDataCheck);
 }
 
 // A.22: every data record's check byte, unless the settings say not to (they cannot for an
@@ -364,8 +366,8 @@ void run(int argc, char** argv) {
 
     // A.3: phone and trace port must not share an interrupt line.
     if (com_pair_invalid(settings.com_port, settings.trace_port, settings.trace_mode) != 0) {
-        report_exit(kCheckModule, kOperatorError, kExitInvalidComPair, get_message(1),
-                    settings.com_port, settings.trace_port);
+        report_exit<Msg::com_pair_invalid>(kCheckModule, kOperatorError, kExitInvalidComPair,
+                                           settings.com_port, settings.trace_port);
     }
     // A.4: report_exit closes the phone's port on any exit.
     r.phone_port = com_index(settings.com_port);
@@ -403,7 +405,8 @@ void run(int argc, char** argv) {
         read_header(r);
     }
     if (r.header.boot_family != 3 && r.header.compression_type == 3) {
-        report_exit(kCheckModule, kOperatorError, kExitCompressionNeedsEplix, get_message(89));
+        report_exit<Msg::compression_needs_eplix>(kCheckModule, kOperatorError,
+                                                  kExitCompressionNeedsEplix);
     }
 
     // A.12: /i shows the versions and ends.
@@ -435,22 +438,22 @@ void run(int argc, char** argv) {
     r.host_kind = check_host();
     if (r.host_kind == kHostWindowsNt) {
         if (g_xbi_file_mode != 1 || settings.ignore_nt == 0) {
-            report_exit(kCheckModule, kOperatorError, kExitWindowsNt, get_message(84));
+            report_exit<Msg::windows_nt_cancelled>(kCheckModule, kOperatorError, kExitWindowsNt);
         }
-        print(get_message(83));
+        show<Msg::windows_nt_tried_anyway>();
     }
 
     // A.16: the phone's port must be one the BIOS found.
     if (uart_port_present(r.phone_port) == 0) {
-        report_exit(kCheckModule, kOperatorError, kExitComPortAbsent, get_message(0),
-                    settings.com_port);
+        report_exit<Msg::com_port_absent>(kCheckModule, kOperatorError, kExitComPortAbsent,
+                                          settings.com_port);
     }
     trace_write(trc::kComPort, settings.com_port);
 
     // A.17 and A.18
     r.baud = choose_baud_rates(r.settings, r.host_kind, r.header.boot_family);
     if (r.header.required_tool_version > kToolVersion) {
-        report_exit(kCheckModule, kOperatorError, kExitNeedsNewerTorv, get_message(12));
+        report_exit<Msg::newer_torv_needed>(kCheckModule, kOperatorError, kExitNeedsNewerTorv);
     }
 
     // A.19: contact with the running phone, unless NOCHECK or split software.
@@ -458,17 +461,18 @@ void run(int argc, char** argv) {
     if (r.line.check_phone != 0 && !split) {
         r.contact = phone_contact(settings.com_port, r.header.boot_family);
         if (r.contact == kContactDeclined) {
-            report_exit(kCheckModule, kOperatorError, kExitNoContact, get_message(113));
+            report_exit<Msg::user_aborted>(kCheckModule, kOperatorError, kExitNoContact);
         }
     }
 
     // A.20: announce the software.
     print_text("\n");
     if (g_xbi_file_mode == 1) {
-        print(get_message(13), HostText{r.line.xbi_name}, r.header.sw_date, r.header.sw_time);
+        show<Msg::update_announcement>(HostText{r.line.xbi_name}, r.header.sw_date,
+                                       r.header.sw_time);
         print_sw_info_text(r.header);
     } else {
-        print(get_message(13), "Software", r.header.sw_date, r.header.sw_time);
+        show<Msg::update_announcement>("Software", r.header.sw_date, r.header.sw_time);
     }
 
     // A.21 and A.22: the software buffers, and the data check of the file.
@@ -486,7 +490,8 @@ void run(int argc, char** argv) {
     if (r.line.check_phone != 0 && r.contact == kContactMade && !split &&
         phone_check_conditions(r.header, settings.com_port, g_xbi_file_mode) ==
             kConditionsRefused) {
-        report_exit(kCheckModule, kOperatorError, kExitPhoneConditions, get_message(70));
+        report_exit<Msg::update_conditions_error>(kCheckModule, kOperatorError,
+                                                  kExitPhoneConditions);
     }
 
     // A.26 to A.28: the update link at the boot rate, the trace-cable test, the boot blocks.
@@ -512,7 +517,7 @@ void run(int argc, char** argv) {
 
     // Phase D: the end.
     const int64_t end_time = platform::dos_time();
-    print(get_message(30), static_cast<int32_t>(end_time - r.start_time));
+    show<Msg::run_time>(static_cast<int32_t>(end_time - r.start_time));
     FreeXbiHeader(r.header);
     trace_end();
     report_exit(kCheckModule, kNormalEnd, 0, nullptr);

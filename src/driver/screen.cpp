@@ -39,7 +39,7 @@ void print_sw_info_text(const XbiHeader& header) {
         return;
     }
     ansi_print(ansi::kBrightRed);
-    print(get_message(14));
+    show<Msg::software_info_title>();
     ansi_print(ansi::kReset);
     const std::size_t length =
         std::min<std::size_t>(header.info_text_length, header.info_text.size());
@@ -71,7 +71,8 @@ void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool h
 void print_test_progress(uint32_t total, uint32_t done) {
     // An empty data area is checked at once.
     const uint64_t percent = total == 0 ? 100 : uint64_t{done} * 100 / total;
-    print_progress(Progress::DataCheck, format(get_message(138), static_cast<int>(percent)),
+    print_progress(Progress::DataCheck,
+                   message<Msg::data_check_progress>(static_cast<int>(percent)),
                    static_cast<uint32_t>(percent));
 }
 

@@ -19,7 +19,7 @@ constexpr int kVersionMinor = 94;
 // maker, the name and the version in colour when the ANSI driver is installed.
 void print_banner(int major, int minor, const char* colour, const char* text);
 
-// The header's software-information text, if it has one, after message 14 in red.
+// The header's software-information text, if it has one, after software_info_title in red.
 void print_sw_info_text(const XbiHeader& header);
 
 // With /i: the versions of the built-in phone code, the service library and, when a header was
@@ -30,7 +30,7 @@ void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool h
 const char* build_date();
 const char* build_time();
 
-// The data check's progress: message 138 with the percentage of the data area checked.
+// The data check's progress: data_check_progress with the percentage of the data area checked.
 void print_test_progress(uint32_t total, uint32_t done);
 
 }  // namespace torv

@@ -23,23 +23,24 @@ void LoadBootFile(BootBlock& block) {
     platform::File file = platform::File::open_read(block.name);
     if (!file.is_open()) {
         note_open_failure(file);
-        report_exit(kModule, kInternalError, kExitBootFileMissing, get_message(136),
-                    HostText{name});
+        report_exit<Msg::file_not_found>(kModule, kInternalError, kExitBootFileMissing,
+                                         HostText{name});
     }
     const int64_t size = file.size();
     if (size > kMaxBootFileBytes) {
-        report_exit(kModule, kInternalError, kExitBootFileTooBig, get_message(129), HostText{name});
+        report_exit<Msg::file_over_255_bytes>(kModule, kInternalError, kExitBootFileTooBig,
+                                              HostText{name});
     }
     if (size < 0) {
         // A file whose size cannot be learned cannot be read either.
-        report_exit(kModule, kInternalError, kExitBootFileReadShort, get_message(128),
-                    HostText{name});
+        report_exit<Msg::file_read_problem>(kModule, kInternalError, kExitBootFileReadShort,
+                                            HostText{name});
     }
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow)
                                           uint8_t[static_cast<std::size_t>(size) + 1]);
     if (!buffer) {
-        report_exit(kModule, kInternalError, kExitBootFileNoMemory, get_message(127),
-                    HostText{name});
+        report_exit<Msg::file_no_memory>(kModule, kInternalError, kExitBootFileNoMemory,
+                                         HostText{name});
     }
     // Byte by byte, until the end of the file or until the size is reached.
     int64_t count = 0;
@@ -51,8 +52,8 @@ void LoadBootFile(BootBlock& block) {
         buffer[static_cast<std::size_t>(count++)] = byte;
     }
     if (count < size) {
-        report_exit(kModule, kInternalError, kExitBootFileReadShort, get_message(128),
-                    HostText{name});
+        report_exit<Msg::file_read_problem>(kModule, kInternalError, kExitBootFileReadShort,
+                                            HostText{name});
     }
     file.close();
     block.file_buffer = std::move(buffer);

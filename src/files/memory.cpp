@@ -69,7 +69,7 @@ void MemInit() {
 uint8_t* MswAlloc(uint16_t& usable_size) {
     Slot& slot = state().msw;
     if (slot.state == kSlotInUse) {
-        report_exit(kModule, kInternalError, kExitMswDoubleAlloc, get_message(132));
+        report_exit<Msg::msw_double_malloc>(kModule, kInternalError, kExitMswDoubleAlloc);
     }
     usable_size = 0;
     const uint32_t free = free_memory();
@@ -91,7 +91,7 @@ uint8_t* MswAlloc(uint16_t& usable_size) {
 uint8_t* TswAlloc(std::string_view file_name, uint16_t& buffer_size) {
     Slot& slot = state().tsw;
     if (slot.state == kSlotInUse) {
-        report_exit(kModule, kInternalError, kExitTswDoubleAlloc, get_message(135));
+        report_exit<Msg::tsw_double_malloc>(kModule, kInternalError, kExitTswDoubleAlloc);
     }
     int64_t file_size = -1;
     {
@@ -102,18 +102,18 @@ uint8_t* TswAlloc(std::string_view file_name, uint16_t& buffer_size) {
         note_open_failure(file);
     }
     if (file_size < 0) {
-        report_exit(kModule, kOperatorError, kExitTswFileMissing, get_message(136),
-                    HostText{file_name});
+        report_exit<Msg::file_not_found>(kModule, kOperatorError, kExitTswFileMissing,
+                                         HostText{file_name});
     }
     const int64_t needed = file_size + kBufferReserve;
     // The buffer size is a 16-bit quantity: a file that needs more is too large as well.
     if (needed > free_memory() || needed > kLargestBuffer) {
-        report_exit(kModule, kOperatorError, kExitTswTooLarge, get_message(137),
-                    HostText{file_name});
+        report_exit<Msg::tsw_file_too_large>(kModule, kOperatorError, kExitTswTooLarge,
+                                             HostText{file_name});
     }
     slot.buffer = allocate(static_cast<uint32_t>(needed));
     if (!slot.buffer) {
-        report_exit(kModule, kOperatorError, kExitTswNoMemory, get_message(131));
+        report_exit<Msg::tsw_no_memory>(kModule, kOperatorError, kExitTswNoMemory);
     }
     slot.state = kSlotInUse;
     trace_write(trc::kTswBuffer, static_cast<uint16_t>(needed));
@@ -124,7 +124,7 @@ uint8_t* TswAlloc(std::string_view file_name, uint16_t& buffer_size) {
 void MswFree(const uint8_t* /*buffer*/) {
     Slot& slot = state().msw;
     if (slot.state != kSlotInUse) {
-        report_exit(kModule, kInternalError, kExitMswDoubleFree, get_message(133));
+        report_exit<Msg::msw_double_free>(kModule, kInternalError, kExitMswDoubleFree);
     }
     slot.buffer.reset();
     slot.state = kSlotFree;
@@ -134,7 +134,7 @@ void MswFree(const uint8_t* /*buffer*/) {
 void TswFree(const uint8_t* /*buffer*/) {
     Slot& slot = state().tsw;
     if (slot.state != kSlotInUse) {
-        report_exit(kModule, kInternalError, kExitTswDoubleFree, get_message(134));
+        report_exit<Msg::tsw_double_free>(kModule, kInternalError, kExitTswDoubleFree);
     }
     slot.buffer.reset();
     slot.state = kSlotFree;

@@ -61,16 +61,17 @@ void report_tsw_result(int16_t result, const std::string& name, uint32_t bytes) 
         case 0:
             return;
         case kRecordFileOpen:
-            report_exit(kModule, kOperatorError, kExitTswOpen, get_message(130), HostText{name});
+            report_exit<Msg::file_open_error>(kModule, kOperatorError, kExitTswOpen,
+                                              HostText{name});
         case kRecordFileRead:
             trace_write(trc::kReadError, name);
             // The file's name is the whole report; it is shown as text, never used as a format.
             report_exit(kModule, kOperatorError, kExitTswRead, "%s", HostText{name});
         case kRecordFileDestroyed:
             trace_write(trc::kDestroyedRecord, bytes);
-            report_exit(kModule, kOperatorError, kExitTswDestroyed, get_message(105));
+            report_exit<Msg::tsw_read_error>(kModule, kOperatorError, kExitTswDestroyed);
         default:
-            report_exit(kModule, kInternalError, kExitTswUnknown, get_message(106));
+            report_exit<Msg::tsw_read_unknown_error>(kModule, kInternalError, kExitTswUnknown);
     }
 }
 
@@ -83,7 +84,7 @@ void ReadUpdateSoftware(TswImage& image, const Settings& settings, int boot_fami
         return;
     }
     const std::string name = settings.test_sw_name.value_or("");
-    print(get_message(3));
+    show<Msg::update_software_reading>();
     trace_write(trc::kTswFromFile);
     uint16_t buffer_size = 0;
     uint8_t* buffer = TswAlloc(name, buffer_size);

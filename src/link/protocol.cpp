@@ -24,7 +24,7 @@ constexpr int kExitUnknownPhoneError = 999;
 constexpr int kMaxRefusals = 10;
 constexpr int kMaxTimeouts = 10;
 constexpr int kAckWaitSeconds = 3;
-// Message 98 names the whole time the PC waited for an acknowledgement, rounded.
+// ack_timeout names the whole time the PC waited for an acknowledgement, rounded.
 constexpr int kAckTimeoutShownSeconds = 20;
 // After an early NAK the phone is still receiving the rest of the block; let it settle.
 constexpr uint16_t kEarlyNakPauseMs = 310;
@@ -76,8 +76,8 @@ void show_progress(uint32_t total_blocks) {
     // Without a block total there is no percentage to show.
     const uint32_t percent = total_blocks == 0 ? 0 : s.progress * 100u / total_blocks;
     if (!s.compression_display) {
-        print_progress(Progress::Transmission, format(get_message(42), kilobytes, percent),
-                       percent);
+        print_progress(Progress::Transmission,
+                       message<Msg::transmission_progress>(kilobytes, percent), percent);
         return;
     }
     // The header may carry no ratio; then there is nothing to estimate from.
@@ -85,7 +85,8 @@ void show_progress(uint32_t total_blocks) {
                                      ? static_cast<int32_t>(kilobytes)
                                      : static_cast<int32_t>(kilobytes) * 100 / s.compression_ratio;
     print_progress(Progress::Transmission,
-                   format(get_message(43), kilobytes, decompressed, percent), percent);
+                   message<Msg::transmission_progress_compressed>(kilobytes, decompressed, percent),
+                   percent);
 }
 
 void send_emv_report() {
@@ -146,7 +147,7 @@ int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t t
         const uint32_t left = total_bytes - bytes_sent;
         // A block that runs past the end of the data cannot be sent as it stands.
         if (left <= 3 || uint32_t{block[3]} + kFrameOverhead > left) {
-            print(get_message(103), static_cast<int>(kSendOther));
+            show<Msg::send_internal_error>(static_cast<int>(kSendOther));
             return kSendOther;
         }
         const int length = block[3] + kFrameOverhead;
@@ -168,9 +169,9 @@ int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t t
                 }
                 break;
             case kSendNoAck:
-                print(get_message(98), kAckTimeoutShownSeconds);
-                print(get_message(99), bytes_sent);
-                print(get_message(100), blocks_sent);
+                show<Msg::ack_timeout>(kAckTimeoutShownSeconds);
+                show<Msg::characters_sent>(bytes_sent);
+                show<Msg::blocks_sent>(blocks_sent);
                 return kSendNoAck;
             case kSendRefused:
                 if (mobile_software()) {
@@ -185,15 +186,15 @@ int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t t
                 if (emv_active() != 0 && mobile_software()) {
                     break;
                 }
-                print(get_message(101), blocks_sent, kMaxRefusals);
+                show<Msg::block_refused_too_often>(blocks_sent, kMaxRefusals);
                 return kSendRefused;
             case kSendOverflow:
-                print(get_message(102), blocks_sent);
+                show<Msg::receive_buffer_overflow>(blocks_sent);
                 return kSendOverflow;
             case kSendPhoneBlock:
                 return kSendPhoneBlock;
             default:
-                print(get_message(103), r);
+                show<Msg::send_internal_error>(r);
                 return kSendOther;
         }
         block += length;
@@ -300,11 +301,11 @@ void await_answer(int port, std::span<uint8_t> answer, ErrorBlockHandler on_erro
                         // The phone is alive (ACK) or was told to repeat: the time starts afresh.
                         break;
                     case kStartNothing:
-                        print(get_message(18));
+                        show<Msg::nothing_else_received>();
                         st = State::Fail;
                         break;
                     case kStartResyncFailed:
-                        print(get_message(17));
+                        show<Msg::resync_failed>();
                         st = State::Fail;
                         break;
                     case kStartBlock:
@@ -330,8 +331,8 @@ void await_answer(int port, std::span<uint8_t> answer, ErrorBlockHandler on_erro
                     break;
                 }
                 if (answer[kAnswerMi] != kBlockLead) {
-                    print(get_message(19), unsigned{answer[kAnswerMi]},
-                          unsigned{answer[kAnswerCount]});
+                    show<Msg::control_block_receive_error>(unsigned{answer[kAnswerMi]},
+                                                           unsigned{answer[kAnswerCount]});
                 }
                 report_exit(kSendrecModule, kOperatorError, kExitBadAnswerBlocks, nullptr);
             case State::Dispatch:
@@ -376,7 +377,7 @@ int wait_block_start(int port, int seconds) {
         // Noise on the line: refuse it and look for the next block start.
         send_link_byte(port, kNak);
         uart_flush_input(port);
-        print(get_message(16), c);
+        show<Msg::invalid_character_received>(c);
         ++s.invalid_wait_bytes;
         return s.invalid_wait_bytes > kMaxInvalidWaitBytes ? kStartResyncFailed : kStartAgain;
     }
@@ -442,9 +443,9 @@ void dispatch_answer(int port, ErrorBlockHandler on_error, std::span<uint8_t> an
         }
         return;
     }
-    print(get_message(25), unsigned{mi});
+    show<Msg::control_block_mi_invalid>(unsigned{mi});
     if (n > 0) {
-        print(get_message(4));
+        show<Msg::answer_data_label>();
         for (const uint8_t c : data) {
             print("%2X ", unsigned{c});
         }
@@ -474,7 +475,7 @@ void on_phone_error(int port, std::span<uint8_t> answer) {
     if (r > 1000) {
         report_exit(kTorvModule, kOperatorError, r, nullptr);
     }
-    report_exit(kTorvModule, kInternalError, kExitUnknownPhoneError, get_message(29));
+    report_exit<Msg::unknown_error_terminated>(kTorvModule, kInternalError, kExitUnknownPhoneError);
 }
 
 void set_transfer_mode(int mode) {

@@ -96,7 +96,7 @@ enum BlockStart : int {
 enum OutputMode : int {
     kOutputQuiet = 0,
     kOutputDot = 1,       // one "." per call
-    kOutputProgress = 2,  // progress lines (messages 42 and 43)
+    kOutputProgress = 2,  // progress lines (transmission_progress and its compressed twin)
 };
 
 // Transfer modes: only the mobile software changes how blocks are sent.

@@ -502,6 +502,13 @@ int uart_is_open(int index) {
     return valid_index(index) ? state().open[static_cast<std::size_t>(index)] : 0;
 }
 
+TracePort uart_trace_port() {
+    return {.present = uart_port_present,
+            .open = [](int index, uint8_t divisor) { uart_open(index, divisor, kFraming8N1, 0); },
+            .put_byte = uart_put_byte,
+            .close = uart_close};
+}
+
 void reset_uart() {
     state() = UartState{};
 }

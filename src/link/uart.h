@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "trace/trace_port.h"
+
 namespace torv {
 
 // 1..4 -> 0..3; any other value unchanged.
@@ -38,6 +40,9 @@ void uart_flush_input(int index);
 // 0 when CTS followed a raised RTS within about a second (trace cable), 1 when not (boot box).
 [[nodiscard]] int uart_line_test(int index);
 [[nodiscard]] int uart_is_open(int index);
+
+// The serial trace's port on this driver: present, opened 8N1, written byte by byte, closed.
+[[nodiscard]] TracePort uart_trace_port();
 
 void reset_uart();
 

@@ -27,6 +27,29 @@ struct File::Handle {
 
 namespace {
 
+// Opens the regular file at a host path for reading: without waiting (a FIFO opens at once
+// instead of waiting for a writer, and is refused), then blocking again. -1 with `error` set for
+// anything else.
+int open_regular(const std::string& path, int& error, int64_t& size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    size = st.st_size;
+    return fd;
+}
+
 std::set<File::Handle*>& registry() {
     static std::set<File::Handle*> open;
     return open;
@@ -174,6 +197,53 @@ std::string describe_file_error(int error) {
     }
 }
 
+WholeFile read_regular_file(const std::string& path, uint64_t max_bytes) {
+    WholeFile whole;
+    const int fd = open_regular(path, whole.error, whole.size);
+    if (fd < 0) {
+        return whole;
+    }
+    if (static_cast<uint64_t>(whole.size) > max_bytes) {
+        whole.error = EFBIG;
+        ::close(fd);
+        return whole;
+    }
+    // To the end, which may come before or after the size it had when it was opened, but never
+    // past the bound.
+    std::vector<uint8_t>& bytes = whole.bytes;
+    bytes.reserve(static_cast<std::size_t>(whole.size));
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            whole.error = n < 0 ? errno : 0;
+            break;
+        }
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
+            whole.error = EFBIG;
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    if (whole.error != 0) {
+        bytes.clear();
+    }
+    return whole;
+}
+
+WholeFile measure_regular_file(const std::string& path) {
+    WholeFile whole;
+    const int fd = open_regular(path, whole.error, whole.size);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return whole;
+}
+
 File::~File() = default;
 File::File(File&& other) noexcept = default;
 File& File::operator=(File&& other) noexcept = default;
@@ -190,21 +260,10 @@ File File::open_read(std::string_view dos_path) {
         file.m_handle = register_handle(File::Handle{-1, held->second, 0});
         return file;
     }
-    // Without waiting: a FIFO opens at once instead of waiting for a writer, and is refused.
-    const int fd = ::open(file.m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int64_t size = -1;
+    const int fd = open_regular(file.m_path, file.m_error, size);
     if (fd < 0) {
-        file.m_error = errno;
         return file;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        file.m_error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-        ::close(fd);
-        return file;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     file.m_handle = register_fd(fd);
     return file;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -28,6 +29,21 @@ inline constexpr int kNotRegularFile = -1;
 // The reason of an open that failed, for the operator: "permission denied", "is a directory",
 // "not a regular file", "no such file", ...
 [[nodiscard]] std::string describe_file_error(int error);
+
+// A regular file read whole: its bytes, or why not. `error` is 0, an errno value of the open or
+// the read (ENOENT, EACCES, ...), EISDIR for a directory, kNotRegularFile for a device, a pipe or a
+// socket (refused without waiting for them), or EFBIG when the file holds more than the bound;
+// `size` is the file's size once it was opened (-1 before).
+struct WholeFile {
+    std::vector<uint8_t> bytes;
+    int error = 0;
+    int64_t size = -1;
+};
+// Reads the regular file at the host path `path` (no DOS path, no search by letter case), at most
+// `max_bytes` of it.
+[[nodiscard]] WholeFile read_regular_file(const std::string& path, uint64_t max_bytes);
+// The same open and checks, without reading: the size of the regular file, or why there is none.
+[[nodiscard]] WholeFile measure_regular_file(const std::string& path);
 
 // A file the program opened. Every open file is registered, so that close_all_files() can close
 // what is still open when the program ends.

@@ -13,13 +13,131 @@
 namespace torv {
 namespace {
 
+using catalogue::Int;
+using catalogue::Real;
+using catalogue::Text;
+
 // The texts are kept readable in the source (UTF-8) and held in code page 437.
 constexpr std::array<const char*, kMessageCount> kEnglishSource = {
-#include "runtime/catalogue_en.inc"
+#define MESSAGE(number, name, kinds, english, german) english,
+#include "runtime/catalogue.def"
+#undef MESSAGE
 };
 constexpr std::array<const char*, kMessageCount> kGermanSource = {
-#include "runtime/catalogue_de.inc"
+#define MESSAGE(number, name, kinds, english, german) german,
+#include "runtime/catalogue.def"
+#undef MESSAGE
 };
+
+// The rows are in the order of their numbers, without a gap.
+constexpr int kNumbers[] = {
+#define MESSAGE(number, name, kinds, english, german) (number),
+#include "runtime/catalogue.def"
+#undef MESSAGE
+};
+constexpr bool numbered_in_order() {
+    for (int i = 0; i < kMessageCount; ++i) {
+        if (kNumbers[i] != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(numbered_in_order(), "catalogue.def: the rows must be numbered 0, 1, 2, ...");
+
+// The kinds of the conversions of a catalogue text, as the formatter reads them; a text with a
+// conversion the catalogue does not use (%n, %p, %*d, 64 bits) or a lone % has none.
+enum class ArgKind : uint8_t { Int, Real, Text };
+struct Conversions {
+    bool valid = true;
+    std::size_t count = 0;
+    std::array<ArgKind, 8> kinds{};
+};
+
+constexpr Conversions conversion_kinds(std::string_view text) {
+    constexpr std::string_view kFlags = "-+ #0";
+    Conversions result;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            continue;
+        }
+        ++i;
+        while (i < text.size() && kFlags.find(text[i]) != std::string_view::npos) {
+            ++i;
+        }
+        while (i < text.size() && is_digit(text[i])) {
+            ++i;
+        }
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            while (i < text.size() && is_digit(text[i])) {
+                ++i;
+            }
+        }
+        if (i < text.size() && (text[i] == 'h' || text[i] == 'l')) {
+            ++i;
+        }
+        if (i >= text.size()) {
+            result.valid = false;
+            return result;
+        }
+        ArgKind kind{};
+        if (std::string_view("diouxXc").find(text[i]) != std::string_view::npos) {
+            kind = ArgKind::Int;
+        } else if (std::string_view("fFeEgGaA").find(text[i]) != std::string_view::npos) {
+            kind = ArgKind::Real;
+        } else if (text[i] == 's') {
+            kind = ArgKind::Text;
+        } else if (text[i] == '%' && text[i - 1] == '%') {
+            continue;
+        } else {
+            result.valid = false;
+            return result;
+        }
+        if (result.count == result.kinds.size()) {
+            result.valid = false;
+            return result;
+        }
+        result.kinds[result.count++] = kind;
+    }
+    return result;
+}
+
+template <typename Kind>
+constexpr ArgKind kind_of() {
+    if constexpr (std::is_same_v<Kind, catalogue::Int>) {
+        return ArgKind::Int;
+    } else if constexpr (std::is_same_v<Kind, catalogue::Real>) {
+        return ArgKind::Real;
+    } else {
+        static_assert(std::is_same_v<Kind, catalogue::Text>, "argument kinds are Int, Real, Text");
+        return ArgKind::Text;
+    }
+}
+
+template <typename... Kinds>
+constexpr bool conversions_are(void (*)(Kinds...), std::string_view text) {
+    const Conversions found = conversion_kinds(text);
+    const ArgKind declared[] = {kind_of<Kinds>()..., ArgKind::Int};
+    if (!found.valid || found.count != sizeof...(Kinds)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < found.count; ++i) {
+        if (found.kinds[i] != declared[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+#define MESSAGE(number, name, kinds, english, german)                                    \
+    static_assert(conversions_are(static_cast<void(*) kinds>(nullptr), english),         \
+                  "catalogue.def: the English text of " #name " has other conversions"); \
+    static_assert(conversions_are(static_cast<void(*) kinds>(nullptr), german),          \
+                  "catalogue.def: the German text of " #name " has other conversions");
+#include "runtime/catalogue.def"
+#undef MESSAGE
 
 using Table = std::array<std::string, kMessageCount>;
 
@@ -62,12 +180,12 @@ MessageState& state() {
 
 }  // namespace
 
-const char* message_text(Language language, int number) {
-    return table_for(language)[static_cast<std::size_t>(number)].c_str();
+const char* message_text(Language language, Msg message) {
+    return table_for(language)[static_cast<std::size_t>(message)].c_str();
 }
 
-const char* get_message(int number) {
-    return message_text(state().current, number);
+const char* message_text(Msg message) {
+    return message_text(state().current, message);
 }
 
 void set_language(int language) {

@@ -1,10 +1,25 @@
 #pragma once
 
-// The message catalogue: 207 operator texts in English and German, by number, and the console's
-// colour sequences. Texts are printf formats in code page 437.
+// The message catalogue: the operator texts in English and German, each by its name (Msg), and
+// the console's colour sequences. Texts are printf formats in code page 437.
+//
+// The catalogue is one table, runtime/catalogue.def: a row per message with its number, its name,
+// the kinds of its arguments and the two texts. The enumeration, the two tables and each
+// message's argument kinds are all made from it when compiling, and so is the check that the two
+// texts have the conversions the kinds say. A message is shown by name with its arguments,
+// show<Msg::ini_file_name>(HostText{path}); a call whose arguments do not fit the kinds (one too
+// many, a text for a number, a real for an integer, a 64-bit integer) does not compile.
+//
+// Adding a message: append its row to catalogue.def with the next number; nothing else changes.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "runtime/format.h"
 
 namespace platform {
 class File;
@@ -12,17 +27,93 @@ class File;
 
 namespace torv {
 
-constexpr int kMessageCount = 207;
+// The messages; the value is the message's number.
+enum class Msg : int {
+#define MESSAGE(number, name, kinds, english, german) name = (number),
+#include "runtime/catalogue.def"
+#undef MESSAGE
+};
+
+namespace catalogue {
+
+// The kinds of arguments a message takes, as its conversions say.
+struct Int {};   // d i o u x X c: an integer of at most 32 bits, either signedness
+struct Real {};  // f e g a: a floating-point number
+struct Text {};  // s: text, the program's own or outside (HostText for the host's)
+
+template <typename Kind, typename T>
+inline constexpr bool kFits = false;
+template <typename T>
+inline constexpr bool kFits<Int, T> =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= sizeof(int32_t);
+template <typename T>
+inline constexpr bool kFits<Real, T> = std::is_floating_point_v<T>;
+template <typename T>
+inline constexpr bool kFits<Text, T> =
+    std::is_convertible_v<const T&, std::string_view> || std::is_same_v<T, HostText>;
+
+// The argument kinds of each message, as a function type: void(Int, Text).
+template <Msg M>
+struct Signature;
+#define MESSAGE(number, name, kinds, english, german) \
+    template <>                                       \
+    struct Signature<Msg::name> {                     \
+        using type = void kinds;                      \
+    };
+#include "runtime/catalogue.def"
+#undef MESSAGE
+
+template <typename Function, typename... Args>
+struct Takes : std::false_type {};
+template <typename... Kinds, typename... Args>
+requires(sizeof...(Kinds) == sizeof...(Args)) struct Takes<void(Kinds...), Args...>
+    : std::bool_constant<(kFits<Kinds, std::decay_t<Args>> && ...)> {
+};
+
+template <typename Function>
+inline constexpr std::size_t kArity = 0;
+template <typename... Kinds>
+inline constexpr std::size_t kArity<void(Kinds...)> = sizeof...(Kinds);
+
+inline constexpr std::size_t kArgumentCounts[] = {
+#define MESSAGE(number, name, kinds, english, german) kArity<void kinds>,
+#include "runtime/catalogue.def"
+#undef MESSAGE
+};
+
+}  // namespace catalogue
+
+// Message M takes exactly these arguments, each of its kind.
+template <Msg M, typename... Args>
+concept MessageArgs = catalogue::Takes<typename catalogue::Signature<M>::type, Args...>::value;
+
+inline constexpr int kMessageCount = static_cast<int>(std::size(catalogue::kArgumentCounts));
+
+// Whether a message takes no arguments (its text is shown as it stands but for %%).
+[[nodiscard]] constexpr bool takes_no_arguments(Msg message) {
+    return catalogue::kArgumentCounts[static_cast<std::size_t>(message)] == 0;
+}
 
 enum class Language : int { German = 0, English = 1 };
 
-// The text of a message in the current language. Numbers are 0..206; callers pass no other.
-[[nodiscard]] const char* get_message(int number);
 // English for 1, German for every other value.
 void set_language(int language);
 [[nodiscard]] Language current_language();
-// The text of a message in a given language, whatever is current.
-[[nodiscard]] const char* message_text(Language language, int number);
+// The text of a message, its format unfilled, in the current language / a given language.
+[[nodiscard]] const char* message_text(Msg message);
+[[nodiscard]] const char* message_text(Language language, Msg message);
+
+// A message in the current language with its arguments, to standard output / as text.
+template <Msg M, typename... Args>
+requires MessageArgs<M, Args...>
+void show(const Args&... args) {
+    print(message_text(M), args...);
+}
+template <Msg M, typename... Args>
+requires MessageArgs<M, Args...>
+[[nodiscard]] std::string message(const Args&... args) {
+    return format(message_text(M), args...);
+}
 
 // Asks DOS whether the ANSI console driver is installed (interrupt 2Fh, AX = 1A00h) and keeps the
 // answer.

@@ -43,13 +43,13 @@ ReportState& state() {
 void print_summary(const PendingReport& r) {
     ansi_print(ansi::kBrightRed);
     if (r.exit_code != 0) {
-        print(get_message(116), r.module, r.line, r.exit_code);
+        show<Msg::internal_error_summary>(r.module, r.line, r.exit_code);
         if (r.exit_code > 1000) {
             ansi_print(ansi::kBrightCyan);
-            print(get_message(118), r.exit_code - 1000);
+            show<Msg::phone_error_return>(r.exit_code - 1000);
         }
     } else {
-        print(get_message(117), r.module, r.line, r.exit_code);
+        show<Msg::internal_info_summary>(r.module, r.line, r.exit_code);
     }
     ansi_print(ansi::kReset);
 }
@@ -135,53 +135,53 @@ bool ext_error_info() {
 uint16_t decode_phone_error(uint8_t code, std::span<const uint8_t> data) {
     // Information bytes the block did not carry count as 0.
     auto byte = [&data](std::size_t i) -> unsigned { return i < data.size() ? data[i] : 0u; };
-    print(get_message(110));
+    show<Msg::phone_error_title>();
     switch (code) {
         case 0x11:
-            print(get_message(139));
+            show<Msg::phone_ram_ff_error>();
             break;
         case 0x12:
-            print(get_message(140));
+            show<Msg::phone_ram_pattern_error>();
             break;
         case 0x13:
-            print(get_message(141));
+            show<Msg::phone_ram_00_error>();
             break;
         case 0x14:
-            print(get_message(142));
+            show<Msg::phone_ram_error>();
             break;
         case 0x60:
-            print(get_message(143), byte(1));
+            show<Msg::phone_erase_error_block>(byte(1));
             switch (byte(0)) {
                 case 0x01:
-                    print(get_message(145));
+                    show<Msg::phone_erase_vpp_range>();
                     break;
                 case 0x02:
-                    print(get_message(146));
+                    show<Msg::phone_erase_command_sequence>();
                     break;
                 case 0x03:
-                    print(get_message(147));
+                    show<Msg::phone_erase_impossible>();
                     break;
                 case 0x10:
-                    print(get_message(148));
+                    show<Msg::phone_erase_no_such_block>();
                     break;
                 default:
-                    print(get_message(144));
+                    show<Msg::phone_erase_no_error>();
             }
             break;
         case 0x70:
-            print(get_message(149), byte(0), byte(1), byte(2), byte(3));
+            show<Msg::phone_byte_program_error>(byte(0), byte(1), byte(2), byte(3));
             break;
         case 0x86:
-            print(get_message(150));
+            show<Msg::phone_checksum_error>();
             break;
         case 0x87:
-            print(get_message(152));
+            show<Msg::phone_flash_unknown>();
             break;
         case 0xFF:
-            print(get_message(153));
+            show<Msg::phone_function_not_supported>();
             break;
         default:
-            print(get_message(151), unsigned{code});
+            show<Msg::phone_error_unknown>(unsigned{code});
             if (!data.empty()) {
                 for (const uint8_t b : data) {
                     print("%02x ", unsigned{b});
@@ -194,18 +194,18 @@ uint16_t decode_phone_error(uint8_t code, std::span<const uint8_t> data) {
 
 void handle_user_break(int signal) {
     if (signal != platform::kSigInt) {
-        report_exit(kToolsModule, kInternalError, kExitBadSignal, get_message(111), signal);
+        report_exit<Msg::invalid_interrupt>(kToolsModule, kInternalError, kExitBadSignal, signal);
     }
     // Further Ctrl-C presses while the question is shown do nothing.
     platform::set_signal(platform::kSigInt, platform::kSignalIgnore);
     ansi_print(ansi::kRed);
     ansi_print(ansi::kBold);
-    print(get_message(112));
+    show<Msg::quit_question>();
     ansi_print(ansi::kReset);
     const int key = platform::getch();
     // With no keyboard left to answer (input ended), the request to stop stands.
     if (answer_is_yes(key) || key < 0) {
-        report_exit(kToolsModule, kOperatorError, kExitUserAbort, get_message(113));
+        report_exit<Msg::user_aborted>(kToolsModule, kOperatorError, kExitUserAbort);
     }
     platform::set_signal(platform::kSigInt, &handle_user_break);
 }

@@ -12,6 +12,7 @@
 #endif
 
 #include "runtime/format.h"
+#include "runtime/messages.h"
 
 namespace torv {
 
@@ -43,7 +44,15 @@ struct Where {
 [[noreturn]] void report_exit_args(Where where, int kind, int exit_code, const char* message,
                                    std::span<const FmtArg> args);
 
-// Never returns. `message` is a catalogue text (or null); the arguments fill its conversions.
+// Never returns. The message's arguments are checked when compiling, as show's are.
+template <Msg M, typename... Args>
+requires MessageArgs<M, Args...>
+[[noreturn]] void report_exit(Where where, int kind, int exit_code, const Args&... args) {
+    report_exit(where, kind, exit_code, message_text(M), args...);
+}
+
+// Never returns. `message` is a format of the program's own (or null); the arguments fill its
+// conversions.
 template <typename... Args>
 [[noreturn]] void report_exit(Where where, int kind, int exit_code, const char* message,
                               const Args&... args) {

@@ -6,6 +6,11 @@
 // clear the screen, retitle the window or send the terminal a command. The C1 controls (80h to
 // 9Fh), which some terminals take as commands too, are shown as M-^@ to M-^_ where `c1` says how
 // the text carries them. Header-only: the companion tools use it without the rest.
+//
+// Two forms, one for each purpose: `visible_text` for a text shown as part of the program's own
+// lines (caret notation, so that ordinary text stays as it is), and `quoted_text` for a value a
+// tool lists or writes back as a C-style literal (in double quotes, every byte that is not
+// printable ASCII escaped), which xbitool's header descriptions read again.
 
 #include <string>
 #include <string_view>
@@ -67,6 +72,43 @@ inline std::string visible_text(std::string_view text, C1Controls c1 = C1Control
     }
     out.append(text, plain);
     return out;
+}
+
+// The text in double quotes with '"' and '\\' escaped, line feed, carriage return and tab as \n,
+// \r and \t, and any other byte below 20h or from 7Fh up as \xHH.
+inline std::string quoted_text(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (const char ch : text) {
+        const auto b = static_cast<unsigned char>(ch);
+        switch (b) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (b < 0x20 || b >= 0x7F) {
+                    out += "\\x";
+                    out += kHex[b >> 4];
+                    out += kHex[b & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
 }
 
 }  // namespace torv

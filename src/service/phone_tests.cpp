@@ -75,7 +75,7 @@ bool ignition_line_defective(int port) {
         state = phone_ignition_on(port);
         trace_write(trc::kIgnitionState, state);
         if (state != 0) {
-            print(get_message(155));
+            show<Msg::ignition_line_high>();
             trace_write(trc::kIgnitionStuckHigh);
             return true;
         }
@@ -91,7 +91,7 @@ bool ignition_line_defective(int port) {
         return false;
     }
     trace_write(trc::kIgnitionStuckLow);
-    print(get_message(156));
+    show<Msg::ignition_line_low>();
     return true;
 }
 
@@ -101,25 +101,25 @@ int strict_rules(int port, const XbiHeader& header) {
     PhoneSoftware sw;
     read_name(port, header.boot_family, sw, header);
     if (project_names_equivalent(sw.name.data(), header.mobile) == 0) {
-        print(get_message(164), header.mobile, sw.name.data());
+        show<Msg::other_phone_type_refused>(header.mobile, sw.name.data());
         return kConditionsRefused;
     }
     read_version(port, sw, header);
     if (sw.version > header.svn) {
-        print(get_message(163), header.svn, sw.version);
+        show<Msg::older_version_refused>(header.svn, sw.version);
         return kConditionsRefused;
     }
     read_date(port, header.boot_family, sw, header);
     if (sw_date_older(header.sw_date, sw.date.data()) != 0) {
-        print(get_message(165), header.sw_date, sw.date.data());
+        show<Msg::older_date_refused>(header.sw_date, sw.date.data());
         return kConditionsRefused;
     }
     return kConditionsMet;
 }
 
-// Message 162 and the operator's answer to it: accepted (trace 287) or refused.
+// are_you_sure and the operator's answer to it: accepted (trace 287) or refused.
 int are_you_sure(const TraceRecord* answered) {
-    print(get_message(162));
+    show<Msg::are_you_sure>();
     const int key = read_answer_key();
     if (answered != nullptr) {
         trace_write(*answered);
@@ -137,7 +137,7 @@ int interactive_rules(int port, const XbiHeader& header) {
     PhoneSoftware sw;
     read_name(port, header.boot_family, sw, header);
     if (project_names_equivalent(sw.name.data(), header.mobile) == 0) {
-        print(get_message(158), header.mobile, sw.name.data());
+        show<Msg::other_phone_type_question>(header.mobile, sw.name.data());
         const int key = read_answer_key();
         trace_write(trc::kProjectAnswer, static_cast<char>(key));
         if (!answer_is_yes(key)) {
@@ -152,12 +152,12 @@ int interactive_rules(int port, const XbiHeader& header) {
     const bool file_older = sw_date_older(header.sw_date, sw.date.data()) != 0;
 
     if (phone_newer && file_older) {
-        print(get_message(159), header.svn, header.sw_date, sw.version, sw.date.data());
+        show<Msg::older_version_question>(header.svn, header.sw_date, sw.version, sw.date.data());
         trace_write(trc::kOlderSwShown);
         return are_you_sure(nullptr);
     }
     if (phone_newer) {
-        print(get_message(160), sw.date.data(), sw.version, header.sw_date, header.svn);
+        show<Msg::versions_inconsistent>(sw.date.data(), sw.version, header.sw_date, header.svn);
         ansi_print(ansi::kBrightRed);
         print("%d\n", header.svn);
         ansi_print(ansi::kReset);
@@ -165,7 +165,7 @@ int interactive_rules(int port, const XbiHeader& header) {
         return are_you_sure(nullptr);
     }
     if (file_older) {
-        print(get_message(161), header.sw_date, sw.date.data());
+        show<Msg::older_date_question>(header.sw_date, sw.date.data());
         return are_you_sure(&trc::kOlderDateAnswer);
     }
     return result;
@@ -176,7 +176,7 @@ int interactive_rules(int port, const XbiHeader& header) {
 void switch_phone_off(int port) {
     const int repeat = phone_off_repeat(port);
     trace_write(trc::kSwitchOffRepeat, repeat);
-    print(get_message(206));
+    show<Msg::phone_switching_off>();
     phone_switch_off(port);
     trace_write(trc::kSwitchOffSent);
     for (;;) {
@@ -191,10 +191,10 @@ void switch_phone_off(int port) {
     }
 }
 
-// Message 66 in red: the update went through, the new software does not seem to run.
+// new_software_not_working in red: the update went through, the new software does not seem to run.
 void new_software_not_running() {
     ansi_print(ansi::kBrightRed);
-    print(get_message(66));
+    show<Msg::new_software_not_working>();
     ansi_print(ansi::kReset);
     trace_write(trc::kSwitchOnFailed);
 }
@@ -229,8 +229,8 @@ int phone_contact(int com, int boot_family) {
         }
     }
     (void)kdl_close(port);
-    print(get_message(154));
-    print(get_message(162));
+    show<Msg::no_contact_try_anyway>();
+    show<Msg::are_you_sure>();
     const int key = read_answer_key();
     trace_write(trc::kNoContactAnswer, passes, static_cast<char>(key));
     return answer_is_yes(key) ? kContactSkipped : kContactDeclined;
@@ -244,7 +244,7 @@ int phone_check_conditions(const XbiHeader& header, int com, int xbi_file_mode) 
     const uint16_t threshold = header.boot_family == 3 ? kBatteryMinFamily3 : kBatteryMin;
     trace_write(trc::kBattery, mv, threshold);
     if (mv < threshold) {
-        print(get_message(157));
+        show<Msg::battery_low>();
         (void)kdl_close(port);
         return kConditionsRefused;
     }
@@ -289,7 +289,7 @@ int phone_switch_on_test(int com, int boot_family, int xbi_file_mode) {
         trace_write(trc::kSwitchOnExitText, text.data());
         if (xbi_file_mode == 1) {
             ansi_print(ansi::kBrightRed);
-            print(get_message(166));
+            show<Msg::new_software_check_failed>();
             print("%s\n", text.data());
             ansi_print(ansi::kReset);
         } else {
@@ -300,7 +300,7 @@ int phone_switch_on_test(int com, int boot_family, int xbi_file_mode) {
         std::array<char, kSwDateLength + 1> date{};
         if (phone_sw_date(port, date.data(), boot_family) != nullptr) {
             trace_write(trc::kSwitchOnDate, date.data());
-            print(get_message(65), date.data());
+            show<Msg::update_succeeded>(date.data());
             result = 1;
         } else {
             new_software_not_running();

@@ -1,14 +1,12 @@
 #include "sim/scenario.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <functional>
 #include <map>
 #include <sstream>
+
+#include "platform/files.h"
 
 namespace sim {
 namespace {
@@ -571,36 +569,19 @@ constexpr std::size_t kMaxScenarioFileBytes = 64 * 1024;
 // The text of a scenario file. Only a regular file is read (a FIFO or a device would keep the
 // phone waiting or reading for ever), and only up to the bound.
 bool read_scenario_file(const std::string& path, std::string& text, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = "sim: cannot read scenario file '" + path + "'";
-        return false;
-    }
-    struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    bool ok = regular;
-    char buffer[4096];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0 && text.size() + static_cast<std::size_t>(n) <= kMaxScenarioFileBytes;
-        if (ok) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    if (!regular) {
+    const platform::WholeFile file = platform::read_regular_file(path, kMaxScenarioFileBytes);
+    if (file.error == platform::kNotRegularFile || file.error == EISDIR) {
         error = "sim: scenario file '" + path + "' is not a regular file";
-    } else if (!ok) {
+    } else if (file.error == EFBIG) {
         error = "sim: cannot read scenario file '" + path + "' (at most " +
                 std::to_string(kMaxScenarioFileBytes) + " bytes)";
+    } else if (file.error != 0) {
+        error = "sim: cannot read scenario file '" + path + "'";
+    } else {
+        text.assign(file.bytes.begin(), file.bytes.end());
+        return true;
     }
-    return ok;
+    return false;
 }
 
 bool apply_one(std::string_view item, Scenario& scenario, std::string& error) {

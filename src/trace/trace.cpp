@@ -4,7 +4,6 @@
 #include <optional>
 #include <system_error>
 
-#include "link/uart.h"
 #include "platform/files.h"
 #include "platform/pc.h"
 #include "runtime/messages.h"
@@ -31,6 +30,7 @@ struct TraceState {
     platform::File file;
     bool file_active = false;
     bool serial_active = false;
+    TracePort port{};  // the serial trace's port while it runs
     int port_index = 0;
     bool emv_active = false;
     bool emv_error = false;
@@ -104,7 +104,7 @@ std::size_t bytes_needed_after(std::string_view format, std::size_t from) {
 
 void send_serial(const TraceState& s, const uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        uart_put_byte(s.port_index, bytes[i]);
+        s.port.put_byte(s.port_index, bytes[i]);
     }
 }
 
@@ -210,19 +210,21 @@ int32_t trace_rate_in_use(int32_t rate) {
     return rate == 0 ? kUartClock / kDefaultDivisor : rate;
 }
 
-int trace_serial_init(int port_index, int mode, int32_t rate, int emv_setting) {
+int trace_serial_init(const TracePort& port, int port_index, int mode, int32_t rate,
+                      int emv_setting) {
     TraceState& s = state();
     s.serial_active = false;
+    s.port = port;
     s.port_index = port_index;
     if (mode == kTraceSerial) {
-        if (uart_port_present(port_index) != 0) {
+        if (port.present(port_index) != 0) {
             const uint8_t divisor = trace_rate_divisor(rate);
             if (divisor == 0) {
                 print(current_language() == Language::English ? kRateRefusedEn : kRateRefusedDe,
                       rate);
                 return 0;
             }
-            uart_open(port_index, divisor, kFraming8N1, 0);
+            port.open(port_index, divisor);
             if (emv_setting == 1) {
                 s.emv_active = true;
             }
@@ -268,7 +270,7 @@ int trace_file_open(std::string& path, std::string_view program_path, int mode) 
                 continue;  // another run took the name since the search
             }
             print_text("\n");
-            print_text(get_message(6));
+            print_text(message_text(Msg::trace_file_cannot_open));
             return 0;
         }
         s.file = std::move(file);
@@ -276,7 +278,7 @@ int trace_file_open(std::string& path, std::string_view program_path, int mode) 
         path = name;
         return 1;
     }
-    print_text(get_message(6));
+    print_text(message_text(Msg::trace_file_cannot_open));
     return 0;
 }
 
@@ -341,7 +343,7 @@ void trace_end() {
     }
     delay_ms(kEndPauseMs);
     if (s.serial_active) {
-        uart_close(s.port_index);
+        s.port.close(s.port_index);
         s.serial_active = false;
     }
 }

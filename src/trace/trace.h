@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "runtime/format.h"
 #include "trace/trace_ids.h"
+#include "trace/trace_port.h"
 
 namespace torv {
 
@@ -52,10 +53,12 @@ inline void trace_write_raw(const TraceRecord& record, std::span<const uint8_t> 
 [[nodiscard]] std::vector<uint8_t> encode_trace_payload(std::string_view format,
                                                         std::span<const FmtArg> args);
 
-// Starts the serial trace on the port (index 0..3) in mode 2 (SERIAL) when the port exists and
-// the rate fits the divisor byte; with the EMV setting 1 the EMV test then runs too. In any other
-// mode the EMV setting only prints a notice. Returns 1 when the serial trace runs.
-int trace_serial_init(int port_index, int mode, int32_t rate, int emv_setting);
+// Starts the serial trace on `port` (index 0..3) in mode 2 (SERIAL) when the port exists and the
+// rate fits the divisor byte; with the EMV setting 1 the EMV test then runs too. In any other
+// mode the EMV setting only prints a notice. Returns 1 when the serial trace runs. The trace
+// writes through `port` until trace_end closes it.
+int trace_serial_init(const TracePort& port, int port_index, int mode, int32_t rate,
+                      int emv_setting);
 
 // The divisor of a trace rate (0 means 57600 baud), or 0 when the rate cannot be set: below
 // 452 baud the divisor does not fit its byte, above 115200 baud there is none.
@@ -68,7 +71,8 @@ void set_trace_filter(int group_mask, int level);
 // In mode 1 (TO_FILE), creates the first free traceNN.trc (NN 00..99) in $TMP, else in the
 // program's directory, and hands its name back. A name that exists in any letter case is taken;
 // the file is created exclusively, so a name taken by another run meanwhile moves on to the next
-// number. Prints message 6 when no file could be made. Returns 1 when the file trace runs.
+// number. Prints trace_file_cannot_open when no file could be made. Returns 1 when the file trace
+// runs.
 int trace_file_open(std::string& path, std::string_view program_path, int mode);
 void trace_file_close();
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/visible_text.h"
+
 namespace torv {
 namespace {
 
@@ -32,38 +34,6 @@ std::string hex_bytes(std::span<const uint8_t> bytes) {
     return text;
 }
 
-// Text from a trace shown safely on a terminal: quoted, with control and non-ASCII bytes escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    out += printf_text("\\x%02X", unsigned{c});
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string describe_value(const TraceValue& v) {
     switch (v.conversion) {
         case 'c':
@@ -77,7 +47,7 @@ std::string describe_value(const TraceValue& v) {
         case 'f':
             return printf_text("%.10g", v.real);
         case 's':
-            return quoted(v.text);
+            return quoted_text(v.text);
         default:
             return "?";
     }

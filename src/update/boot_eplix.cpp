@@ -49,7 +49,7 @@ int boot_eplix(int port, uint8_t& update_divisor, uint8_t boot_divisor, int fram
     update_divisor = static_cast<uint8_t>(divisor);
     baudrate = static_cast<int32_t>(baud);
     if (current_index != target_index && ok != 0) {
-        print(get_message(11), baudrate / 1000.0);
+        show<Msg::rate_switch_failed>(baudrate / 1000.0);
     }
 
     uart_open(port, update_divisor, framing, special_card);
@@ -58,7 +58,7 @@ int boot_eplix(int port, uint8_t& update_divisor, uint8_t boot_divisor, int fram
 }
 
 void fail_boot_eplix(int result) {
-    report_exit(kStepModule, kOperatorError, failure_exit_code(result), get_message(125));
+    report_exit<Msg::eplix_connect_error>(kStepModule, kOperatorError, failure_exit_code(result));
 }
 
 }  // namespace torv

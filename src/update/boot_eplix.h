@@ -15,7 +15,7 @@ namespace torv {
 [[nodiscard]] int boot_eplix(int port, uint8_t& update_divisor, uint8_t boot_divisor, int framing,
                              int& special_card, int32_t& baudrate, int plus);
 
-// The failure handler after boot_eplix: message 125, and the boot result as the exit code.
+// The failure handler after boot_eplix: eplix_connect_error, and the boot result as the exit code.
 [[noreturn]] void fail_boot_eplix(int result);
 
 }  // namespace torv

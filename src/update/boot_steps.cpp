@@ -19,7 +19,7 @@ int boot_plix(int port, std::span<BootBlock> list, uint16_t present_blocks, int 
     set_state(kStateBootPlix);
     if (ignition == kManualIgnition) {
         ansi_print(ansi::kBrightBlue);
-        print(get_message(121));
+        show<Msg::ignition_manual>();
         ansi_print(ansi::kReset);
     }
     const int result = PlixBoot(port, list, present_blocks, ignition);
@@ -29,7 +29,8 @@ int boot_plix(int port, std::span<BootBlock> list, uint16_t present_blocks, int 
 
 void fail_boot_plix(int send_result) {
     // Booted, but no greeting came: the failure ends as "no answer in time", never with 0.
-    report_exit(kStepModule, kOperatorError, failure_exit_code(send_result), get_message(124));
+    report_exit<Msg::plix_invalid_character>(kStepModule, kOperatorError,
+                                             failure_exit_code(send_result));
 }
 
 }  // namespace torv

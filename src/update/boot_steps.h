@@ -18,8 +18,8 @@ inline constexpr int kGreetingWaitSeconds = 3;
 // booted (the greeting follows within 3 s), 1 failed, FFh the phone began a block of its own.
 int boot_plix(int port, std::span<BootBlock> list, uint16_t present_blocks, int ignition);
 
-// The failure handler after boot_plix: message 124 and the boot result as exit code, 1 when
-// the boot itself went through but the greeting never came.
+// The failure handler after boot_plix: plix_invalid_character and the boot result as exit code, 1
+// when the boot itself went through but the greeting never came.
 [[noreturn]] void fail_boot_plix(int send_result);
 
 }  // namespace torv

@@ -48,17 +48,17 @@ void print_statistics(const uint8_t* record, int xbi_mode) {
     };
     // The dates and times are 8 characters each; a zero inside ends the text as it would in C.
     auto c_text = [](std::string t) { return t.substr(0, t.find('\0')); };
-    print(get_message(47));
-    print(get_message(48), c_text(text8(0)), c_text(text8(8)));
-    print(get_message(49), c_text(text8(16)), c_text(text8(24)));
+    show<Msg::statistics_title>();
+    show<Msg::statistics_last_programming>(c_text(text8(0)), c_text(text8(8)));
+    show<Msg::statistics_this_programming>(c_text(text8(16)), c_text(text8(24)));
     if (xbi_mode != 0) {
-        print(get_message(57), le16(40));
+        show<Msg::statistics_flash_code>(le16(40));
     }
-    print(get_message(59), le16(42));
+    show<Msg::statistics_update_count>(le16(42));
     if (xbi_mode != 0) {
-        print(get_message(60), le16(44));
+        show<Msg::statistics_erase_pulses>(le16(44));
     }
-    print(get_message(61), le16(48));
+    show<Msg::statistics_interruptions>(le16(48));
     print("\n");
 }
 
@@ -82,7 +82,7 @@ void finish_update(int port, bool switch_on, int boot_family) {
     // The service link needs the COM port.
     uart_close(port);
     print_text("\n");
-    print(get_message(64));
+    show<Msg::phone_switching_on>();
     delay_ms(kReleaseDelayMs);
     if (phone_switch_on_test(port + 1, boot_family, update_xbi_file_mode()) == 1) {
         trace_write(trc::kSwitchOnPass);

@@ -92,9 +92,9 @@ constexpr FlashChipInfo kUnknownChip{0, "unbekannt", Style::HybridCode, false};
 // The flash-code answer's result was none the update software gives: nothing to show.
 [[noreturn]] void invalid_flash_answer(int port, uint8_t result, int exit_code) {
     (void)send_abort(port);
-    print(get_message(203));
+    show<Msg::flash_id_invalid_answer>();
     trace_write(trc::kFlashCodeBad, int{result});
-    report_exit(kStepModule, kInternalError, exit_code, get_message(203));
+    report_exit<Msg::flash_id_invalid_answer>(kStepModule, kInternalError, exit_code);
 }
 
 }  // namespace
@@ -131,14 +131,16 @@ void check_flash_code(int port, std::span<uint8_t> answer, int boot_family) {
             break;
         case kFlashNotSupported:
             (void)send_abort(port);
-            report_exit(kStepModule, kOperatorError, kExitFlashNotSupported, get_message(56));
+            report_exit<Msg::flash_not_supported>(kStepModule, kOperatorError,
+                                                  kExitFlashNotSupported);
         case kFlashUnknown:
-            print(get_message(26), int{d[1]}, int{d[2]}, int{d[3]}, int{d[4]});
+            show<Msg::flash_unknown_ids>(int{d[1]}, int{d[2]}, int{d[3]}, int{d[4]});
             (void)send_abort(port);
-            report_exit(kStepModule, kOperatorError, kExitFlashNotSupported, get_message(56));
+            report_exit<Msg::flash_not_supported>(kStepModule, kOperatorError,
+                                                  kExitFlashNotSupported);
         case kFlashSimulated:
             ansi_print(ansi::kBrightCyan);
-            print(get_message(204), int{d[4]}, int{d[3]});
+            show<Msg::flash_simulated>(int{d[4]}, int{d[3]});
             ansi_print(ansi::kReset);
             break;
         default:
@@ -190,18 +192,18 @@ void show_flash(const FlashEntry& entry, int count, int index) {
     const bool full_ids =
         chip.style == Style::FullIds || (chip.style == Style::FullIdsWhenSeveral && !single);
     if (update_xbi_file_mode() == 0) {
-        print(get_message(35));
+        show<Msg::flash_area_erase>();
     } else if (full_ids && single) {
-        print(get_message(33), entry.manufacturer, entry.device, chip.name);
+        show<Msg::flash_erase_mid_did>(entry.manufacturer, entry.device, chip.name);
     } else if (full_ids) {
-        print(get_message(34), index + 1, entry.manufacturer, entry.device, chip.name);
+        show<Msg::flash_n_erase_mid_did>(index + 1, entry.manufacturer, entry.device, chip.name);
     } else if (single) {
-        print(get_message(31), hc, chip.name);
+        show<Msg::flash_erase_hc>(hc, chip.name);
     } else {
-        print(get_message(32), index + 1, hc, chip.name);
+        show<Msg::flash_n_erase_hc>(index + 1, hc, chip.name);
     }
     if (chip.top_boot) {
-        print(get_message(36));
+        show<Msg::flash_unsuitable_for_eeprom>();
     }
 }
 
@@ -216,10 +218,11 @@ void check_flash_size(int port, std::span<uint8_t> answer, uint32_t flash_size_n
     const uint32_t flash_size = (uint32_t{d[0]} + 256u * d[1]) * kFlashSizeUnit;
     trace_write(trc::kFlashSize, flash_size);
     if (flash_size < flash_size_needed) {
-        print(get_message(23), flash_size_needed / 1024);
-        print(get_message(24), flash_size / 1024);
+        show<Msg::software_size_needed>(flash_size_needed / 1024);
+        show<Msg::flash_size_available>(flash_size / 1024);
         (void)send_abort(port);
-        report_exit(kStepModule, kInternalError, kExitFlashTooSmall, get_message(58));
+        report_exit<Msg::erase_area_invalid_answer>(kStepModule, kInternalError,
+                                                    kExitFlashTooSmall);
     }
 }
 
@@ -260,8 +263,10 @@ int test_and_erase_areas(int port, const std::vector<EraseArea>& erase_areas,
             trace_write(trc::kAreaTestRefused);
             (void)send_abort(port);
             const int kind = update_xbi_file_mode() == 1 ? kOperatorError : kInternalError;
-            report_exit(kStepModule, kind, kExitAreaTest,
-                        get_message(d[0] == kAreaInvalidAddress ? 201 : 202));
+            if (d[0] == kAreaInvalidAddress) {
+                report_exit<Msg::area_test_invalid_address>(kStepModule, kind, kExitAreaTest);
+            }
+            report_exit<Msg::area_test_invalid_answer>(kStepModule, kind, kExitAreaTest);
         }
         values.push_back(d[1]);
         values.push_back(d[2]);
@@ -298,7 +303,7 @@ void check_erase_info(int port, std::span<uint8_t> answer) {
     }
     trace_write(trc::kEraseInfoBad, int{answer[kAnswerMi]}, int{d[0]});
     (void)send_abort(port);
-    report_exit(kStepModule, kInternalError, kExitEraseInfo, get_message(200), int{d[0]});
+    report_exit<Msg::erase_info_unknown_ei>(kStepModule, kInternalError, kExitEraseInfo, int{d[0]});
 }
 
 void erase_flash(int port, std::span<uint8_t> answer) {

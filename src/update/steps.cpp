@@ -91,7 +91,7 @@ uint8_t answer_byte(std::span<const uint8_t> d, std::size_t at) {
 }
 
 [[noreturn]] void no_sw_info() {
-    report_exit(kCheckModule, kOperatorError, kExitNoSwInfo, get_message(88));
+    report_exit<Msg::software_info_unavailable>(kCheckModule, kOperatorError, kExitNoSwInfo);
 }
 
 void request_sw_info(int port, std::span<uint8_t> answer) {
@@ -104,7 +104,7 @@ void request_sw_info(int port, std::span<uint8_t> answer) {
 // The update software went out only in part: the phone began a block of its own (which was not
 // an error block) in the middle of it. Its loader must not start what it has.
 [[noreturn]] void update_software_unfinished() {
-    report_exit(kStepModule, kInternalError, kExitTswUnknown, get_message(104));
+    report_exit<Msg::send_unknown_error>(kStepModule, kInternalError, kExitTswUnknown);
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ void fail_update_software(int result) {
 }
 
 void fail_eot_tsw(int) {
-    report_exit(kStepModule, kInternalError, kExitEotTsw, get_message(107));
+    report_exit<Msg::tsw_eot_failed>(kStepModule, kInternalError, kExitEotTsw);
 }
 
 void fail_map_info(int result) {
@@ -174,39 +174,39 @@ void fail_map_info(int result) {
 }
 
 void fail_flash_code(int) {
-    report_exit(kStepModule, kInternalError, kExitFlashCode, get_message(41));
+    report_exit<Msg::flash_code_request_failed>(kStepModule, kInternalError, kExitFlashCode);
 }
 
 void fail_flash_size(int result) {
-    report_exit(kStepModule, kInternalError, kExitFlashSize, get_message(37), result);
+    report_exit<Msg::flash_size_not_acked>(kStepModule, kInternalError, kExitFlashSize, result);
 }
 
 void fail_test_area(int result) {
-    report_exit(kStepModule, kInternalError, kExitTestArea, get_message(38), result);
+    report_exit<Msg::test_area_not_acked>(kStepModule, kInternalError, kExitTestArea, result);
 }
 
 void fail_erase_flash(int result) {
-    report_exit(kStepModule, kInternalError, kExitEraseFlash, get_message(40), result);
+    report_exit<Msg::erase_flash_not_acked>(kStepModule, kInternalError, kExitEraseFlash, result);
 }
 
 void fail_erase_area(int result) {
-    report_exit(kStepModule, kInternalError, kExitEraseArea, get_message(39), result);
+    report_exit<Msg::erase_area_not_acked>(kStepModule, kInternalError, kExitEraseArea, result);
 }
 
 void fail_sw_info(int) {
-    report_exit(kCheckModule, kInternalError, kExitSwInfoRequest, get_message(87));
+    report_exit<Msg::software_info_request_error>(kCheckModule, kInternalError, kExitSwInfoRequest);
 }
 
 void fail_transfer(int) {
-    report_exit(kStepModule, kInternalError, kExitTransfer, get_message(109));
+    report_exit<Msg::msw_send_unknown_error>(kStepModule, kInternalError, kExitTransfer);
 }
 
 void fail_alignment(int result) {
-    report_exit(kStepModule, kInternalError, failure_exit_code(result), get_message(20));
+    report_exit<Msg::alignment_type_failed>(kStepModule, kInternalError, failure_exit_code(result));
 }
 
 void fail_compression(int result) {
-    report_exit(kStepModule, kInternalError, failure_exit_code(result), get_message(45));
+    report_exit<Msg::compression_no_answer>(kStepModule, kInternalError, failure_exit_code(result));
 }
 
 int send_update_software(int port, uint8_t update_divisor, const TswImage& tsw, int test_sw_given) {
@@ -214,7 +214,7 @@ int send_update_software(int port, uint8_t update_divisor, const TswImage& tsw, 
     uart_set_divisor(port, update_divisor);
     // The loader greeted at the boot rate and listens at the update rate: the go-ahead.
     send_link_byte(port, kAck);
-    print(get_message(15));
+    show<Msg::update_software_sending>();
     uart_flush_input(port);
     set_transfer_mode(kTransferUpdateSoftware);
     const int r = daten_senden(port, tsw.data, tsw.bytes, tsw.records, kOutputQuiet);
@@ -272,8 +272,8 @@ void compare_sw_info(const XbiHeader& header, std::span<const uint8_t> d) {
         }
     }
     if (sw_date_older(header.sw_date, phone_date.data()) != 0) {
-        report_exit(kCheckModule, kOperatorError, kExitOlderSoftware, get_message(165),
-                    header.sw_date, phone_date.data());
+        report_exit<Msg::older_date_refused>(kCheckModule, kOperatorError, kExitOlderSoftware,
+                                             header.sw_date, phone_date.data());
     }
     const auto phone_name = answer_text<kProjectLength>(d, kSwInfoProject);
     trace_write(trc::kProjectNames, phone_name.data(), header.mobile);
@@ -281,8 +281,8 @@ void compare_sw_info(const XbiHeader& header, std::span<const uint8_t> d) {
         no_sw_info();
     }
     if (project_names_equivalent(phone_name.data(), header.mobile) == 0) {
-        report_exit(kCheckModule, kOperatorError, kExitOtherProject, get_message(164),
-                    header.mobile, phone_name.data());
+        report_exit<Msg::other_phone_type_refused>(kCheckModule, kOperatorError, kExitOtherProject,
+                                                   header.mobile, phone_name.data());
     }
     const uint8_t phone_version = answer_byte(d, kSwInfoVersion);
     trace_write(trc::kSwVersions, int{phone_version}, header.svn);
@@ -290,8 +290,8 @@ void compare_sw_info(const XbiHeader& header, std::span<const uint8_t> d) {
         no_sw_info();
     }
     if (header.svn < phone_version) {
-        report_exit(kCheckModule, kOperatorError, kExitOlderSoftware, get_message(163), header.svn,
-                    int{phone_version});
+        report_exit<Msg::older_version_refused>(kCheckModule, kOperatorError, kExitOlderSoftware,
+                                                header.svn, int{phone_version});
     }
 }
 
@@ -304,7 +304,7 @@ void compare_diff_base(const XbiHeader& header, std::span<const uint8_t> d) {
     }
     if (std::memcmp(header.text59a, phone_date.data(), kDateLength) != 0 ||
         std::memcmp(header.text59b, phone_time.data(), kDateLength) != 0) {
-        report_exit(kCheckModule, kOperatorError, kExitDiffBase, get_message(46));
+        report_exit<Msg::diff_software_mismatch>(kCheckModule, kOperatorError, kExitDiffBase);
     }
 }
 
@@ -321,8 +321,8 @@ void check_split_id(int port, const XbiHeader& header, std::span<uint8_t> answer
     const uint32_t phone_id = (uint32_t{id[0]} << 24) | (uint32_t{id[1]} << 16) |
                               (uint32_t{id[2]} << 8) | uint32_t{id[3]};
     if (phone_id != header.split_id) {
-        print(get_message(85), header.split_id, phone_id);
-        report_exit(kCheckModule, kOperatorError, kExitSplitId, get_message(86));
+        show<Msg::split_id_mismatch>(header.split_id, phone_id);
+        report_exit<Msg::aborting>(kCheckModule, kOperatorError, kExitSplitId);
     }
 }
 

@@ -37,7 +37,7 @@ constexpr uint16_t kSwTypeEepromData = 1;
 constexpr uint16_t kSwTypeVoiceMemo = 2;
 constexpr uint16_t kSwTypeLastKnown = 6;
 
-// The bytes of good records before a destroyed one, for message 52.
+// The bytes of good records before a destroyed one, for phone_software_destroyed_after.
 uint32_t g_bad_offset = 0;
 
 // The transmission stopped because the phone began a block of its own (which was not an error
@@ -45,7 +45,7 @@ uint32_t g_bad_offset = 0;
 [[noreturn]] void transmission_unfinished(int port) {
     trace_write(trc::kMswSendResult, int{kSendPhoneBlock});
     (void)send_abort(port);
-    report_exit(kStepModule, kInternalError, kExitMswUnknown, get_message(109));
+    report_exit<Msg::msw_send_unknown_error>(kStepModule, kInternalError, kExitMswUnknown);
 }
 
 }  // namespace
@@ -79,7 +79,8 @@ void check_compression(int port, std::span<uint8_t> answer) {
         return;
     }
     (void)send_abort(port);
-    report_exit(kStepModule, kOperatorError, kExitCompressionRefused, get_message(44));
+    report_exit<Msg::compression_not_supported>(kStepModule, kOperatorError,
+                                                kExitCompressionRefused);
 }
 
 int send_compression_end(int port) {
@@ -91,7 +92,7 @@ int send_mobile_software(int port, std::string_view software_path, uint16_t sw_t
     set_state(kStateSendMobileSoftware);
     uart_flush_input(port);
     trace_write(trc::kMswTransferStart);
-    print(get_message(21));
+    show<Msg::phone_data_transmitting>();
     set_transfer_mode(kTransferMobileSoftware);
     const int r = SendMswData(port, software_path, block_total, nullptr, g_bad_offset);
     set_transfer_mode(kTransferControl);
@@ -101,16 +102,17 @@ int send_mobile_software(int port, std::string_view software_path, uint16_t sw_t
     switch (sw_type) {
         case kSwTypeEepromData:
             (void)send_abort(port);
-            print(get_message(67));
+            show<Msg::eesimu_stored>();
             report_exit(kStepModule, kNormalEnd, 0, nullptr);
         case kSwTypeVoiceMemo:
             (void)send_abort(port);
-            print(get_message(68));
+            show<Msg::voice_memo_stored>();
             report_exit(kStepModule, kNormalEnd, 0, nullptr);
         default:
             if (sw_type > kSwTypeLastKnown) {
                 (void)send_abort(port);
-                report_exit(kStepModule, kInternalError, kExitUnknownSwType, get_message(69));
+                report_exit<Msg::software_type_unknown>(kStepModule, kInternalError,
+                                                        kExitUnknownSwType);
             }
             trace_write(trc::kMswDone, kMswAccepted);
             return 0;
@@ -125,17 +127,18 @@ void fail_mobile_software(int result) {
         case kSendPhoneBlock:
             return;
         case kSendMswNoBuffer:
-            report_exit(kStepModule, kOperatorError, kExitMswNoMemory, get_message(108));
+            report_exit<Msg::msw_no_memory>(kStepModule, kOperatorError, kExitMswNoMemory);
         case kSendMswFileInfoFailed:
-            report_exit(kStepModule, kInternalError, kExitMswFileInfo, get_message(80));
+            report_exit<Msg::file_info_init_error>(kStepModule, kInternalError, kExitMswFileInfo);
         case kSendMswDestroyedRecord:
             if (update_xbi_file_mode() == 1) {
-                report_exit(kStepModule, kOperatorError, kExitMswDestroyed, get_message(52),
-                            g_bad_offset);
+                report_exit<Msg::phone_software_destroyed_after>(kStepModule, kOperatorError,
+                                                                 kExitMswDestroyed, g_bad_offset);
             }
-            report_exit(kStepModule, kOperatorError, kExitMswDestroyed, get_message(53));
+            report_exit<Msg::phone_software_defective>(kStepModule, kOperatorError,
+                                                       kExitMswDestroyed);
         default:
-            report_exit(kStepModule, kInternalError, kExitMswUnknown, get_message(109));
+            report_exit<Msg::msw_send_unknown_error>(kStepModule, kInternalError, kExitMswUnknown);
     }
 }
 

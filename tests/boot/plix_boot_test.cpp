@@ -146,7 +146,7 @@ TEST_F(PlixBootTest, PulsesWithoutAnAnswerCycleThroughTheLengthsUntilEsc) {
     BootBlockList list = v4_blocks();
     const Outcome o = boot(list, 4);
     EXPECT_EQ(o.exit_code, 302);
-    EXPECT_EQ(out(), torv::get_message(122));
+    EXPECT_EQ(out(), torv::message_text(torv::Msg::connect_aborted_by_user));
 
     const uint32_t expected_ms[] = {210, 215, 220, 225, 200, 205, 210, 215, 220};
     ASSERT_EQ(line.edges.size(), 18u);
@@ -315,7 +315,7 @@ TEST_F(PlixBootTest, EscWhileWaitingForAnAnswerEnds301) {
     BootBlockList list = v4_blocks();
     const Outcome o = boot(list, 4);
     EXPECT_EQ(o.exit_code, 301);
-    EXPECT_EQ(out(), torv::get_message(123));
+    EXPECT_EQ(out(), torv::message_text(torv::Msg::boot_loader_send_interrupted));
     EXPECT_EQ(blocks_received(phone).size(), 2u);
     EXPECT_GE(host.now_ns(), 3000 * kMs);
 }
@@ -359,7 +359,7 @@ TEST_F(PlixBootTest, ManualIgnitionKnocksUntilTheOperatorSwitchesOnWithoutAPulse
     host.press(kEsc, 2000 * kMs);
     BootBlockList again = v4_blocks();
     EXPECT_EQ(boot(again, 4, 1).exit_code, 302);
-    EXPECT_EQ(out(), torv::get_message(122));
+    EXPECT_EQ(out(), torv::message_text(torv::Msg::connect_aborted_by_user));
 }
 
 TEST_F(PlixBootTest, TheBootRomNeedsItsRateAndEvenParity) {

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using torv::Settings;
 
-// Message 63 as the reporter prints it before the language is switched.
+// ini_file_errors as the reporter prints it before the language is switched.
 constexpr const char* kIniErrors = "Konfigurationsdatei konnte nicht fehlerfrei gelesen werden!\n";
 
 class SettingsTextTest : public torv::test::SimPcTest {

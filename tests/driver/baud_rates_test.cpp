@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "config/settings.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
@@ -30,24 +32,26 @@ TEST_F(BaudRatesTest, DivisorsByFamilyCardRateAndHost) {
         int update;
         int32_t baud_after;
         int double_after;
-        int message;  // 8, 9 or 0 for none
+        std::optional<torv::Msg> message;  // the baud rate from the settings ignored
     };
+    constexpr auto kV4 = torv::Msg::v4_ini_baudrate_ignored;
+    constexpr auto kEplix = torv::Msg::eplix_ini_baudrate_ignored;
     const Case cases[] = {
-        {1, 0, 0, 0, 1, 0, 0, 4, 1, 115000, 0, 0},
-        {2, 0, 57600, 1, 1, 0, 0, 4, 1, 115000, 0, 8},
-        {1, 1, 0, 0, 1, 0, 1, 4, 2, 203000, 1, 0},
-        {3, 0, 0, 1, 1, 0, 0, 2, 1, 115200, 1, 0},
-        {5, 0, 19200, 0, 1, 0, 0, 2, 1, 115200, 0, 9},
-        {4, 1, 0, 0, 5, 0, 1, 2, 2, 203000, 0, 0},
-        {0, 0, 0, 0, 1, 0, 0, 4, 2, 57600, 1, 0},
-        {0, 0, 57600, 0, 1, 0, 0, 2, 2, 57600, 0, 0},
-        {0, 0, 57600, 1, 1, 0, 0, 4, 2, 57600, 1, 0},
-        {0, 0, 115200, 0, 1, 0, 0, 1, 1, 115200, 0, 0},
-        {6, 0, 0, 0, 1, 0, 0, 4, 2, 57600, 1, 0},
-        {0, 1, 0, 0, 1, 0, 1, 4, 2, 203000, 1, 0},
-        {0, 1, 0, 0, 5, 0, 1, 4, 4, 101500, 0, 0},
-        {0, 1, 0, 0, 5, 1, 1, 4, 2, 203000, 1, 0},
-        {0, 1, 203000, 0, 1, 0, 1, 2, 2, 203000, 0, 0},
+        {1, 0, 0, 0, 1, 0, 0, 4, 1, 115000, 0, {}},
+        {2, 0, 57600, 1, 1, 0, 0, 4, 1, 115000, 0, kV4},
+        {1, 1, 0, 0, 1, 0, 1, 4, 2, 203000, 1, {}},
+        {3, 0, 0, 1, 1, 0, 0, 2, 1, 115200, 1, {}},
+        {5, 0, 19200, 0, 1, 0, 0, 2, 1, 115200, 0, kEplix},
+        {4, 1, 0, 0, 5, 0, 1, 2, 2, 203000, 0, {}},
+        {0, 0, 0, 0, 1, 0, 0, 4, 2, 57600, 1, {}},
+        {0, 0, 57600, 0, 1, 0, 0, 2, 2, 57600, 0, {}},
+        {0, 0, 57600, 1, 1, 0, 0, 4, 2, 57600, 1, {}},
+        {0, 0, 115200, 0, 1, 0, 0, 1, 1, 115200, 0, {}},
+        {6, 0, 0, 0, 1, 0, 0, 4, 2, 57600, 1, {}},
+        {0, 1, 0, 0, 1, 0, 1, 4, 2, 203000, 1, {}},
+        {0, 1, 0, 0, 5, 0, 1, 4, 4, 101500, 0, {}},
+        {0, 1, 0, 0, 5, 1, 1, 4, 2, 203000, 1, {}},
+        {0, 1, 203000, 0, 1, 0, 1, 2, 2, 203000, 0, {}},
     };
     for (const Case& c : cases) {
         host.clear_console();
@@ -65,8 +69,7 @@ TEST_F(BaudRatesTest, DivisorsByFamilyCardRateAndHost) {
         EXPECT_EQ(got.update_divisor, c.update) << where;
         EXPECT_EQ(s.baudrate, c.baud_after) << where;
         EXPECT_EQ(s.double_rate, c.double_after) << where;
-        EXPECT_EQ(out(),
-                  c.message == 0 ? "" : torv::format(torv::get_message(c.message), c.baudrate))
+        EXPECT_EQ(out(), !c.message ? "" : torv::format(torv::message_text(*c.message), c.baudrate))
             << where;
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/uart.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "support/sim_pc.h"
@@ -16,7 +17,8 @@
 namespace {
 
 using torv::CommandLine;
-using torv::get_message;
+using torv::message_text;
+using torv::Msg;
 
 class CmdlineTest : public torv::test::SimPcTest {
 protected:
@@ -53,7 +55,7 @@ TEST_F(CmdlineTest, OptionsAndNames) {
         int show_info, check_phone, no_patch;
         std::string printed;
     };
-    const std::string ignored_199 = torv::format(get_message(199), "b.xbi");
+    const std::string ignored = torv::message<Msg::option_unknown_ignored>("b.xbi");
     const Case cases[] = {
         {{"/i"}, 1, "", 1, 1, 0, ""},
         {{"-I", "demo"}, 1, "demo", 1, 1, 0, ""},
@@ -64,10 +66,10 @@ TEST_F(CmdlineTest, OptionsAndNames) {
         {{"/nocheck"}, 0, "", 0, 1, 0, ""},  // appended mode: no effect
         {{"/nopatch"}, 0, "", 0, 1, 0, ""},
         {{"/store", "a.xbi"}, 1, "a.xbi", 0, 1, 0, ""},  // S but not SYNTAX: ignored
-        {{"a.xbi", "b.xbi"}, 1, "a.xbi", 0, 1, 0, ignored_199},
-        {{"b.xbi"}, 0, "", 0, 1, 0, ignored_199},  // appended mode takes no name
+        {{"a.xbi", "b.xbi"}, 1, "a.xbi", 0, 1, 0, ignored},
+        {{"b.xbi"}, 0, "", 0, 1, 0, ignored},  // appended mode takes no name
         // Without the EMV test -z is passed over and the value becomes the name.
-        {{"-z", "200", "b.xbi"}, 1, "200", 0, 1, 0, ignored_199},
+        {{"-z", "200", "b.xbi"}, 1, "200", 0, 1, 0, ignored},
         {{"x.BIN"}, 1, "x.BIN", 0, 1, 0, ""},
     };
     for (const Case& c : cases) {
@@ -132,7 +134,7 @@ protected:
     EmvCmdlineTest() {
         // The EMV test runs with the serial trace on COM2.
         attach_com(2);
-        EXPECT_EQ(torv::trace_serial_init(1, torv::kTraceSerial, 0, 1), 1);
+        EXPECT_EQ(torv::trace_serial_init(torv::uart_trace_port(), 1, torv::kTraceSerial, 0, 1), 1);
     }
     ~EmvCmdlineTest() override { torv::reset_trace(); }
 };

@@ -38,11 +38,11 @@ struct HostCase {
     std::optional<uint16_t> true_version;  // BL major, BH minor; none: the call is not known
     std::vector<Answer> answers;
     // Expected: the kind, the multiplex calls made in order, the trace records ("id values"),
-    // the message printed (-1 none) and the exit code (-1: check_host returns).
+    // the message printed (if any) and the exit code (-1: check_host returns).
     int kind;
     std::vector<uint16_t> calls;
     std::vector<std::string> records;
-    int message;
+    std::optional<torv::Msg> message;
     int exit_code = -1;
 };
 
@@ -105,7 +105,14 @@ std::string in_red(bool ansi, const std::string& text) {
 
 TEST_F(HostCheckTest, EachHostByItsAnswers) {
     const HostCase cases[] = {
-        {"plain DOS 6.22", 0x1606, 0x1606, {}, 1, {0x1600, 0x4680, 0x160A}, {"295 6 22"}, -1},
+        {"plain DOS 6.22",
+         0x1606,
+         0x1606,
+         {},
+         1,
+         {0x1600, 0x4680, 0x160A},
+         {"295 6 22"},
+         std::nullopt},
         {"DOS 3.30 without the true version",
          0x1E03,
          std::nullopt,
@@ -113,7 +120,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          1,
          {0x1600, 0x4680, 0x160A},
          {"295 3 30"},
-         -1},
+         std::nullopt},
         {"true minor version 100 or more: plain DOS, no title asked for",
          0x0A07,
          0x6407,
@@ -121,7 +128,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          1,
          {0x1600, 0x4680, 0x160A},
          {"295 7 10"},
-         -1},
+         std::nullopt},
         {"Windows 3.1 in standard mode",
          0x1606,
          0x1606,
@@ -129,7 +136,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          6,
          {0x1600, 0x4680, 0x160A},
          {"300 3 10"},
-         91},
+         torv::Msg::windows_own_risk},
         {"Windows 3.1 identifying enhanced mode",
          0x1606,
          0x1606,
@@ -137,7 +144,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          5,
          {0x1600, 0x4680, 0x160A},
          {"298"},
-         91},
+         torv::Msg::windows_own_risk},
         {"Windows 3.1 in enhanced mode answering AL = 03h",
          0x1606,
          0x1606,
@@ -145,7 +152,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          0,
          {0x1600},
          {"301"},
-         97,
+         torv::Msg::os_detection_failed,
          9},
         {"Windows/386 2.x answering 01h",
          0x1606,
@@ -154,7 +161,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          3,
          {0x1600},
          {"299"},
-         91},
+         torv::Msg::windows_own_risk},
         {"Windows/386 2.x answering FFh",
          0x1606,
          0x1606,
@@ -162,7 +169,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          3,
          {0x1600},
          {"299"},
-         91},
+         torv::Msg::windows_own_risk},
         {"Windows 3.0 in real or standard mode",
          0x1606,
          0x1606,
@@ -170,7 +177,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          4,
          {0x1600, 0x4680, 0x1605, 0x1606},
          {"297"},
-         91},
+         torv::Msg::windows_own_risk},
         {"Windows 3.0 with the start-up broadcast refused",
          0x1606,
          0x1606,
@@ -178,7 +185,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          5,
          {0x1600, 0x4680, 0x1605},
          {"298"},
-         91},
+         torv::Msg::windows_own_risk},
         {"Windows 4.x without a title: plain DOS by the DOS check",
          0x0A07,
          0x0A07,
@@ -186,7 +193,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          1,
          {0x1600, 0x168E},
          {"295 7 10"},
-         -1},
+         std::nullopt},
         {"Windows 4.x with the true version 20.10",
          0x0A07,
          0x0A14,
@@ -194,7 +201,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          0,
          {0x1600},
          {"301"},
-         97,
+         torv::Msg::os_detection_failed,
          9},
         {"a Windows 95 box",
          0x0A07,
@@ -204,8 +211,15 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          7,
          {0x1600, 0x168E},
          {"308 MS-DOS Prompt", "309"},
-         91},
-        {"Windows NT", 0x0005, 0x3205, {}, 8, {0x1600, 0x4680, 0x160A}, {"296"}, 96},
+         torv::Msg::windows_own_risk},
+        {"Windows NT",
+         0x0005,
+         0x3205,
+         {},
+         8,
+         {0x1600, 0x4680, 0x160A},
+         {"296"},
+         torv::Msg::windows_nt_not_possible},
         {"an OS/2 box from the DOS version alone",
          0x0014,
          0x0A14,
@@ -213,7 +227,7 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
          2,
          {},
          {"294"},
-         90},
+         torv::Msg::os2_own_risk},
     };
     for (const bool ansi : {false, true}) {
         for (const HostCase& c : cases) {
@@ -237,12 +251,12 @@ TEST_F(HostCheckTest, EachHostByItsAnswers) {
                 expected.push_back("269 " + std::to_string(c.exit_code));  // the reporter's
             }
             EXPECT_EQ(records(), expected);
-            if (c.message < 0) {
+            if (!c.message) {
                 EXPECT_EQ(out(), "");
             } else if (c.exit_code >= 0) {
-                EXPECT_EQ(out(), torv::get_message(c.message));
+                EXPECT_EQ(out(), torv::message_text(*c.message));
             } else {
-                EXPECT_EQ(out(), in_red(ansi, torv::get_message(c.message)));
+                EXPECT_EQ(out(), in_red(ansi, torv::message_text(*c.message)));
             }
         }
     }
@@ -256,7 +270,7 @@ TEST_F(HostCheckTest, DetectionAloneTellsTheVersionAndPrintsNothing) {
             6,
             {},
             {},
-            -1});
+            std::nullopt});
     int major = -1;
     int minor = -1;
     EXPECT_EQ(torv::detect_windows(major, minor), 6);
@@ -272,7 +286,7 @@ TEST_F(HostCheckTest, DetectionAloneTellsTheVersionAndPrintsNothing) {
             3,
             {},
             {},
-            -1});
+            std::nullopt});
     EXPECT_EQ(torv::detect_windows(major, minor), 3);
     EXPECT_EQ(major, 2);
     EXPECT_EQ(minor, 0);

@@ -81,9 +81,12 @@ TEST_F(RunHostTest, UnderWindowsNtOnlyAnXbiFileWithIgnoreNtGoesOn) {
         {true, true, 50},
         {false, true, 50},
     };
-    const std::string not_possible = torv::message_text(torv::Language::English, 96);
-    const std::string cancelled = torv::message_text(torv::Language::English, 84);
-    const std::string trying = torv::message_text(torv::Language::English, 83);
+    const std::string not_possible =
+        torv::message_text(torv::Language::English, torv::Msg::windows_nt_not_possible);
+    const std::string cancelled =
+        torv::message_text(torv::Language::English, torv::Msg::windows_nt_cancelled);
+    const std::string trying =
+        torv::message_text(torv::Language::English, torv::Msg::windows_nt_tried_anyway);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "IGNORE_NT " << c.ignore_nt << ", appended " << c.appended);
@@ -114,8 +117,9 @@ TEST_F(RunHostTest, UnderWindowsNtOnlyAnXbiFileWithIgnoreNtGoesOn) {
         } else {
             EXPECT_EQ(out().find(not_possible + trying), at);
             // The run went on: the software is announced.
-            EXPECT_TRUE(printed(torv::format(torv::message_text(torv::Language::English, 13),
-                                             "demo.xbi", "12.03.01", "10:20:30")))
+            EXPECT_TRUE(printed(torv::format(
+                torv::message_text(torv::Language::English, torv::Msg::update_announcement),
+                "demo.xbi", "12.03.01", "10:20:30")))
                 << out();
         }
     }
@@ -126,7 +130,7 @@ TEST_F(RunHostTest, AWindowsBoxIsWarnedAboutAndTheRunGoesOn) {
     put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\n");
     put_demo_xbi();
     EXPECT_EQ(run_torv({"demo.xbi"}), 0);
-    EXPECT_TRUE(printed(torv::get_message(91))) << out();
+    EXPECT_TRUE(printed(torv::message_text(torv::Msg::windows_own_risk))) << out();
     EXPECT_EQ(out().find('\033'), std::string::npos) << "no colour without the ANSI driver";
 }
 

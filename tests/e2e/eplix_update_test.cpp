@@ -19,7 +19,8 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::Msg;
 using torv::test::Bytes;
 using S = torv::Scrambling;
 
@@ -43,10 +44,10 @@ struct EplixRun {
     uint8_t family;
     const char* ini;  // TORV.INI lines beyond the language and SWITCH_ON = NO
     int exit_code;
-    const char* boot_name;  // in message 2; null: the run ends before the boot
-    double rate;            // messages 10 and 11, kBd
+    const char* boot_name;  // in boot_connecting; null: the run ends before the boot
+    double rate;            // updating_at_rate, rate_switch_failed; kBd
     uint32_t line_baud;     // what the phone's loader and update software run at
-    bool message_11;
+    bool switch_failed;
     std::vector<std::string> records{};  // the E-Plix boot's trace records, "id value"
     std::vector<uint32_t> refused{};     // rates the port's adapter cannot run
 };
@@ -123,17 +124,18 @@ TEST_P(EplixUpdate, BootsOverTheServiceLinkAndUpdatesAtTheRateReached) {
     machine.install_serial_ports();
 
     EXPECT_EQ(run_torv({"eplix.xbi"}), c.exit_code) << out() << phone.record().text();
-    const bool booting = out().find(format(get_message(2), c.boot_name)) != std::string::npos;
+    const bool booting =
+        out().find(message<Msg::boot_connecting>(c.boot_name)) != std::string::npos;
     EXPECT_EQ(booting, c.boot_name != nullptr) << out();
-    const std::string message_11 = format(get_message(11), c.rate);
-    EXPECT_EQ(out().find(message_11) != std::string::npos, c.message_11) << out();
+    const std::string switch_failed = message<Msg::rate_switch_failed>(c.rate);
+    EXPECT_EQ(out().find(switch_failed) != std::string::npos, c.switch_failed) << out();
     EXPECT_EQ(torv::uart_is_open(0), 0) << "the phone's port is closed";
     EXPECT_FALSE(torv::kdl_is_open(0)) << "and so is the service link's";
     EXPECT_EQ(boot_records(), c.records);
     if (c.exit_code != 0) {
         return;
     }
-    EXPECT_NE(out().find(format(get_message(10), c.rate)), std::string::npos) << out();
+    EXPECT_NE(out().find(message<Msg::updating_at_rate>(c.rate)), std::string::npos) << out();
     EXPECT_EQ(sim::first_difference(phone.flash(), mobile_software()), std::nullopt);
     EXPECT_EQ(rate_of_the_statistics(phone), c.line_baud) << phone.record().text();
 }

@@ -35,7 +35,7 @@ TEST_F(LineRefusedRun, TheTracePortAtARateItsAdapterRefusesEndsTheRun) {
     EXPECT_NE(err().find("torv: COM2 (/dev/ttyUSB0) cannot run at 19200 baud 8N1\n"),
               std::string::npos)
         << err();
-    EXPECT_NE(out().find(torv::format(torv::get_message(0), 2)), std::string::npos) << out();
+    EXPECT_NE(out().find(torv::message<torv::Msg::com_port_absent>(2)), std::string::npos) << out();
     host.set_serial_line(2, nullptr);
     machine.install_serial_ports();
 }

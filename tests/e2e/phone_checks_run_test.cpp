@@ -18,7 +18,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 using torv::test::Bytes;
 using torv::test::ImageBuilder;
 using S = torv::Scrambling;
@@ -127,75 +129,81 @@ protected:
 // at once: blank lines, and no dot of a contact pass.
 std::string no_dots() {
     return "Ini-FILE: .\\TORV.INI\n\n\n" +
-           format(get_message(13), "new.xbi", "07.02.01", "16:40:00");
+           message<Msg::update_announcement>("new.xbi", "07.02.01", "16:40:00");
 }
 
 TEST_F(PhoneCheckRunTest, BeforeTheUpdate) {
-    const std::string switching_off = get_message(206);
-    const std::string sure = get_message(162);
+    const std::string switching_off = message_text(Msg::phone_switching_off);
+    const std::string sure = message_text(Msg::are_you_sure);
     const std::vector<Scenario> scenarios = {
         {.name = "a phone that answers at once",
          .phone = "family=1,running=yes",
-         .texts = {no_dots(), switching_off, get_message(47)},
+         .texts = {no_dots(), switching_off, message_text(Msg::statistics_title)},
          .check =
              [](const sim::SimPhone& p) {
                  EXPECT_FALSE(got(p, "ignition knock")) << "no power-on needed";
              }},
         {.name = "a phone that is off comes up after the ignition switch-on",
          .phone = "family=1",
-         .texts = {no_dots(), switching_off, get_message(47)},
+         .texts = {no_dots(), switching_off, message_text(Msg::statistics_title)},
          .check = [](const sim::SimPhone& p) { EXPECT_TRUE(got(p, "ignition block")); }},
         {.name = "a silent phone, and the operator goes on",
          .phone = "family=1,power_on=none",
          .keys = "j",
-         .texts = {"....", get_message(154), sure + "j\n", get_message(47)},
+         .texts = {"....", message_text(Msg::no_contact_try_anyway), sure + "j\n",
+                   message_text(Msg::statistics_title)},
          .absent = {switching_off}},
         {.name = "a silent phone, and the operator stops",
          .phone = "family=1,power_on=none",
          .keys = "n",
          .exit_code = 30,
-         .texts = {"....", get_message(154), sure + "n\n", get_message(113)},
+         .texts = {"....", message_text(Msg::no_contact_try_anyway), sure + "n\n",
+                   message_text(Msg::user_aborted)},
          .check = [](const sim::SimPhone& p) { EXPECT_FALSE(got(p, "knock")) << "no boot"; }},
         {.name = "NOCHECK: no contact",
          .phone = "family=1",
          .args = {"/nocheck"},
-         .texts = {no_dots(), get_message(47)},
+         .texts = {no_dots(), message_text(Msg::statistics_title)},
          .absent = {switching_off},
          .check = [](const sim::SimPhone& p) { EXPECT_FALSE(got(p, "ignition knock")); }},
         {.name = "an E-Plix-Plus phone woken by the E-Plix wake",
          .phone = "family=5",
          .image = {.family = 5},
-         .texts = {no_dots(), switching_off, get_message(47)},
+         .texts = {no_dots(), switching_off, message_text(Msg::statistics_title)},
          .check = [](const sim::SimPhone& p) { EXPECT_TRUE(got(p, "wake block")); }},
         {.name = "a low battery in an E-Plix phone woken by the E-Plix wake",
          .phone = "family=3,battery_mv=3099",
          .image = {.family = 3},
          .exit_code = 34,
-         .texts = {get_message(157), get_message(70)},
+         .texts = {message_text(Msg::battery_low), message_text(Msg::update_conditions_error)},
          .check = [](const sim::SimPhone& p) { EXPECT_TRUE(got(p, "wake block")); }},
         {.name = "an ignition line that is always high",
          .phone = "family=1,running=yes,ignition_line=high",
          .exit_code = 34,
-         .texts = {get_message(155), get_message(70)}},
+         .texts = {message_text(Msg::ignition_line_high),
+                   message_text(Msg::update_conditions_error)}},
         {.name = "the ignition line not tested",
          .phone = "family=1,running=yes,ignition_line=high",
          .image = {.no_ignition_test = true},
-         .texts = {switching_off, get_message(47)}},
+         .texts = {switching_off, message_text(Msg::statistics_title)}},
         {.name = "another project, declined",
          .phone = "family=1,running=yes,project=S35",
          .keys = "n",
          .exit_code = 34,
-         .texts = {format(get_message(158), "S25", "S35") + "n\n", get_message(70)},
+         .texts = {message<Msg::other_phone_type_question>("S25", "S35") + "n\n",
+                   message_text(Msg::update_conditions_error)},
          .check = [](const sim::SimPhone& p) { EXPECT_FALSE(got(p, "knock")) << "no boot"; }},
         {.name = "another project, accepted",
          .phone = "family=1,running=yes,project=S35",
          .keys = "y",
-         .texts = {format(get_message(158), "S25", "S35") + "y\n", switching_off, get_message(47)}},
+         .texts = {message<Msg::other_phone_type_question>("S25", "S35") + "y\n", switching_off,
+                   message_text(Msg::statistics_title)}},
         {.name = "appended software older than the phone's",
          .phone = "family=1,running=yes,sw_date=01.01.00",
          .image = {.date = "01.01.99", .appended = true},
          .exit_code = 34,
-         .texts = {format(get_message(165), "01.01.99", "01.01.00"), get_message(70)}},
+         .texts = {message<Msg::older_date_refused>("01.01.99", "01.01.00"),
+                   message_text(Msg::update_conditions_error)}},
         {.name = "a damaged image found while the contact holds the service link",
          .phone = "family=1,running=yes",
          .image = {.damaged = true},
@@ -207,7 +215,7 @@ TEST_F(PhoneCheckRunTest, BeforeTheUpdate) {
              }},
         {.name = "a phone that needs the switch-off repeated",
          .phone = "family=1,running=yes,off_commands=2,off_repeat=yes",
-         .texts = {switching_off, get_message(47)},
+         .texts = {switching_off, message_text(Msg::statistics_title)},
          .check =
              [](const sim::SimPhone& p) {
                  EXPECT_EQ(p.record().find(sim::EventKind::Received, "switch off").size(), 2u);
@@ -220,13 +228,14 @@ TEST_F(PhoneCheckRunTest, BeforeTheUpdate) {
 
 TEST_F(PhoneCheckRunTest, AfterTheUpdate) {
     std::string testing(1, '\n');
-    testing += get_message(64);
-    const std::string not_working = get_message(66);
+    testing += message_text(Msg::phone_switching_on);
+    const std::string not_working = message_text(Msg::new_software_not_working);
     const std::vector<Scenario> scenarios = {
         {.name = "the new software runs",
          .phone = "family=1,restart=switch_on",
          .switch_on = true,
-         .texts = {get_message(47), testing, format(get_message(65), "07.02.01")},
+         .texts = {message_text(Msg::statistics_title), testing,
+                   message<Msg::update_succeeded>("07.02.01")},
          .check =
              [](const sim::SimPhone& p) {
                  EXPECT_EQ(p.stage(), sim::Stage::Running);
@@ -236,7 +245,7 @@ TEST_F(PhoneCheckRunTest, AfterTheUpdate) {
          .phone = "family=3,restart=switch_on",
          .image = {.family = 3},
          .switch_on = true,
-         .texts = {testing, format(get_message(65), "07.02.01")},
+         .texts = {testing, message<Msg::update_succeeded>("07.02.01")},
          .check =
              [](const sim::SimPhone& p) {
                  EXPECT_EQ(p.record().find(sim::EventKind::Received, "wake block").size(), 2u)
@@ -246,7 +255,7 @@ TEST_F(PhoneCheckRunTest, AfterTheUpdate) {
          .phone = "family=5,restart=switch_on",
          .image = {.family = 5},
          .switch_on = true,
-         .texts = {testing, format(get_message(65), "07.02.01")},
+         .texts = {testing, message<Msg::update_succeeded>("07.02.01")},
          .check =
              [](const sim::SimPhone& p) {
                  EXPECT_EQ(p.record().find(sim::EventKind::Received, "wake block").size(), 1u);
@@ -256,20 +265,21 @@ TEST_F(PhoneCheckRunTest, AfterTheUpdate) {
          .phone = "family=1,restart=never",
          .switch_on = true,
          .exit_code = 350,
-         .texts = {get_message(47), testing, not_working},
+         .texts = {message_text(Msg::statistics_title), testing, not_working},
          .absent = {"software-update was successfully done"}},
         {.name = "the new software writes EXIT, XBI file",
          .phone = "family=1,updated_text=exit 9 in main",
          .switch_on = true,
          .exit_code = 350,
-         .texts = {testing, get_message(166) + std::string("EXIT 9 IN MAIN\n")}},
+         .texts = {testing,
+                   message_text(Msg::new_software_check_failed) + std::string("EXIT 9 IN MAIN\n")}},
         {.name = "the new software writes EXIT, appended software",
          .phone = "family=1,updated_text=EXIT 9",
          .image = {.appended = true},
          .switch_on = true,
          .exit_code = 350,
          .texts = {testing, not_working},
-         .absent = {get_message(166)}},
+         .absent = {message_text(Msg::new_software_check_failed)}},
     };
     for (const Scenario& s : scenarios) {
         run_scenario(s);
@@ -285,7 +295,8 @@ TEST_F(PhoneCheckRunTest,
              .phone = "family=" + std::to_string(family) + ",project=S45",
              .image = image,
              .switch_on = true,
-             .texts = {get_message(206), get_message(47), format(get_message(65), "24.12.01")},
+             .texts = {message_text(Msg::phone_switching_off), message_text(Msg::statistics_title),
+                       message<Msg::update_succeeded>("24.12.01")},
              .check = [](const sim::SimPhone& p) {
                  std::string project;
                  for (uint32_t a = 0x07FF70; a < 0x07FF73; ++a) {

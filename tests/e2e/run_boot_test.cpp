@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ protected:
     bool printed_in_order(const std::vector<std::string>& texts) const {
         return !torv::test::missing_in_order(out(), texts).has_value();
     }
-    static std::string message(int n) { return torv::get_message(n); }
-    static std::string rate_line(double kbd) { return torv::format(message(10), kbd); }
+    static std::string message(torv::Msg m) { return torv::message_text(m); }
+    static std::string rate_line(double kbd) {
+        return torv::message<torv::Msg::updating_at_rate>(kbd);
+    }
 
 private:
     sim::SimPhone* m_phone = nullptr;
@@ -68,7 +71,7 @@ TEST_F(RunBootTest, ThePhoneGetsTheBlocksOfItsFamilyAsicRateAndCable) {
         std::string phone;
         std::string last_block;
         double update_kbd;
-        int cable_message;  // 81, 82, or 0 for none
+        std::optional<torv::Msg> cable_message;  // the warning about the trace cable
     };
     struct Family {
         uint8_t family;
@@ -77,20 +80,25 @@ TEST_F(RunBootTest, ThePhoneGetsTheBlocksOfItsFamilyAsicRateAndCable) {
         std::vector<Line> lines;
     };
     const std::vector<Line> plix_lines = {
-        {"normal rate", "BAUDRATE = 28800\nDOUBLERATE = NO\n", "", "BOT4", 28.8, 0},
-        {"double rate", "", "", "BOT4DBL", 57.6, 0},
-        {"normal rate on a trace cable", "BAUDRATE = 28800\nDOUBLERATE = NO\n", "cable=trace",
-         "BOT4", 28.8, 0},
-        {"double rate on a trace cable", "", "cable=trace", "BOT4DBL", 57.6, 0},
+        {"normal rate", "BAUDRATE = 28800\nDOUBLERATE = NO\n", "", "BOT4", 28.8, {}},
+        {"double rate", "", "", "BOT4DBL", 57.6, {}},
+        {"normal rate on a trace cable",
+         "BAUDRATE = 28800\nDOUBLERATE = NO\n",
+         "cable=trace",
+         "BOT4",
+         28.8,
+         {}},
+        {"double rate on a trace cable", "", "cable=trace", "BOT4DBL", 57.6, {}},
     };
     const std::vector<Line> v4_lines = {
-        {"boot box", "", "", "V4BOT4", 115.0, 0},
-        {"trace cable", "", "cable=trace", "V4BOT4TRACE", 57.6, 81},
-        {"boot box, fast card", "FASTBOOT = YES\n", "boot_baud=101500", "V4BOT4FAST", 203.0, 0},
+        {"boot box", "", "", "V4BOT4", 115.0, {}},
+        {"trace cable", "", "cable=trace", "V4BOT4TRACE", 57.6, torv::Msg::trace_cable_with_v4},
+        {"boot box, fast card", "FASTBOOT = YES\n", "boot_baud=101500", "V4BOT4FAST", 203.0, {}},
         // The trace cable brings even the fast card down to 57600.
-        {"trace cable, fast card", "FASTBOOT = YES\n", "cable=trace", "V4BOT4TRACE", 57.6, 81},
+        {"trace cable, fast card", "FASTBOOT = YES\n", "cable=trace", "V4BOT4TRACE", 57.6,
+         torv::Msg::trace_cable_with_v4},
         {"trace cable, fast card, unchecked", "FASTBOOT = YES\nCHECKBOOTBOX = NO\n",
-         "cable=trace,boot_baud=101500", "V4BOT4FAST", 203.0, 82},
+         "cable=trace,boot_baud=101500", "V4BOT4FAST", 203.0, torv::Msg::boot_box_check_disabled},
     };
     const Family families[] = {
         {0, "BOT1", "BOT", plix_lines},
@@ -120,11 +128,15 @@ TEST_F(RunBootTest, ThePhoneGetsTheBlocksOfItsFamilyAsicRateAndCable) {
                           (std::vector<Bytes>{framed(first), framed(f.middle + "2"),
                                               framed(f.middle + "3"), framed(l.last_block)}));
                 EXPECT_EQ(phone().record().find(EventKind::Sent, "greeting").size(), 1u);
-                EXPECT_TRUE(printed_in_order(
-                    {torv::format(message(2), "Plix/HiPlix"), "....", rate_line(l.update_kbd)}))
+                EXPECT_TRUE(
+                    printed_in_order({torv::message<torv::Msg::boot_connecting>("Plix/HiPlix"),
+                                      "....", rate_line(l.update_kbd)}))
                     << out();
-                EXPECT_EQ(out().find(message(81)) != std::string::npos, l.cable_message == 81);
-                EXPECT_EQ(out().find(message(82)) != std::string::npos, l.cable_message == 82);
+                EXPECT_EQ(out().find(message(torv::Msg::trace_cable_with_v4)) != std::string::npos,
+                          l.cable_message == torv::Msg::trace_cable_with_v4);
+                EXPECT_EQ(
+                    out().find(message(torv::Msg::boot_box_check_disabled)) != std::string::npos,
+                    l.cable_message == torv::Msg::boot_box_check_disabled);
             }
         }
     }
@@ -179,9 +191,9 @@ TEST_F(RunBootTest, ADemonstrationRunBootsAndGoesOnWithTheSelectionAndResultInTh
         EXPECT_EQ(run("TRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\n",
                       "family=" + std::to_string(c.family), c.family),
                   0);
-        EXPECT_TRUE(printed_in_order({torv::format(message(2), "Plix/HiPlix"), "....",
-                                      rate_line(c.family == 0 ? 57.6 : 115.0),
-                                      torv::format(message(30), 0).substr(0, 10)}))
+        EXPECT_TRUE(printed_in_order({torv::message<torv::Msg::boot_connecting>("Plix/HiPlix"),
+                                      "....", rate_line(c.family == 0 ? 57.6 : 115.0),
+                                      torv::message<torv::Msg::run_time>(0).substr(0, 10)}))
             << out();
         EXPECT_EQ(torv::uart_is_open(0), 0);
         EXPECT_FALSE(host.raw_keyboard());
@@ -239,44 +251,50 @@ TEST_F(RunBootTest, EveryFailedBootEndsWithItsCodeThePortClosedAndTheTerminalRes
          "rom_answer=boot2:0xFF",
          -1,
          255,
-         {message(18), message(124)}},
-        {"the third block refused four times", "", "rom_answer=boot3:0x15", -1, 1, {message(124)}},
+         {message(torv::Msg::nothing_else_received), message(torv::Msg::plix_invalid_character)}},
+        {"the third block refused four times",
+         "",
+         "rom_answer=boot3:0x15",
+         -1,
+         1,
+         {message(torv::Msg::plix_invalid_character)}},
         {"booted, but no greeting within 3 s",
          "",
          "loader_start_ms=5000",
          -1,
          1,
-         {"....", message(18), message(124)}},
+         {"....", message(torv::Msg::nothing_else_received),
+          message(torv::Msg::plix_invalid_character)}},
         {"Esc while the phone keeps silent after a block",
          "",
          "silent=boot2",
          10'000,
          301,
-         {message(123)}},
+         {message(torv::Msg::boot_loader_send_interrupted)}},
         {"Esc while no pulse starts the phone",
          "",
          "pulse_min_ms=50,pulse_max_ms=100",
          10'000,
          302,
-         {message(122)}},
+         {message(torv::Msg::connect_aborted_by_user)}},
         {"Esc while waiting for the operator",
          "IGNITION = MANUAL\n",
          "power=on,power_on_ms=60000",
          10'000,
          302,
-         {message(121), message(122)}},
+         {message(torv::Msg::ignition_manual), message(torv::Msg::connect_aborted_by_user)}},
         {"a boot file that is not there",
          "EXT_ERROR_INFO = YES\nBOT_FILES 2 = \"none.bot\"\n",
          "",
          -1,
          303,
-         {torv::format(message(136), "NONE.BOT"), "pcseri\\plixyc"}},
+         {torv::message<torv::Msg::file_not_found>("NONE.BOT"), "pcseri\\plixyc"}},
         {"a boot file of 255 bytes",
          "EXT_ERROR_INFO = YES\nBOT_FILES 5 = \"big.bot\"\n",
          "",
          -1,
          306,
-         {torv::format(message(129), "BIG.BOT"), "pcseri\\plixyc"}},
+         {torv::message<torv::Msg::file_over_255_bytes>("BIG.BOT"), "pcseri\\plixyc"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,7 +314,9 @@ TEST_F(RunBootTest, AFamilyWithoutABootGoesStraightOnToTheUpdateRate) {
     // No boot, and no built-in update software for the family: the phone, still in its boot
     // ROM, never starts one.
     EXPECT_EQ(run("", "family=1", 6), 124);
-    EXPECT_EQ(out().find(torv::format(message(2), "Plix/HiPlix")), std::string::npos) << out();
+    EXPECT_EQ(out().find(torv::message<torv::Msg::boot_connecting>("Plix/HiPlix")),
+              std::string::npos)
+        << out();
     EXPECT_NE(out().find(rate_line(57.6)), std::string::npos) << out();
     EXPECT_TRUE(phone().record().find(EventKind::Received, "knock").empty());
     EXPECT_TRUE(blocks_received().empty());

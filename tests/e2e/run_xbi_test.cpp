@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "driver/run.h"
@@ -81,7 +82,7 @@ TEST_F(RunXbiTest, InfoWithAFileNameShowsTheMobileSoftware) {
 TEST_F(RunXbiTest, OptionsWithoutAFileAreACallWithoutAFile) {
     EXPECT_EQ(run_torv({"/nocheck"}), 1);
     EXPECT_TRUE(printed("Syntax: torv /opt /opt \n")) << out();
-    EXPECT_FALSE(printed(torv::format(torv::get_message(13), "", "", "")))
+    EXPECT_FALSE(printed(torv::message<torv::Msg::update_announcement>("", "", "")))
         << "nothing is announced";
 }
 
@@ -167,15 +168,15 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
         uint8_t family;
         bool compression;
         int exit_code;
-        int message;
+        std::optional<torv::Msg> message;
     };
     const Case cases[] = {
-        {194, 0, false, 0, -1},
-        {195, 0, false, 221, 12},
+        {194, 0, false, 0, {}},
+        {195, 0, false, 221, torv::Msg::newer_torv_needed},
         // Past the check the run goes on to the phone; the family-0 phone here is not an E-Plix
         // one, so its update cannot succeed, but the compression is not what stops it.
-        {194, 3, true, 124, -1},
-        {194, 0, true, 401, 89},
+        {194, 3, true, 124, {}},
+        {194, 0, true, 401, torv::Msg::compression_needs_eplix},
     };
     for (const Case& c : cases) {
         host.clear_console();
@@ -188,10 +189,11 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
         }
         put_bytes("v.xbi", with_data(b));
         EXPECT_EQ(run_torv({"v.xbi"}), c.exit_code) << c.tool_version << " " << int(c.family);
-        if (c.message >= 0) {
-            EXPECT_TRUE(printed(torv::get_message(c.message))) << out();
+        if (c.message) {
+            EXPECT_TRUE(printed(torv::message_text(*c.message))) << out();
         }
-        EXPECT_EQ(printed(torv::get_message(89)), c.exit_code == 401);
+        EXPECT_EQ(printed(torv::message_text(torv::Msg::compression_needs_eplix)),
+                  c.exit_code == 401);
     }
 }
 
@@ -200,10 +202,10 @@ TEST_F(RunXbiTest, TheSoftwareIsAnnouncedAndOldHeadersGetTheTypeNotice) {
     EXPECT_EQ(run_torv({"old.xbi"}), 0);
     const auto announced = [this](const char* name) {
         return printed(torv::format(
-            "\n%s", torv::format(torv::get_message(13), name, "12.03.01", "10:20:30")));
+            "\n%s", torv::message<torv::Msg::update_announcement>(name, "12.03.01", "10:20:30")));
     };
     EXPECT_TRUE(announced("OLD.XBI") || announced("old.xbi")) << out();
-    EXPECT_TRUE(printed(torv::get_message(205)));
+    EXPECT_TRUE(printed(torv::message_text(torv::Msg::xbi_asic_info_missing)));
 
     host.clear_console();
     torv::reset_system_state();
@@ -211,7 +213,7 @@ TEST_F(RunXbiTest, TheSoftwareIsAnnouncedAndOldHeadersGetTheTypeNotice) {
                                               // one to boot
     put_bytes("new.xbi", with_data(header()));
     EXPECT_EQ(run_torv({"new.xbi"}), 0);
-    EXPECT_FALSE(printed(torv::get_message(205)));
+    EXPECT_FALSE(printed(torv::message_text(torv::Msg::xbi_asic_info_missing)));
 }
 
 TEST_F(RunXbiTest, ABundledUpdaterRunsInAppendedMode) {
@@ -231,7 +233,7 @@ TEST_F(RunXbiTest, ADestroyedRecordEndsTheRunBeforeThePhoneIsTouched) {
     put_bytes("bad.xbi", image);
     EXPECT_EQ(run_torv({"bad.xbi"}), 210);
     // Two good records of 64 data bytes (69 bytes framed) lie before it.
-    EXPECT_TRUE(printed(torv::format(torv::get_message(52), 138))) << out();
+    EXPECT_TRUE(printed(torv::message<torv::Msg::phone_software_destroyed_after>(138))) << out();
 }
 
 TEST_F(RunXbiTest, InformationTextFollowsTheAnnouncement) {
@@ -241,8 +243,9 @@ TEST_F(RunXbiTest, InformationTextFollowsTheAnnouncement) {
         .record(torv::kTagInfoTextEnd, {});
     put_bytes("i.xbi", with_data(b));
     EXPECT_EQ(run_torv({"i.xbi"}), 0);
-    EXPECT_TRUE(printed(torv::format(torv::get_message(13), "i.xbi", "12.03.01", "10:20:30") +
-                        torv::get_message(14) + "Hello\n"))
+    EXPECT_TRUE(
+        printed(torv::message<torv::Msg::update_announcement>("i.xbi", "12.03.01", "10:20:30") +
+                torv::message_text(torv::Msg::software_info_title) + "Hello\n"))
         << out();
 }
 

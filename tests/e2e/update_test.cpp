@@ -20,7 +20,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 using torv::test::Bytes;
 using torv::test::ImageBuilder;
 using S = torv::Scrambling;
@@ -195,8 +197,9 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
     const std::string summary = "!!! exitcode ";
     const Scenario scenarios[] = {
         {.name = "erase areas",
-         .texts = {get_message(15), get_message(21), get_message(47), format(get_message(59), 1),
-                   "run-time:"},
+         .texts = {message_text(Msg::update_software_sending),
+                   message_text(Msg::phone_data_transmitting), message_text(Msg::statistics_title),
+                   message<Msg::statistics_update_count>(1), "run-time:"},
          .steps = {"test_area", "erase_area"},
          .not_steps = {"erase_flash", "abort", "sw_info", "timing_a"}},
         {.name = "whole-flash erase",
@@ -205,19 +208,19 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
          .not_steps = {"test_area"}},
         {.name = "EEPROM-simulation data",
          .image = {.sw_type = 1},
-         .texts = {get_message(67)},
-         .absent = {get_message(47), "run-time:"},
+         .texts = {message_text(Msg::eesimu_stored)},
+         .absent = {message_text(Msg::statistics_title), "run-time:"},
          .steps = {"abort"},
          .not_steps = {"eot"}},
         {.name = "voice-memo data",
          .image = {.sw_type = 2},
-         .texts = {get_message(68)},
-         .absent = {get_message(47)},
+         .texts = {message_text(Msg::voice_memo_stored)},
+         .absent = {message_text(Msg::statistics_title)},
          .steps = {"abort"}},
         {.name = "split software into kept flash",
          .phone = "split_id=0xCAFE0001,flash_init=erased",
          .image = {.sw_type = 4, .more = split(0xCAFE0001)},
-         .absent = {get_message(47)},
+         .absent = {message_text(Msg::statistics_title)},
          .steps = {"split_id", "split_values"},
          .not_steps = {"test_area", "erase_flash", "eot", "abort"}},
         {.name = "split software, erased first",
@@ -229,7 +232,8 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
          .phone = "split_id=0xCAFE0002",
          .image = {.sw_type = 5, .more = split(0xCAFE0001)},
          .exit_code = 222,
-         .texts = {format(get_message(85), 0xCAFE0001u, 0xCAFE0002u) + get_message(86)},
+         .texts = {message<Msg::split_id_mismatch>(0xCAFE0001u, 0xCAFE0002u) +
+                   message_text(Msg::aborting)},
          .not_steps = {"erase_area", "data"}},
         {.name = "difference image on its base",
          .image = {.sw_type = 6, .more = diff_base("14.03.00", "14:58:38")},
@@ -237,7 +241,7 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
         {.name = "difference image on another base",
          .image = {.sw_type = 6, .more = diff_base("14.03.00", "14:58:39")},
          .exit_code = 145,
-         .texts = {get_message(46)},
+         .texts = {message_text(Msg::diff_software_mismatch)},
          .not_steps = {"erase_area", "abort"}},
         {.name = "unknown software type",
          .image = {.sw_type = 7},
@@ -248,13 +252,13 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
         {.name = "compressed transfer",
          .phone = "update_baud=115200",
          .image = {.family = 3, .more = compressed()},
-         .texts = {"kB decomp.)", get_message(47)},
+         .texts = {"kB decomp.)", message_text(Msg::statistics_title)},
          .steps = {"compression_baud", "compression_on", "compression_end"}},
         {.name = "compression refused",
          .phone = "update_baud=115200,compression=no",
          .image = {.family = 3, .more = compressed()},
          .exit_code = 400,
-         .texts = {get_message(44)},
+         .texts = {message_text(Msg::compression_not_supported)},
          .steps = {"compression_on", "abort"},
          .not_steps = {"data"}},
         {.name = "map information of 62 bytes",
@@ -266,34 +270,37 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
         {.name = "flash too small",
          .image = {.more = records({{torv::kTagFlashSizeNeeded, torv::test::be32(2 << 20)}})},
          .exit_code = 101,
-         .texts = {format(get_message(23), 2048) + format(get_message(24), 1024), summary + "101"},
+         .texts = {message<Msg::software_size_needed>(2048) +
+                       message<Msg::flash_size_available>(1024),
+                   summary + "101"},
          .steps = {"abort"},
          .not_steps = {"test_area"}},
         {.name = "unknown flash",
          .phone = "flash_known=no",
          .exit_code = 123,
-         .texts = {format(get_message(26), 0x01, 0x5B, 0x01, 0x5B), get_message(56)},
+         .texts = {message<Msg::flash_unknown_ids>(0x01, 0x5B, 0x01, 0x5B),
+                   message_text(Msg::flash_not_supported)},
          .steps = {"abort"}},
         {.name = "known flash, not supported",
          .phone = "flash_known=unsupported",
          .exit_code = 123,
-         .texts = {get_message(56)},
+         .texts = {message_text(Msg::flash_not_supported)},
          .absent = {"unknown flash"},
          .steps = {"abort"}},
         {.name = "unknown flash, simulated",
          .phone = "flash=0x0001:0x22AA,flash_known=no",
          .ini = "SIMULATE_FLASH 43521 WITH_FLASH 23297\n",  // AA01h with the algorithms of 5B01h
-         .texts = {format(get_message(204), 0xAA, 0x01), get_message(47)},
+         .texts = {message<Msg::flash_simulated>(0xAA, 0x01), message_text(Msg::statistics_title)},
          .steps = {"simulate_flash"}},
         {.name = "flash-code answer not understood",
          .phone = "flash_code=9",
          .exit_code = 33,
-         .texts = {get_message(203), summary + "33"},
+         .texts = {message_text(Msg::flash_id_invalid_answer), summary + "33"},
          .steps = {"abort"}},
         {.name = "erase area outside the flash",
          .image = {.areas = {{0x010000, 0x01FFFF}, {0x100000, 0x10FFFF}}},
          .exit_code = 31,
-         .texts = {get_message(201)},
+         .texts = {message_text(Msg::area_test_invalid_address)},
          .steps = {"abort"},
          .not_steps = {"erase_area"}},
         {.name = "whole-flash erase not confirmed",
@@ -306,27 +313,28 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
         {.name = "no statistics",
          .phone = "statistics=none",
          .exit_code = 85,
-         .texts = {get_message(18), summary + "85"},
-         .absent = {get_message(47)}},
+         .texts = {message_text(Msg::nothing_else_received), summary + "85"},
+         .absent = {message_text(Msg::statistics_title)}},
         {.name = "statistics of 32 bytes",
          .phone = "statistics=32",
-         .texts = {format(get_message(57), 0), format(get_message(59), 0),
-                   format(get_message(60), 0), format(get_message(61), 0)}},
+         .texts = {message<Msg::statistics_flash_code>(0), message<Msg::statistics_update_count>(0),
+                   message<Msg::statistics_erase_pulses>(0),
+                   message<Msg::statistics_interruptions>(0)}},
         {.name = "NOPATCH",
          .args = {"/nopatch"},
          .texts = {"\nNo BOOT-GOOD-Patch started -> Mobile can not work ! \n", "run-time:"},
-         .absent = {get_message(47)},
+         .absent = {message_text(Msg::statistics_title)},
          .steps = {"abort"},
          .not_steps = {"eot"}},
         {.name = "NAK storm during the transfer",
          .phone = "nak=data@3:10",
          .exit_code = 82,
-         .texts = {format(get_message(101), 2, 10)}},
+         .texts = {message<Msg::block_refused_too_often>(2, 10)}},
         {.name = "phone falls silent during the transfer",
          .phone = "silent=data@3",
          .exit_code = 81,
-         .texts = {format(get_message(98), 20), format(get_message(99), 138),
-                   format(get_message(100), 2)}},
+         .texts = {message<Msg::ack_timeout>(20), message<Msg::characters_sent>(138),
+                   message<Msg::blocks_sent>(2)}},
         {.name = "phone sends a block of its own during the transfer",
          .phone = "own_block=data@3",
          .exit_code = 85,
@@ -335,7 +343,8 @@ TEST_F(UpdateRunTest, UpdatesOfEveryKindEndAsTheyShould) {
          .not_steps = {"data@4"}},
         {.name = "switch-on test asked for",
          .ini = "SWITCH_ON = YES\n",
-         .texts = {get_message(47), get_message(64), format(get_message(65), "14.03.00")}},
+         .texts = {message_text(Msg::statistics_title), message_text(Msg::phone_switching_on),
+                   message<Msg::update_succeeded>("14.03.00")}},
     };
     for (const Scenario& s : scenarios) {
         run_scenario(s);
@@ -362,8 +371,10 @@ TEST_F(UpdateRunTest, EveryFamilyAndAsicIsBootedAndUpdated) {
         run_scenario({.name = "family " + family + ", ASIC " + std::to_string(c.asic),
                       .image = {.family = c.family, .asic = c.asic},
                       .exit_code = c.exit_code,
-                      .texts = {torv::format(get_message(2), "Plix/HiPlix"), get_message(15),
-                                c.exit_code == 0 ? get_message(47) : "!!! exitcode 124 !!!"},
+                      .texts = {message<Msg::boot_connecting>("Plix/HiPlix"),
+                                message_text(Msg::update_software_sending),
+                                c.exit_code == 0 ? message_text(Msg::statistics_title)
+                                                 : "!!! exitcode 124 !!!"},
                       .booted_phone = "family=" + family +
                                       (c.asic == 1 ? ",asic=mosbruck" : ",asic=lindhaven")});
     }
@@ -372,20 +383,22 @@ TEST_F(UpdateRunTest, EveryFamilyAndAsicIsBootedAndUpdated) {
 TEST_F(UpdateRunTest, AnAppendedImageMustSuitTheSoftwareInTheV4Phone) {
     torv::set_language(1);
     // The phone's software: 14.03.00, S25, version 10h; the image's: 12.03.01, S25, 20h.
-    run_scenario({.name = "the phone's own project",
-                  .image = {.family = 1},
-                  .texts = {get_message(35), get_message(47)},
-                  .absent = {"flash code"},  // no flash code or erase pulses for an appended image
-                  .steps = {"sw_info"},
-                  .booted_phone = "family=1",
-                  .appended = true});
+    run_scenario(
+        {.name = "the phone's own project",
+         .image = {.family = 1},
+         .texts = {message_text(Msg::flash_area_erase), message_text(Msg::statistics_title)},
+         .absent = {"flash code"},  // no flash code or erase pulses for an appended image
+         .steps = {"sw_info"},
+         .booted_phone = "family=1",
+         .appended = true});
     // An appended image always has the phone checked first (NOCHECK does not apply to it), by
     // the same rules: the phone is refused before it is booted.
     run_scenario({.name = "another project",
                   .phone = "project=ORCA",
                   .image = {.family = 1},
                   .exit_code = 34,
-                  .texts = {format(get_message(164), "S25", "ORCA"), get_message(70)},
+                  .texts = {message<Msg::other_phone_type_refused>("S25", "ORCA"),
+                            message_text(Msg::update_conditions_error)},
                   .not_steps = {"tsw", "erase_area", "abort"},
                   .booted_phone = "family=1",
                   .appended = true});
@@ -393,7 +406,8 @@ TEST_F(UpdateRunTest, AnAppendedImageMustSuitTheSoftwareInTheV4Phone) {
                   .phone = "sw_version=0x21",
                   .image = {.family = 1},
                   .exit_code = 34,
-                  .texts = {format(get_message(163), 0x20, 0x21), get_message(70)},
+                  .texts = {message<Msg::older_version_refused>(0x20, 0x21),
+                            message_text(Msg::update_conditions_error)},
                   .not_steps = {"tsw"},
                   .booted_phone = "family=1",
                   .appended = true});
@@ -438,14 +452,14 @@ TEST_F(UpdateRunTest, AnErrorBlockAtAnyStepEndsWithThePhonesCode) {
                       .phone = std::string(st.phone) + ",error=" + st.step + ":0x42",
                       .image = st.image,
                       .exit_code = 1066,
-                      .texts = {format(get_message(151), 0x42)},
+                      .texts = {message<Msg::phone_error_unknown>(0x42)},
                       .steps = {"abort"}});
     }
     // A check-sum error in the phone's final test: the phone has ended the update itself.
     run_scenario({.name = "checksum error",
                   .phone = "error=eot:0x86",
                   .exit_code = 1134,
-                  .texts = {get_message(150)},
+                  .texts = {message_text(Msg::phone_checksum_error)},
                   .not_steps = {"abort"}});
 }
 

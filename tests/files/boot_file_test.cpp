@@ -15,7 +15,8 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message_text;
+using torv::Msg;
 
 class BootFileTest : public torv::test::FilesTest {
 protected:
@@ -55,20 +56,20 @@ TEST_F(BootFileTest, RefusesMissingAndOversizedFiles) {
     struct Case {
         const char* name;
         int exit_code;
-        int message;
+        Msg message;
         std::string err = "";
     };
     const Case cases[] = {
-        {"BIG.BIN", 306, 129},
-        {"NONE.BIN", 303, 136},
-        {"FIFO.BIN", 303, 136, not_regular},
+        {"BIG.BIN", 306, Msg::file_over_255_bytes},
+        {"NONE.BIN", 303, Msg::file_not_found},
+        {"FIFO.BIN", 303, Msg::file_not_found, not_regular},
     };
     for (const Case& c : cases) {
         host.clear_console();
         torv::BootBlock block;
         block.name = c.name;
         EXPECT_EQ(exit_code_of([&] { torv::LoadBootFile(block); }), c.exit_code);
-        const std::string expected = format(get_message(c.message), c.name);
+        const std::string expected = format(message_text(c.message), c.name);
         EXPECT_EQ(out().substr(0, expected.size()), expected);
         EXPECT_NE(out().find("pcseri\\plixyc"), std::string::npos);
         EXPECT_EQ(block.data, nullptr);

@@ -16,7 +16,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 
 class MemoryTest : public torv::test::FilesTest {
 protected:
@@ -71,7 +73,7 @@ TEST_F(MemoryTest, TswSizeIsTheFileSizePlusTheReserve) {
     torv::TswFree(buffer);
 
     EXPECT_EQ(exit_code_of([&] { (void)torv::TswAlloc("OVER.TSW", size); }), 70);
-    EXPECT_EQ(out(), format(get_message(137), "OVER.TSW"));
+    EXPECT_EQ(out(), message<Msg::tsw_file_too_large>("OVER.TSW"));
 }
 
 TEST_F(MemoryTest, TswFileRefusals) {
@@ -90,9 +92,9 @@ TEST_F(MemoryTest, TswFileRefusals) {
     };
     const Case cases[] = {
         {"LARGEST.TSW", std::nullopt, ""},
-        {"TOOLARGE.TSW", 70, format(get_message(137), "TOOLARGE.TSW")},
-        {"MISSING.TSW", 1, format(get_message(136), "MISSING.TSW")},
-        {"FIFO.TSW", 1, format(get_message(136), "FIFO.TSW"), not_regular},
+        {"TOOLARGE.TSW", 70, message<Msg::tsw_file_too_large>("TOOLARGE.TSW")},
+        {"MISSING.TSW", 1, message<Msg::file_not_found>("MISSING.TSW")},
+        {"FIFO.TSW", 1, message<Msg::file_not_found>("FIFO.TSW"), not_regular},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,18 +120,26 @@ TEST_F(MemoryTest, SecondAllocationOrReleaseEndsTheProgram) {
         bool init;
         std::vector<std::function<void()>> steps;  // all but the last succeed
         int exit_code;
-        int message;
+        Msg message;
     };
     const Case cases[] = {
-        {"MSW allocated twice", true, {msw_alloc, msw_alloc}, 40, 132},
-        {"MSW allocated twice before MemInit", false, {msw_alloc, msw_alloc}, 40, 132},
-        {"TSW allocated twice", true, {tsw_alloc, tsw_alloc}, 41, 135},
-        {"TSW allocated twice before MemInit", false, {tsw_alloc, tsw_alloc}, 41, 135},
-        {"MSW released twice", true, {msw_alloc, msw_free, msw_free}, 42, 133},
-        {"MSW released before MemInit", false, {msw_free}, 42, 133},
-        {"MSW released before allocation", true, {msw_free}, 42, 133},
-        {"TSW released twice", true, {tsw_alloc, tsw_free, tsw_free}, 43, 134},
-        {"TSW released before MemInit", false, {tsw_free}, 43, 134},
+        {"MSW allocated twice", true, {msw_alloc, msw_alloc}, 40, Msg::msw_double_malloc},
+        {"MSW allocated twice before MemInit",
+         false,
+         {msw_alloc, msw_alloc},
+         40,
+         Msg::msw_double_malloc},
+        {"TSW allocated twice", true, {tsw_alloc, tsw_alloc}, 41, Msg::tsw_double_malloc},
+        {"TSW allocated twice before MemInit",
+         false,
+         {tsw_alloc, tsw_alloc},
+         41,
+         Msg::tsw_double_malloc},
+        {"MSW released twice", true, {msw_alloc, msw_free, msw_free}, 42, Msg::msw_double_free},
+        {"MSW released before MemInit", false, {msw_free}, 42, Msg::msw_double_free},
+        {"MSW released before allocation", true, {msw_free}, 42, Msg::msw_double_free},
+        {"TSW released twice", true, {tsw_alloc, tsw_free, tsw_free}, 43, Msg::tsw_double_free},
+        {"TSW released before MemInit", false, {tsw_free}, 43, Msg::tsw_double_free},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,7 +154,7 @@ TEST_F(MemoryTest, SecondAllocationOrReleaseEndsTheProgram) {
             ASSERT_EQ(exit_code_of(c.steps[i]), std::nullopt);
         }
         EXPECT_EQ(exit_code_of(c.steps.back()), c.exit_code);
-        const std::string text = get_message(c.message);
+        const std::string text = message_text(c.message);
         EXPECT_EQ(out().substr(0, text.size()), text);
         EXPECT_NE(out().find("memman\\memory_c"), std::string::npos);
     }

@@ -24,7 +24,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 using torv::data::BuiltInTsw;
 
 class UpdateSoftwareTest : public torv::test::FilesTest {
@@ -176,7 +178,7 @@ TEST_F(MswDataTest, CheckCountsEveryRecordOverSeveralBlocks) {
     EXPECT_EQ(check("DEMO.XBI", total, offset), torv::kCheckOk);
     EXPECT_EQ(total, 2000u);
     EXPECT_TRUE(msw_free());
-    // The percentage grows to 100 and is shown with message 138.
+    // The percentage grows to 100 and is shown with data_check_progress.
     EXPECT_NE(out().find("\rtested:   50% "), std::string::npos);
     const std::string last = "\rtested:  100% ";
     EXPECT_EQ(out().substr(out().size() - last.size()), last);
@@ -282,9 +284,9 @@ TEST_F(ReadUpdateSoftwareTest, FileErrorsEndTheProgram) {
     };
     const std::string reading = "reading the update-software\n";
     const Case cases[] = {
-        {"BAD.BIN", 210, reading + get_message(105), {"1046 3", "8196 345"}},
+        {"BAD.BIN", 210, reading + message_text(Msg::tsw_read_error), {"1046 3", "8196 345"}},
         {"%S%D.BIN", 2, reading + "%S%D.BIN", {"1046 2", "1033 \"%S%D.BIN\""}},
-        {"NONE.BIN", 1, reading + format(get_message(136), "NONE.BIN"), {}},
+        {"NONE.BIN", 1, reading + message<Msg::file_not_found>("NONE.BIN"), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,10 +436,10 @@ TEST_F(TransmissionTest, EveryRecordReachesThePhoneWithProgressLines) {
     for (const uint32_t chunk : kChunks) {
         for (uint32_t i = 0; i < chunk; ++i) {
             if (++sent % 30 == 0) {
-                expected += format(get_message(42), sent / 16, sent);
+                expected += message<Msg::transmission_progress>(sent / 16, sent);
             }
         }
-        expected += format(get_message(42), sent / 16, sent);
+        expected += message<Msg::transmission_progress>(sent / 16, sent);
     }
     EXPECT_EQ(out(), expected);
 

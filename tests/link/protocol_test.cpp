@@ -31,7 +31,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 using torv::test::ScriptedPhone;
 using Bytes = std::vector<uint8_t>;
 
@@ -187,7 +189,7 @@ TEST_F(ProtocolTest, SendingBlocks) {
          },
          {block1, block2},
          torv::kSendRefused,
-         [] { return format(get_message(101), 1u, 10); }},
+         [] { return message<Msg::block_refused_too_often>(1u, 10); }},
         {"ten time-outs for the second block",
          [&](ScriptedPhone& p) {
              p.expect(block1).send({torv::kAck});
@@ -196,8 +198,8 @@ TEST_F(ProtocolTest, SendingBlocks) {
          {block1, block2},
          torv::kSendNoAck,
          [] {
-             return format(get_message(98), 20) + format(get_message(99), 69u) +
-                    format(get_message(100), 1u);
+             return message<Msg::ack_timeout>(20) + message<Msg::characters_sent>(69u) +
+                    message<Msg::blocks_sent>(1u);
          }},
     };
     for (const SendCase& c : cases) {
@@ -281,7 +283,7 @@ TEST_F(ProtocolTest, ReceiveOverflowEndsTheSend) {
     torv::delay_ms(500);
     host.clear_console();
     EXPECT_EQ(torv::send_control_block(kPort, torv::MI_GIVE_FLASH_SIZE, {}), torv::kSendOverflow);
-    EXPECT_EQ(out(), format(get_message(102), 0u));
+    EXPECT_EQ(out(), message<Msg::receive_buffer_overflow>(0u));
     settle();
     expect_script_played();
 }
@@ -354,14 +356,17 @@ TEST_F(ProtocolTest, Answers) {
          10,
          91,
          {},
-         [] { return format(get_message(25), 0x45) + get_message(4) + " 1 AB "; }},
+         [] {
+             return message<Msg::control_block_mi_invalid>(0x45) +
+                    message_text(Msg::answer_data_label) + " 1 AB ";
+         }},
         {"an unexpected MI without data",
          [&](ScriptedPhone& p) { p.send(control_block(0x45)).expect({torv::kAck}); },
          torv::MI_FLASH_SIZE,
          10,
          91,
          {},
-         [] { return format(get_message(25), 0x45); }},
+         [] { return message<Msg::control_block_mi_invalid>(0x45); }},
         {"an error block",
          [&](ScriptedPhone& p) {
              p.send(control_block(torv::MI_ERROR, {0x11})).expect({torv::kAck});
@@ -371,7 +376,10 @@ TEST_F(ProtocolTest, Answers) {
          10,
          1017,
          {},
-         [] { return std::string(get_message(110)) + get_message(139); }},
+         [] {
+             return std::string(message_text(Msg::phone_error_title)) +
+                    message_text(Msg::phone_ram_ff_error);
+         }},
         {"an error block with information bytes",
          [&](ScriptedPhone& p) {
              p.send(control_block(torv::MI_ERROR, {0x70, 0x05, 0x01, 0x02, 0x03}))
@@ -382,7 +390,10 @@ TEST_F(ProtocolTest, Answers) {
          10,
          1112,
          {},
-         [] { return get_message(110) + format(get_message(149), 5, 1, 2, 3); }},
+         [] {
+             return message_text(Msg::phone_error_title) +
+                    message<Msg::phone_byte_program_error>(5, 1, 2, 3);
+         }},
         {"check-sum error 86h: no abort",
          [&](ScriptedPhone& p) {
              p.send(control_block(torv::MI_ERROR, {0x86})).expect({torv::kAck});
@@ -391,7 +402,10 @@ TEST_F(ProtocolTest, Answers) {
          10,
          1134,
          {},
-         [] { return std::string(get_message(110)) + get_message(150); }},
+         [] {
+             return std::string(message_text(Msg::phone_error_title)) +
+                    message_text(Msg::phone_checksum_error);
+         }},
         {"an error block while no answer is expected",
          [&](ScriptedPhone& p) {
              p.send(control_block(torv::MI_ERROR, {0x14})).expect({torv::kAck});
@@ -401,7 +415,10 @@ TEST_F(ProtocolTest, Answers) {
          10,
          1020,
          {},
-         [] { return std::string(get_message(110)) + get_message(142); }},
+         [] {
+             return std::string(message_text(Msg::phone_error_title)) +
+                    message_text(Msg::phone_ram_error);
+         }},
         {"length byte 0, ten times",
          [&](ScriptedPhone& p) {
              times(10, [&] { p.send({0xFF, 0xFF, 0xFF, 0x00, 0x22}).expect({torv::kNak}); });
@@ -410,7 +427,7 @@ TEST_F(ProtocolTest, Answers) {
          10,
          90,
          {},
-         [] { return format(get_message(19), 0x22, 0xFF); }},
+         [] { return message<Msg::control_block_receive_error>(0x22, 0xFF); }},
         {"N = 67, ten times",
          [&](ScriptedPhone& p) {
              times(10, [&] { p.send({0xFF, 0xFF, 0xFF, 0x44, 0x22}).expect({torv::kNak}); });
@@ -419,7 +436,7 @@ TEST_F(ProtocolTest, Answers) {
          10,
          90,
          {},
-         [] { return format(get_message(19), 0x22, 0x43); }},
+         [] { return message<Msg::control_block_receive_error>(0x22, 0x43); }},
         {"no lead bytes, ten times",
          [&](ScriptedPhone& p) { times(10, [&] {
                                      p.send({0xFF, 0x00}).expect({torv::kNak});
@@ -459,7 +476,7 @@ TEST_F(ProtocolTest, Answers) {
          10,
          std::nullopt,
          {0},
-         [] { return std::string(get_message(18)); }},
+         [] { return std::string(message_text(Msg::nothing_else_received)); }},
         {"more than ten invalid bytes",
          [&](ScriptedPhone& p) { times(11, [&] { p.send({0x41}).expect({torv::kNak}); }); },
          torv::MI_FLASH_SIZE,
@@ -469,9 +486,9 @@ TEST_F(ProtocolTest, Answers) {
          [] {
              std::string s;
              for (int i = 0; i < 11; ++i) {
-                 s += format(get_message(16), 0x41);
+                 s += message<Msg::invalid_character_received>(0x41);
              }
-             return s + get_message(17);
+             return s + message_text(Msg::resync_failed);
          }},
         {"ten invalid bytes are still tolerated",
          [&](ScriptedPhone& p) {
@@ -485,7 +502,7 @@ TEST_F(ProtocolTest, Answers) {
          [] {
              std::string s;
              for (int i = 0; i < 10; ++i) {
-                 s += format(get_message(16), 0x41);
+                 s += message<Msg::invalid_character_received>(0x41);
              }
              return s;
          },
@@ -532,10 +549,12 @@ TEST_F(ProtocolTest, PhoneErrorCodeZeroIsAnUnknownError) {
     uint8_t answer[torv::kAnswerBufferSize] = {torv::MI_ERROR, 1, 0x00};
     const auto code = exit_code_of([&] { torv::on_phone_error(kPort, answer); });
     EXPECT_EQ(code, 999);
-    const std::string texts = get_message(110) + format(get_message(151), 0);
+    const std::string texts =
+        message_text(Msg::phone_error_title) + message<Msg::phone_error_unknown>(0);
     EXPECT_EQ(out().substr(0, texts.size()), texts);
     EXPECT_NE(out().find("!!! exitcode 999 !!!"), std::string::npos);
-    EXPECT_EQ(out().find(get_message(29)), std::string::npos);  // kind 2: not without extended
+    EXPECT_EQ(out().find(message_text(Msg::unknown_error_terminated)),
+              std::string::npos);  // kind 2: not without extended
 }
 
 TEST_F(ProtocolTest, BlocksTheNoAnswerStepDoesNotWaitForAreDroppedUnacknowledged) {
@@ -637,11 +656,17 @@ TEST_F(ProtocolTest, ProgressLines) {
         std::function<std::string(uint32_t kb, uint32_t percent)> line;
     };
     const Case cases[] = {
-        {false, 0, [](uint32_t kb, uint32_t pc) { return format(get_message(42), kb, pc); }},
+        {false, 0,
+         [](uint32_t kb, uint32_t pc) { return message<Msg::transmission_progress>(kb, pc); }},
         {true, 50,
-         [](uint32_t kb, uint32_t pc) { return format(get_message(43), kb, kb * 2, pc); }},
+         [](uint32_t kb, uint32_t pc) {
+             return message<Msg::transmission_progress_compressed>(kb, kb * 2, pc);
+         }},
         // A header without a ratio: no estimate beyond the bytes sent.
-        {true, 0, [](uint32_t kb, uint32_t pc) { return format(get_message(43), kb, kb, pc); }},
+        {true, 0,
+         [](uint32_t kb, uint32_t pc) {
+             return message<Msg::transmission_progress_compressed>(kb, kb, pc);
+         }},
     };
     for (const Case& c : cases) {
         for (const bool console : {true, false}) {
@@ -695,7 +720,7 @@ TEST_F(ProtocolTest, ABlockRunningPastTheDataIsNotSent) {
     const Bytes block = data_block(0x200000, 0x00);
     settle();
     EXPECT_EQ(torv::daten_senden(kPort, block.data(), 60, 1, torv::kOutputQuiet), 4);
-    EXPECT_EQ(out(), format(get_message(103), 4));
+    EXPECT_EQ(out(), message<Msg::send_internal_error>(4));
     EXPECT_TRUE(phone.received().empty());
 }
 
@@ -712,7 +737,7 @@ protected:
         torv::uart_open(kPort, kDivisor57600, torv::kFraming8E1, 0);
         host.add_peer(&trace_port);
         // TRACEMODUS = SERIAL on COM2 at 57600 baud, EMVTEST = YES.
-        EXPECT_EQ(torv::trace_serial_init(1, torv::kTraceSerial, 0, 1), 1);
+        EXPECT_EQ(torv::trace_serial_init(torv::uart_trace_port(), 1, torv::kTraceSerial, 0, 1), 1);
         EXPECT_EQ(torv::emv_active(), 1);
     }
     ~EmvTest() override {

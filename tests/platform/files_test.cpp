@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,6 +63,36 @@ TEST_F(FilesTest, NewFilesAreCreatedExclusivelyAndNeverThroughALink) {
     platform::File c = platform::File::create_new("trace01.trc");
     EXPECT_FALSE(c.is_open());
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+TEST_F(FilesTest, RegularFilesAreReadWholeWithinTheirBoundAndNothingElseIs) {
+    const std::string ini = (dir / "Sub" / "torv.ini").string();
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        uint64_t bound;
+        int error;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {ini, 8, 0, 8},                           // exactly the bound
+        {ini, 7, EFBIG, 0},                       // one byte more than the bound
+        {dir.string(), 8, EISDIR, 0},             // a directory
+        {fifo, 8, platform::kNotRegularFile, 0},  // a FIFO, refused without waiting for a writer
+        {"/dev/null", 8, platform::kNotRegularFile, 0},
+        {(dir / "none").string(), 8, ENOENT, 0},
+    };
+    for (const Case& c : cases) {
+        const platform::WholeFile file = platform::read_regular_file(c.path, c.bound);
+        EXPECT_EQ(file.error, c.error) << c.path;
+        EXPECT_EQ(file.bytes.size(), c.bytes) << c.path;
+        EXPECT_EQ(platform::measure_regular_file(c.path).error, c.error == EFBIG ? 0 : c.error)
+            << c.path;
+    }
+    const std::vector<uint8_t> bytes = platform::read_regular_file(ini, 8).bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "COM = 1\n");
+    EXPECT_EQ(platform::measure_regular_file(ini).size, 8);
 }
 
 TEST_F(FilesTest, FilesInMemoryAreReadAsFilesAreInFrontOfTheRealOnes) {

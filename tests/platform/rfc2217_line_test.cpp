@@ -313,7 +313,7 @@ TEST(Rfc2217Open, ComMapOpensNetworkPortsAndLeavesOutThoseItCannot) {
     ASSERT_NE(ports.lines[0], nullptr);
     EXPECT_EQ(ports.lines[0]->name(), server->url());
     EXPECT_TRUE(ports.lines[0]->has_modem_lines());
-    EXPECT_EQ(ports.lines[1], nullptr) << "absent from the BIOS table: message 0, exit 209";
+    EXPECT_EQ(ports.lines[1], nullptr) << "absent from the BIOS table: com_port_absent, exit 209";
     EXPECT_FALSE(ports.simulated);
     EXPECT_EQ(
         ports.notices,

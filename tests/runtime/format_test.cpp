@@ -67,4 +67,22 @@ TEST(VisibleText, ControlsAnywhereAreShownAndTheTextAroundThemKept) {
     }
 }
 
+TEST(QuotedText, EveryByteButPrintableAsciiIsEscaped) {
+    struct Case {
+        std::string_view text;
+        std::string_view quoted;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"S25 v1.0", R"("S25 v1.0")"},
+        {"say \"hi\" \\ there", R"("say \"hi\" \\ there")"},
+        {"\n\r\t", R"("\n\r\t")"},
+        {"\x1B[2J\x7F\x81\xFF", R"("\x1B[2J\x7F\x81\xFF")"},
+        {std::string_view("a\0b", 3), R"("a\x00b")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(torv::quoted_text(c.text), c.quoted) << c.quoted;
+    }
+}
+
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 class ProgressTest : public torv::test::SimPcTest {
 protected:
-    // One progress from 0 % to 100 % in steps of 1 %, as message 138 shows it.
+    // One progress from 0 % to 100 % in steps of 1 %, as data_check_progress shows it.
     void run_progress() {
         for (uint32_t p = 0; p <= 100; ++p) {
             torv::print_progress(torv::Progress::DataCheck, torv::format("\rtested:  %3d%% ", p),

@@ -17,7 +17,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 
 class ReportTest : public torv::test::SimPcTest {
 protected:
@@ -32,11 +34,11 @@ protected:
 };
 
 TEST_F(ReportTest, WhatEachKindPrints) {
-    const std::string msg1 = format(get_message(1), 2, 4);
-    const std::string internal207 = format(get_message(116), "pcboot\\torv_c", 77, 207);
-    const std::string internal999 = format(get_message(116), "pcboot\\torv_c", 77, 999);
-    const std::string info0 = format(get_message(117), "pcboot\\torv_c", 77, 0);
-    const std::string internal5 = format(get_message(116), "pcboot\\torv_c", 77, 5);
+    const std::string pair_invalid = message<Msg::com_pair_invalid>(2, 4);
+    const std::string internal207 = message<Msg::internal_error_summary>("pcboot\\torv_c", 77, 207);
+    const std::string internal999 = message<Msg::internal_error_summary>("pcboot\\torv_c", 77, 999);
+    const std::string info0 = message<Msg::internal_info_summary>("pcboot\\torv_c", 77, 0);
+    const std::string internal5 = message<Msg::internal_error_summary>("pcboot\\torv_c", 77, 5);
     struct Case {
         int kind;
         bool extended;
@@ -45,11 +47,13 @@ TEST_F(ReportTest, WhatEachKindPrints) {
         std::string expected;
     };
     const Case cases[] = {
-        {torv::kOperatorError, false, 207, get_message(1), msg1},
-        {torv::kOperatorError, true, 207, get_message(1), msg1 + internal207},
-        {torv::kInternalError, false, 999, get_message(29), internal999},
-        {torv::kInternalError, true, 999, get_message(29),
-         std::string(get_message(29)) + internal999},
+        {torv::kOperatorError, false, 207, message_text(Msg::com_pair_invalid), pair_invalid},
+        {torv::kOperatorError, true, 207, message_text(Msg::com_pair_invalid),
+         pair_invalid + internal207},
+        {torv::kInternalError, false, 999, message_text(Msg::unknown_error_terminated),
+         internal999},
+        {torv::kInternalError, true, 999, message_text(Msg::unknown_error_terminated),
+         std::string(message_text(Msg::unknown_error_terminated)) + internal999},
         {torv::kNormalEnd, false, 0, nullptr, ""},
         {torv::kNormalEnd, true, 0, nullptr, info0},
         {torv::kNormalEnd, true, 5, nullptr, internal5},
@@ -68,7 +72,8 @@ TEST_F(ReportTest, PhoneCodesAboveThousandShowTheCodeInHexInColour) {
     host.set_ansi(true);
     torv::detect_ansi();
     EXPECT_EQ(report(torv::kInternalError, 1017, nullptr), 1017);
-    EXPECT_EQ(out(), "\033[31;1m" + format(get_message(116), "pcboot\\torv_c", 77, 1017) +
+    EXPECT_EQ(out(), "\033[31;1m" +
+                         message<Msg::internal_error_summary>("pcboot\\torv_c", 77, 1017) +
                          "\033[36;1m" + "program returned 1000 + 11h\n" + "\033[0m");
 }
 
@@ -94,19 +99,27 @@ TEST_F(ReportTest, PhoneErrorBlocksAreExplained) {
         std::vector<uint8_t> data;
         std::string expected;
     };
-    const std::string head = get_message(110);
+    const std::string head = message_text(Msg::phone_error_title);
     const Case cases[] = {
-        {0x11, {}, head + get_message(139)},
-        {0x14, {}, head + get_message(142)},
-        {0x60, {0x07, 0x04}, head + format(get_message(143), 4) + get_message(144)},
-        {0x60, {0x10, 0x02}, head + format(get_message(143), 2) + get_message(148)},
+        {0x11, {}, head + message_text(Msg::phone_ram_ff_error)},
+        {0x14, {}, head + message_text(Msg::phone_ram_error)},
+        {0x60,
+         {0x07, 0x04},
+         head + message<Msg::phone_erase_error_block>(4) + message_text(Msg::phone_erase_no_error)},
+        {0x60,
+         {0x10, 0x02},
+         head + message<Msg::phone_erase_error_block>(2) +
+             message_text(Msg::phone_erase_no_such_block)},
         {0x70, {0x05, 0x01, 0x02, 0x03}, head + "\nByte-Program-Error Nr:  5 on adress 010203\n"},
-        {0x86, {}, head + get_message(150)},
-        {0x87, {}, head + get_message(152)},
-        {0xFF, {}, head + get_message(153)},
+        {0x86, {}, head + message_text(Msg::phone_checksum_error)},
+        {0x87, {}, head + message_text(Msg::phone_flash_unknown)},
+        {0xFF, {}, head + message_text(Msg::phone_function_not_supported)},
         {0x42, {0xAB, 0x01}, head + "\nunknown error 42h\nab 01 \n"},
         {0x00, {}, head + "\nunknown error 00h\n"},
-        {0x60, {}, head + format(get_message(143), 0) + get_message(144)},  // bytes missing: 0
+        {0x60,
+         {},
+         head + message<Msg::phone_erase_error_block>(0) +
+             message_text(Msg::phone_erase_no_error)},  // bytes missing: 0
     };
     for (const Case& c : cases) {
         host.clear_console();
@@ -126,7 +139,7 @@ protected:
         return exit_code_of([ms] { torv::delay_ms(ms); });
     }
     int questions() const {
-        const std::string q = get_message(112);
+        const std::string q = message_text(Msg::quit_question);
         int n = 0;
         for (auto p = out().find(q); p != std::string::npos; p = out().find(q, p + 1)) {
             ++n;
@@ -142,7 +155,7 @@ TEST_F(UserBreakTest, NoGoesOnAndYesEndsWithExitCode100) {
     host.press('y', 6'000'000);
     EXPECT_EQ(work(20), 100);
     EXPECT_EQ(questions(), 2);
-    EXPECT_NE(out().find(get_message(113)), std::string::npos);
+    EXPECT_NE(out().find(message_text(Msg::user_aborted)), std::string::npos);
     // The answer came at 6 ms; ending the trace in report_exit pauses 500 ms.
     EXPECT_GE(now_ms(), 505.8);
     EXPECT_LT(now_ms(), 507.0);
@@ -182,7 +195,7 @@ void pause_as_the_port_closes(int /*port*/) {
     torv::delay_ms(500);
 }
 void clean_up_fails_and_reports(int /*port*/) {
-    torv::report_exit("memman\\memory_c", torv::kInternalError, 42, get_message(133));
+    torv::report_exit<Msg::msw_double_free>("memman\\memory_c", torv::kInternalError, 42);
 }
 
 TEST_F(UserBreakTest, TheReportThatBeganFirstFinishes) {
@@ -206,10 +219,11 @@ TEST_F(UserBreakTest, TheReportThatBeganFirstFinishes) {
             host.press('y', host.now_ns() + 200'000'000);
         }
         const auto code = exit_code_of([] {
-            torv::report_exit("pcboot\\torv_c", torv::kOperatorError, 207, get_message(1), 2, 4);
+            torv::report_exit<Msg::com_pair_invalid>("pcboot\\torv_c", torv::kOperatorError, 207, 2,
+                                                     4);
         });
         EXPECT_EQ(code, 207) << c.what;
-        EXPECT_EQ(out(), format(get_message(1), 2, 4)) << c.what;
+        EXPECT_EQ(out(), message<Msg::com_pair_invalid>(2, 4)) << c.what;
     }
 }
 

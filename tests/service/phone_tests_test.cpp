@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 
 // A running V4 phone with software 10h of 14.03.00 for project S25.
 constexpr const char* kRunning = "family=1,running=yes";
@@ -123,7 +126,8 @@ TEST_F(PhoneChecksTest, AContactedPhoneLeavesTheLinkOpenAndASilentOneAsksTheOper
         const char upper = key >= 'a' && key <= 'z' ? static_cast<char>(key - 32) : key;
         EXPECT_TRUE(has(trace, "278 5 " + std::to_string(int{upper})));
         // A dot for each pass from the second on, the question, the key echoed.
-        EXPECT_EQ(out(), std::string("....") + get_message(154) + get_message(162) +
+        EXPECT_EQ(out(), std::string("....") + message_text(Msg::no_contact_try_anyway) +
+                             message_text(Msg::are_you_sure) +
                              (key == '\0' ? "" : std::string(1, key)) + "\n");
     }
 }
@@ -134,33 +138,43 @@ TEST_F(PhoneChecksTest, BatteryAndIgnitionLine) {
         std::string options;
         int family;
         int result;
-        int message;  // printed, or 0
+        std::optional<Msg> message;  // printed
         std::vector<std::string> trace;
     };
     const Case cases[] = {
-        {"3099 mV, family 3", "family=3,running=yes,battery_mv=3099", 3, 1, 157, {"282 3099 3100"}},
-        {"3100 mV, family 3", "family=3,running=yes,battery_mv=3100", 3, 0, 0, {"282 3100 3100"}},
-        {"3499 mV, family 1", "family=1,running=yes,battery_mv=3499", 1, 1, 157, {"282 3499 3500"}},
-        {"3500 mV, family 1", "family=1,running=yes,battery_mv=3500", 1, 0, 0, {"282 3500 3500"}},
+        {"3099 mV, family 3",
+         "family=3,running=yes,battery_mv=3099",
+         3,
+         1,
+         Msg::battery_low,
+         {"282 3099 3100"}},
+        {"3100 mV, family 3", "family=3,running=yes,battery_mv=3100", 3, 0, {}, {"282 3100 3100"}},
+        {"3499 mV, family 1",
+         "family=1,running=yes,battery_mv=3499",
+         1,
+         1,
+         Msg::battery_low,
+         {"282 3499 3500"}},
+        {"3500 mV, family 1", "family=1,running=yes,battery_mv=3500", 1, 0, {}, {"282 3500 3500"}},
         {"no answer to the voltage",
          "family=1,running=yes,no_answer=battery",
          1,
          1,
-         157,
+         Msg::battery_low,
          {"282 0 3500"}},
         {"ignition line high",
          "family=1,running=yes,ignition_line=high",
          1,
          1,
-         155,
+         Msg::ignition_line_high,
          {"531 1", "532 0", "531 1", "279"}},
         {"ignition line open",
          "family=1,running=yes,ignition_line=low",
          1,
          1,
-         156,
+         Msg::ignition_line_low,
          {"531 0", "532 1", "531 0", "532 0", "280"}},
-        {"ignition line good", kRunning, 1, 0, 0, {"531 0", "532 1", "531 1", "532 0", "281"}},
+        {"ignition line good", kRunning, 1, 0, {}, {"531 0", "532 1", "531 1", "532 0", "281"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,8 +182,8 @@ TEST_F(PhoneChecksTest, BatteryAndIgnitionLine) {
         sim::SimPhone& p = phone(c.options);
         EXPECT_EQ(torv::phone_check_conditions(header, 1, 1), c.result) << out();
         EXPECT_FALSE(torv::kdl_is_open(0));
-        if (c.message != 0) {
-            EXPECT_EQ(out(), get_message(c.message));
+        if (c.message) {
+            EXPECT_EQ(out(), message_text(*c.message));
         }
         const std::vector<std::string> trace = trace_lines();
         EXPECT_TRUE(traced_in_order(trace, c.trace)) << ::testing::PrintToString(trace);
@@ -201,14 +215,14 @@ TEST_F(PhoneChecksTest, StrictRulesForAppendedSoftware) {
     const Case cases[] = {
         {"the phone's own project, newer software", "", "S25", 0x20, "12.03.01", 0, ""},
         {"another project", ",project=S35", "S25", 0x20, "12.03.01", 1,
-         format(get_message(164), "S25", "S35")},
+         message<Msg::other_phone_type_refused>("S25", "S35")},
         {"a pair of the table in its order", ",project=HERON", "HERON_X", 0x20, "12.03.01", 0, ""},
         {"the one-way pair the other way round", ",project=HERON_X", "HERON", 0x20, "12.03.01", 1,
-         format(get_message(164), "HERON", "HERON_X")},
+         message<Msg::other_phone_type_refused>("HERON", "HERON_X")},
         {"a newer version in the phone, the same date", ",sw_version=0x13,sw_date=01.01.99", "S25",
-         0x12, "01.01.99", 1, format(get_message(163), 0x12, 0x13)},
+         0x12, "01.01.99", 1, message<Msg::older_version_refused>(0x12, 0x13)},
         {"2000 is later than 1999", ",sw_version=0x12,sw_date=01.01.00", "S25", 0x12, "01.01.99", 1,
-         format(get_message(165), "01.01.99", "01.01.00")},
+         message<Msg::older_date_refused>("01.01.99", "01.01.00")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +231,7 @@ TEST_F(PhoneChecksTest, StrictRulesForAppendedSoftware) {
         set_text(header.sw_date, c.file_date);
         (void)phone(std::string(kRunning) + c.phone, "yyyy");  // keys are never asked for
         EXPECT_EQ(torv::phone_check_conditions(header, 1, 0), c.result) << out();
-        EXPECT_EQ(out(), c.result == 0 ? get_message(206) : c.text);
+        EXPECT_EQ(out(), c.result == 0 ? message_text(Msg::phone_switching_off) : c.text);
     }
 }
 
@@ -233,7 +247,7 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
         std::vector<std::string> texts;
         std::vector<std::string> trace;
     };
-    const std::string sure = get_message(162);
+    const std::string sure = message_text(Msg::are_you_sure);
     const Case cases[] = {
         {"another project, yes",
          ",project=S35",
@@ -242,7 +256,8 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
          "12.03.01",
          "y",
          2,
-         {format(get_message(158), "S25", "S35") + "y\n", get_message(206)},
+         {message<Msg::other_phone_type_question>("S25", "S35") + "y\n",
+          message_text(Msg::phone_switching_off)},
          {"284 89", "287"}},
         {"another project, no",
          ",project=S35",
@@ -251,7 +266,7 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
          "12.03.01",
          "n",
          1,
-         {format(get_message(158), "S25", "S35") + "n\n"},
+         {message<Msg::other_phone_type_question>("S25", "S35") + "n\n"},
          {"284 78"}},
         {"older version and date, yes",
          ",sw_version=0x21,sw_date=02.02.02",
@@ -260,7 +275,7 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
          "01.02.02",
          "j",
          2,
-         {format(get_message(159), 0x20, "01.02.02", 0x21, "02.02.02"), sure + "j\n"},
+         {message<Msg::older_version_question>(0x20, "01.02.02", 0x21, "02.02.02"), sure + "j\n"},
          {"288", "287"}},
         {"older version and date, no",
          ",sw_version=0x21,sw_date=02.02.02",
@@ -269,7 +284,7 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
          "01.02.02",
          "x",
          1,
-         {format(get_message(159), 0x20, "01.02.02", 0x21, "02.02.02"), sure + "x\n"},
+         {message<Msg::older_version_question>(0x20, "01.02.02", 0x21, "02.02.02"), sure + "x\n"},
          {"288"}},
         {"newer version in the phone, later file",
          ",sw_version=0x21",
@@ -278,7 +293,8 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
          "12.03.01",
          "y",
          2,
-         {format(get_message(160), "14.03.00", 0x21, "12.03.01", 0x20) + "32\n", sure + "y\n"},
+         {message<Msg::versions_inconsistent>("14.03.00", 0x21, "12.03.01", 0x20) + "32\n",
+          sure + "y\n"},
          {"289", "287"}},
         {"newer version in the phone, no",
          ",sw_version=0x21",
@@ -287,7 +303,8 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
          "12.03.01",
          "n",
          1,
-         {format(get_message(160), "14.03.00", 0x21, "12.03.01", 0x20) + "32\n", sure + "n\n"},
+         {message<Msg::versions_inconsistent>("14.03.00", 0x21, "12.03.01", 0x20) + "32\n",
+          sure + "n\n"},
          {"289"}},
         {"an older file, yes",
          ",sw_date=01.06.01",
@@ -296,7 +313,7 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
          "12.03.01",
          "Y",
          2,
-         {format(get_message(161), "12.03.01", "01.06.01"), sure + "Y\n"},
+         {message<Msg::older_date_question>("12.03.01", "01.06.01"), sure + "Y\n"},
          {"290", "287"}},
         {"an older file, no input",
          ",sw_date=01.06.01",
@@ -305,7 +322,7 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
          "12.03.01",
          "",
          1,
-         {format(get_message(161), "12.03.01", "01.06.01"), sure + "\n"},
+         {message<Msg::older_date_question>("12.03.01", "01.06.01"), sure + "\n"},
          {"290"}},
         {"another project accepted, then an older file declined",
          ",project=S35,sw_date=01.06.01",
@@ -314,8 +331,8 @@ TEST_F(PhoneChecksTest, InteractiveRulesAskTheOperator) {
          "12.03.01",
          "yn",
          1,
-         {format(get_message(158), "S25", "S35") + "y\n",
-          format(get_message(161), "12.03.01", "01.06.01"), sure + "n\n"},
+         {message<Msg::other_phone_type_question>("S25", "S35") + "y\n",
+          message<Msg::older_date_question>("12.03.01", "01.06.01"), sure + "n\n"},
          {"287", "290"}},
     };
     for (const Case& c : cases) {
@@ -367,20 +384,21 @@ TEST_F(PhoneChecksTest, TheSwitchOnTestFindsTheNewSoftwareOrSaysWhyNot) {
         std::string text;
         const char* trace;
     };
-    const std::string not_working = get_message(66);
+    const std::string not_working = message_text(Msg::new_software_not_working);
     const Case cases[] = {
         {"switched on, its date", "family=1,sw_date=07.02.01", 1, 1, 1,
-         format(get_message(65), "07.02.01"), "306 \"07.02.01\""},
+         message<Msg::update_succeeded>("07.02.01"), "306 \"07.02.01\""},
         {"family 3 by the wake", "family=3,sw_date=07.02.01", 3, 1, 1,
-         format(get_message(65), "07.02.01"), "306 \"07.02.01\""},
+         message<Msg::update_succeeded>("07.02.01"), "306 \"07.02.01\""},
         {"family 5 by the ignition switch-on", "family=5,power_on=ignition", 5, 1, 1,
-         format(get_message(65), "14.03.00"), "306 \"14.03.00\""},
+         message<Msg::update_succeeded>("14.03.00"), "306 \"14.03.00\""},
         {"family 5 that only takes the wake", "family=5,power_on=wake", 5, 1, 0, not_working,
          "305"},
         {"silent", "family=1,power_on=none", 1, 1, 0, not_working, "305"},
         {"no date", "family=1,no_answer=date,no_answer=memory", 1, 1, 0, not_working, "305"},
         {"an EXIT text, XBI file", "family=1,running=yes,text=exit 3 in task 7", 1, 1, 0,
-         get_message(166) + std::string("EXIT 3 IN TASK 7\n"), "304 \"EXIT 3 IN TASK 7\""},
+         message_text(Msg::new_software_check_failed) + std::string("EXIT 3 IN TASK 7\n"),
+         "304 \"EXIT 3 IN TASK 7\""},
         {"an EXIT text, appended software", "family=1,running=yes,text=EXIT 3", 1, 0, 0,
          not_working, "305"},
     };

@@ -75,7 +75,7 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"trace00.trc"});
     const std::string path = dir.file("trace00.trc");
-    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(5), path))),
+    EXPECT_NE(out().find(torv::format("\n%s", torv::message<torv::Msg::trace_to_file>(path))),
               std::string::npos)
         << out();
     EXPECT_EQ(platform::open_file_count(), 0u);
@@ -136,7 +136,7 @@ TEST_F(RunTraceTest, TheEmvTestFramesTheRunOnTheTracePort) {
     EXPECT_EQ(received(), (Bytes{0x02, 0x00, 0x02, 0x02, 0x10, 0x12, 0x02, 0x11, 0x13,
                                  0x02, 0x20, 0x22, 0x02, 0x21, 0x23, 0x06, 0x30, 0x03,
                                  0x00, 0x00, 0x00, 0x35, 0x03, 0x40, 0x00, 0x43}));
-    EXPECT_NE(out().find(torv::format("\n%s", torv::format(torv::get_message(7), 2, 57.6))),
+    EXPECT_NE(out().find(torv::format("\n%s", torv::message<torv::Msg::trace_to_port>(2, 57.6))),
               std::string::npos)
         << out();
     EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);
@@ -149,7 +149,8 @@ TEST_F(RunTraceTest, TheAnnouncedRateIsTheTraceRate) {
     settings().emv_test = 1;  // the EMV frames of the start and the end go out
     monitor(19200);
     EXPECT_EQ(run(), 0);
-    EXPECT_NE(out().find(torv::format(torv::get_message(7), 2, 19.2)), std::string::npos) << out();
+    EXPECT_NE(out().find(torv::message<torv::Msg::trace_to_port>(2, 19.2)), std::string::npos)
+        << out();
     // The monitor at 19200 baud reads the frames; closing the port put the old rate back.
     const auto bytes = received();
     const torv::TraceDecoding d = torv::decode_trace(bytes, torv::TraceSource::Serial);
@@ -184,7 +185,7 @@ TEST_F(RunTraceTest, CtrlCAsksTheQuestionFromTheStartAndBreakCheckingIsOn) {
     EXPECT_EQ(run(), 0);
     host.remove_peer(&operator_at_the_keyboard);
     EXPECT_TRUE(platform::break_checking());
-    EXPECT_NE(out().find(torv::get_message(112)), std::string::npos) << out();
+    EXPECT_NE(out().find(torv::message_text(torv::Msg::quit_question)), std::string::npos) << out();
 }
 
 // trcdump as a user runs it, on the trace file of a run.

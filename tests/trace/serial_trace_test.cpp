@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/uart.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "trace/trace.h"
@@ -16,7 +17,10 @@ class SerialTraceTest : public torv::test::TraceTest {
 protected:
     // The serial trace at TRACERATE `rate`, with or without the EMV test.
     void start(int32_t rate = 0, int emv = 0) {
-        ASSERT_EQ(torv::trace_serial_init(kTraceIndex, torv::kTraceSerial, rate, emv), 1) << out();
+        ASSERT_EQ(torv::trace_serial_init(torv::uart_trace_port(), kTraceIndex, torv::kTraceSerial,
+                                          rate, emv),
+                  1)
+            << out();
         torv::set_trace_filter(0xFF, 3);
     }
 };
@@ -69,7 +73,9 @@ TEST_F(SerialTraceTest, ARateTooSlowOrTooFastForTheDivisorIsRefusedWithANotice) 
     for (const Case& c : cases) {
         host.clear_console();
         torv::set_language(c.language);
-        EXPECT_EQ(torv::trace_serial_init(kTraceIndex, torv::kTraceSerial, c.rate, 1), 0);
+        EXPECT_EQ(torv::trace_serial_init(torv::uart_trace_port(), kTraceIndex, torv::kTraceSerial,
+                                          c.rate, 1),
+                  0);
         EXPECT_EQ(out(), c.notice);
         EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);
         EXPECT_EQ(torv::emv_active(), 0);
@@ -79,7 +85,8 @@ TEST_F(SerialTraceTest, ARateTooSlowOrTooFastForTheDivisorIsRefusedWithANotice) 
 TEST_F(SerialTraceTest, AMissingTracePortMeansNoSerialTraceAndNoMessage) {
     host.set_serial_line(kTraceCom, nullptr);
     machine.install_serial_ports();
-    EXPECT_EQ(torv::trace_serial_init(kTraceIndex, torv::kTraceSerial, 0, 1), 0);
+    EXPECT_EQ(
+        torv::trace_serial_init(torv::uart_trace_port(), kTraceIndex, torv::kTraceSerial, 0, 1), 0);
     EXPECT_EQ(torv::emv_active(), 0);
     EXPECT_EQ(out(), "");
     torv::trace_write(torv::trc::kStartMarker, 0, 60);
@@ -144,7 +151,7 @@ TEST_F(SerialTraceTest, WithTheEmvTestAndNoFileThePortCarriesOnlyFrames) {
 TEST_F(SerialTraceTest, TheEmvTestNeedsTheSerialTrace) {
     for (const int mode : {torv::kTraceDisabled, torv::kTraceToFile}) {
         host.clear_console();
-        EXPECT_EQ(torv::trace_serial_init(kTraceIndex, mode, 0, 1), 0);
+        EXPECT_EQ(torv::trace_serial_init(torv::uart_trace_port(), kTraceIndex, mode, 0, 1), 0);
         EXPECT_EQ(out(), "\nFuer EMV-Messages bitte serielles Tracen aktivieren!");
         EXPECT_EQ(torv::emv_active(), 0);
         torv::emv_message(torv::kEmvRunStart);

@@ -7,9 +7,10 @@
 
 #include <filesystem>
 
+#include "link/uart.h"
+#include "platform/files.h"
 #include "runtime/messages.h"
 #include "runtime/timing.h"
-#include "platform/files.h"
 #include "trace/trace_fixture.h"
 
 namespace {
@@ -40,7 +41,9 @@ protected:
 
 TEST_F(TraceFileTest, DefaultSettingsWriteNothingAnywhere) {
     std::string path;
-    EXPECT_EQ(torv::trace_serial_init(kTraceIndex, torv::kTraceDisabled, 0, 0), 0);
+    EXPECT_EQ(
+        torv::trace_serial_init(torv::uart_trace_port(), kTraceIndex, torv::kTraceDisabled, 0, 0),
+        0);
     EXPECT_EQ(torv::trace_file_open(path, host.own_path(), torv::kTraceDisabled), 0);
     torv::trace_write(torv::trc::kStartMarker, 0, 60);
     torv::trace_write(300, "%x", 0);  // would print "Hoppla" if it were encoded
@@ -106,19 +109,19 @@ TEST_F(TraceFileTest, WithoutTmpTheFileGoesToTheProgramsDirectory) {
     }
 }
 
-TEST_F(TraceFileTest, NoFreeNameOrNoDirectoryGivesMessage6AndTheRunGoesOn) {
+TEST_F(TraceFileTest, NoFreeNameOrNoDirectorySaysSoAndTheRunGoesOn) {
     for (int n = 0; n < 100; ++n) {
         dir.touch(torv::format("trace%02d.trc", n));
     }
     std::string path;
     EXPECT_EQ(torv::trace_file_open(path, host.own_path(), torv::kTraceToFile), 0);
-    EXPECT_EQ(out(), torv::get_message(6));
+    EXPECT_EQ(out(), torv::message_text(torv::Msg::trace_file_cannot_open));
     EXPECT_FALSE(torv::trace_file_active());
 
     host.clear_console();
     host.set_env("TMP", dir.file("missing"));
     EXPECT_EQ(torv::trace_file_open(path, host.own_path(), torv::kTraceToFile), 0);
-    EXPECT_EQ(out(), std::string("\n") + torv::get_message(6));
+    EXPECT_EQ(out(), std::string("\n") + torv::message_text(torv::Msg::trace_file_cannot_open));
     EXPECT_EQ(out(),
               "\nTrace-Datei kann nicht ge\x94"
               "ffnet werden! \n");

@@ -30,7 +30,7 @@ struct StepCase {
     int special_after;
     int32_t baudrate_after;
     uint32_t line_baud;  // the update link's line afterwards
-    bool message_11;
+    bool switch_failed;
 };
 
 class BootEplixStep : public torv::test::SimPhonePcTest,
@@ -56,8 +56,9 @@ TEST_P(BootEplixStep, ReopensTheUpdateLinkAtTheRateReached) {
     EXPECT_EQ(baudrate, c.baudrate_after);
     EXPECT_EQ(torv::uart_is_open(kPort), 1);
     EXPECT_EQ(pc_line(), (platform::LineConfig{c.line_baud, 8, platform::Parity::None, 1}));
-    const std::string message_11 = torv::format(torv::get_message(11), c.baudrate_after / 1000.0);
-    EXPECT_EQ(out().find(message_11) != std::string::npos, c.message_11) << out();
+    const std::string switch_failed =
+        torv::message<torv::Msg::rate_switch_failed>(c.baudrate_after / 1000.0);
+    EXPECT_EQ(out().find(switch_failed) != std::string::npos, c.switch_failed) << out();
     if (c.result == 0) {
         // The loader waits at the rate reached for the go-ahead.
         EXPECT_EQ(phone().stage(), sim::Stage::Loader);
@@ -83,10 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FailBootEplix : public torv::test::SimPcTest {};
 
-TEST_F(FailBootEplix, Message125AndNeverExitCodeZero) {
+TEST_F(FailBootEplix, ConnectErrorAndNeverExitCodeZero) {
     torv::set_language(1);
     EXPECT_EQ(exit_code_of([] { torv::fail_boot_eplix(1); }), 1);
-    EXPECT_NE(out().find(torv::get_message(125)), std::string::npos) << out();
+    EXPECT_NE(out().find(torv::message_text(torv::Msg::eplix_connect_error)), std::string::npos)
+        << out();
     EXPECT_EQ(exit_code_of([] { torv::fail_boot_eplix(0); }), 1);
 }
 

@@ -31,7 +31,8 @@ TEST_F(BootStepTest, BootPlixSetsItsStateTellsOfManualIgnitionAndTracesTheResult
     const Case cases[] = {
         {0, "family=1", "...."},
         {1, "family=1,power=on,power_on_ms=1500",
-         std::string("\033[34;1m") + torv::get_message(121) + "\033[0m...."},
+         std::string("\033[34;1m") + torv::message_text(torv::Msg::ignition_manual) +
+             "\033[0m...."},
     };
     host.set_ansi(true);
     torv::detect_ansi();
@@ -66,7 +67,7 @@ TEST_F(BootStepTest, FailBootPlixEndsWithTheBootResultAndNeverWithZero) {
         host.clear_console();
         EXPECT_EQ(exit_code_of([&] { torv::fail_boot_plix(c.send_result); }), c.exit_code)
             << c.send_result;
-        EXPECT_EQ(out(), torv::get_message(124));
+        EXPECT_EQ(out(), torv::message_text(torv::Msg::plix_invalid_character));
     }
 }
 

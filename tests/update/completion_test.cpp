@@ -32,12 +32,16 @@ protected:
 TEST_F(StatisticsTest, XbiModeShowsEverything) {
     torv::print_statistics(record.data(), 1);
     using torv::format;
-    using torv::get_message;
-    EXPECT_EQ(out(), std::string(get_message(47)) +
-                         format(get_message(48), "01.02.00", "11:12:13") +
-                         format(get_message(49), "22.12.26", "13:14:15") +
-                         format(get_message(57), 0x1234) + format(get_message(59), 7) +
-                         format(get_message(60), 300) + format(get_message(61), 2) + "\n");
+    using torv::message;
+    using torv::message_text;
+    using torv::Msg;
+    EXPECT_EQ(out(), std::string(message_text(Msg::statistics_title)) +
+                         message<Msg::statistics_last_programming>("01.02.00", "11:12:13") +
+                         message<Msg::statistics_this_programming>("22.12.26", "13:14:15") +
+                         message<Msg::statistics_flash_code>(0x1234) +
+                         message<Msg::statistics_update_count>(7) +
+                         message<Msg::statistics_erase_pulses>(300) +
+                         message<Msg::statistics_interruptions>(2) + "\n");
     EXPECT_NE(out().find("\nflash code                   : 1234"), std::string::npos);
 }
 
@@ -45,7 +49,7 @@ TEST_F(StatisticsTest, AppendedModeLeavesOutFlashCodeAndErasePulses) {
     torv::print_statistics(record.data(), 0);
     EXPECT_EQ(out().find("flash code"), std::string::npos);
     EXPECT_EQ(out().find("erase-pulses"), std::string::npos);
-    EXPECT_NE(out().find(torv::format(torv::get_message(59), 7)), std::string::npos);
+    EXPECT_NE(out().find(torv::message<torv::Msg::statistics_update_count>(7)), std::string::npos);
 }
 
 }  // namespace
@@ -53,7 +57,9 @@ TEST_F(StatisticsTest, AppendedModeLeavesOutFlashCodeAndErasePulses) {
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 
 class CompletionTest : public torv::test::UpdateStepTest {};
 
@@ -64,9 +70,10 @@ TEST_F(CompletionTest, ShortStatisticsReadAsZeroBeyondWhatThePhoneSent) {
     std::memcpy(answer.data() + torv::kAnswerData, "01.02.0011:12:1322.12.2613:14:15", 32);
     answer[torv::kAnswerData + 32] = 0x99;  // left over from an earlier answer: not statistics
     torv::report_statistics(answer);
-    EXPECT_TRUE(printed(format(get_message(49), "22.12.26", "13:14:15") +
-                        format(get_message(57), 0) + format(get_message(59), 0) +
-                        format(get_message(60), 0) + format(get_message(61), 0)))
+    EXPECT_TRUE(printed(
+        message<Msg::statistics_this_programming>("22.12.26", "13:14:15") +
+        message<Msg::statistics_flash_code>(0) + message<Msg::statistics_update_count>(0) +
+        message<Msg::statistics_erase_pulses>(0) + message<Msg::statistics_interruptions>(0)))
         << out();
     EXPECT_EQ(torv::current_state(), torv::kStateReportStatistics);
 }
@@ -81,7 +88,9 @@ TEST_F(CompletionTest, APhoneThatDoesNotComeUpAfterTheUpdateEndsWith350) {
     start_update_software();  // and it stays there: no new software starts
     expect_end(exit_code_of([] { torv::finish_update(kPort, true, 1); }),
                torv::kExitNewSoftwareNotRunning);
-    EXPECT_TRUE(printed(std::string("\n") + get_message(64) + get_message(66))) << out();
+    EXPECT_TRUE(printed(std::string("\n") + message_text(Msg::phone_switching_on) +
+                        message_text(Msg::new_software_not_working)))
+        << out();
 }
 
 }  // namespace

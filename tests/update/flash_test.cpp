@@ -9,7 +9,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 
 class FlashTest : public torv::test::UpdateStepTest {
 protected:
@@ -36,9 +38,9 @@ TEST_F(FlashTest, ChipsAreShownByTheirStyleCountAndTheSoftwaresSource) {
         int xbi_mode;
         std::string text;
     } cases[] = {
-        {{0x0001, 0x225B}, 1, 0, 1, format(get_message(31), 0x5B01, cmcm)},
-        {{0x0001, 0x225B}, 2, 1, 1, format(get_message(32), 2, 0x5B01, cmcm)},
-        {{0x0099, 0x0077}, 1, 0, 1, format(get_message(31), 0x7799, "unbekannt")},
+        {{0x0001, 0x225B}, 1, 0, 1, message<Msg::flash_erase_hc>(0x5B01, cmcm)},
+        {{0x0001, 0x225B}, 2, 1, 1, message<Msg::flash_n_erase_hc>(2, 0x5B01, cmcm)},
+        {{0x0099, 0x0077}, 1, 0, 1, message<Msg::flash_erase_hc>(0x7799, "unbekannt")},
         // The name keeps its double and trailing blanks.
         {{0x0001, 0x00C7},
          1,
@@ -49,36 +51,37 @@ TEST_F(FlashTest, ChipsAreShownByTheirStyleCountAndTheSoftwaresSource) {
          1,
          0,
          1,
-         format(get_message(33), 0x0020, 0x8890, "STM 28W160BT Top 16 MBit")},
+         message<Msg::flash_erase_mid_did>(0x0020, 0x8890, "STM 28W160BT Top 16 MBit")},
         {{0x0020, 0x8890},
          2,
          0,
          1,
-         format(get_message(34), 1, 0x0020, 0x8890, "STM 28W160BT Top 16 MBit")},
+         message<Msg::flash_n_erase_mid_did>(1, 0x0020, 0x8890, "STM 28W160BT Top 16 MBit")},
         // The Fujitsu Top 16 MBit is shown by its IDs on a phone with two flashes only.
-        {{0x0004, 0x22E4}, 1, 0, 1, format(get_message(31), 0xE404, "Fujitsu Top 16 MBit")},
+        {{0x0004, 0x22E4}, 1, 0, 1, message<Msg::flash_erase_hc>(0xE404, "Fujitsu Top 16 MBit")},
         {{0x0004, 0x22E4},
          2,
          1,
          1,
-         format(get_message(34), 2, 0x0004, 0x22E4, "Fujitsu Top 16 MBit")},
+         message<Msg::flash_n_erase_mid_did>(2, 0x0004, 0x22E4, "Fujitsu Top 16 MBit")},
         // With the software appended to the program every chip is only "the flash area".
-        {{0x0020, 0x8890}, 1, 0, 0, get_message(35)},
-        {{0x0001, 0x225B}, 2, 1, 0, get_message(35)},
+        {{0x0020, 0x8890}, 1, 0, 0, message_text(Msg::flash_area_erase)},
+        {{0x0001, 0x225B}, 2, 1, 0, message_text(Msg::flash_area_erase)},
         // A top-boot chip gets the warning.
         {{0x0001, 0x003E},
          1,
          0,
          1,
-         format(get_message(31), 0x3E01, "AMD 29LV008-Top  8 MBit") + get_message(36)},
+         message<Msg::flash_erase_hc>(0x3E01, "AMD 29LV008-Top  8 MBit") +
+             message_text(Msg::flash_unsuitable_for_eeprom)},
     };
     for (const auto& c : cases) {
         host.clear_console();
         torv::set_update_xbi_file_mode(c.xbi_mode);
         torv::show_flash(c.entry, c.count, c.index);
         EXPECT_EQ(out().find(c.text), 0u) << out();
-        EXPECT_EQ(out().find(get_message(36)) != std::string::npos,
-                  c.text.ends_with(get_message(36)))
+        EXPECT_EQ(out().find(message_text(Msg::flash_unsuitable_for_eeprom)) != std::string::npos,
+                  c.text.ends_with(message_text(Msg::flash_unsuitable_for_eeprom)))
             << out();
     }
 }
@@ -89,13 +92,14 @@ TEST_F(FlashTest, TheFlashCodeAnswerNamesTheChipOrEndsTheUpdate) {
         std::optional<int> exit_code;
         std::vector<std::string> texts;
     } cases[] = {
-        {"", std::nullopt, {format(get_message(31), 0x5B01, "AMD 29LV800-Bot  8 MBit : MCM")}},
-        {"flash_known=unsupported", 123, {get_message(56)}},
+        {"", std::nullopt, {message<Msg::flash_erase_hc>(0x5B01, "AMD 29LV800-Bot  8 MBit : MCM")}},
+        {"flash_known=unsupported", 123, {message_text(Msg::flash_not_supported)}},
         {"flash_known=no",
          123,
-         {format(get_message(26), 0x01, 0x5B, 0x01, 0x5B) + get_message(56)}},
+         {message<Msg::flash_unknown_ids>(0x01, 0x5B, 0x01, 0x5B) +
+          message_text(Msg::flash_not_supported)}},
         // A result the update software has no meaning for.
-        {"flash_code=7", 33, {get_message(203)}},
+        {"flash_code=7", 33, {message_text(Msg::flash_id_invalid_answer)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phone);
@@ -116,8 +120,8 @@ TEST_F(FlashTest, AnUnknownFlashCanBeSimulatedByAKnownOne) {
     torv::send_flash_simulation(kPort, 0xAA01, 0x3701);
     EXPECT_EQ(identify(), std::nullopt) << out() << record();
     // The unknown chip's own IDs first (high byte first), then the chip whose algorithms are used.
-    EXPECT_TRUE(printed(format(get_message(204), 0xAA, 0x01) +
-                        format(get_message(31), 0x3701, "AMD 29LV008-Bot  8 MBit")))
+    EXPECT_TRUE(printed(message<Msg::flash_simulated>(0xAA, 0x01) +
+                        message<Msg::flash_erase_hc>(0x3701, "AMD 29LV008-Bot  8 MBit")))
         << out();
 }
 
@@ -148,7 +152,8 @@ TEST_F(FlashTest, AFlashTooSmallForTheSoftwareEndsTheUpdate) {
             continue;
         }
         expect_end(code, 101);
-        EXPECT_TRUE(printed(format(get_message(23), 1024) + format(get_message(24), 1024)))
+        EXPECT_TRUE(printed(message<Msg::software_size_needed>(1024) +
+                            message<Msg::flash_size_available>(1024)))
             << out();
         EXPECT_EQ(received("abort"), 1u);
     }
@@ -184,7 +189,7 @@ TEST_F(FlashTest, AnAreaOutsideTheFlashStopsTheUpdateBeforeAnythingIsErased) {
         EXPECT_TRUE(log().erased_areas.empty()) << "nothing erased";
         EXPECT_EQ(received("abort"), 1u);
         // With an XBI file the operator is told; with an appended image it is an internal error.
-        EXPECT_EQ(printed(get_message(201)), mode == 1) << out();
+        EXPECT_EQ(printed(message_text(Msg::area_test_invalid_address)), mode == 1) << out();
         EXPECT_EQ(printed("!!! exitcode 31 !!!"), mode == 0) << out();
     }
 }
@@ -198,7 +203,7 @@ TEST_F(FlashTest, TheWholeFlashIsErasedAndTheEraseInfoChecked) {
     torv::set_ext_error_info(1);
     start_update_software("erase_info=0x11");
     expect_end(exit_code_of([&] { torv::erase_flash(kPort, answer); }), 32);
-    EXPECT_TRUE(printed(format(get_message(200), 0x11))) << out();
+    EXPECT_TRUE(printed(message<Msg::erase_info_unknown_ei>(0x11))) << out();
     EXPECT_EQ(received("abort"), 1u);
 }
 

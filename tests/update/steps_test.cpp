@@ -12,7 +12,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 using torv::test::Bytes;
 
 class StepsTest : public torv::test::UpdateStepTest {};
@@ -21,7 +23,7 @@ TEST_F(StepsTest, TheUpdateSoftwareGoesOutAndItsEndBlockStartsIt) {
     start_update_software();
     EXPECT_EQ(log().tsw_records, 2u);
     EXPECT_EQ(log().tsw_bytes, tsw_bytes.size());
-    EXPECT_TRUE(printed(get_message(15)));
+    EXPECT_TRUE(printed(message_text(Msg::update_software_sending)));
 }
 
 TEST_F(StepsTest, AnUpdateSoftwareThatDoesNotGetThroughEndsTheRun) {
@@ -103,14 +105,16 @@ TEST_F(StepsTest, TheSoftwareInformationDecidesWhetherAnAppendedImageMayGoIn) {
     } cases[] = {
         {sw_info("12.03.01", "ORCA_B", 0x20), std::nullopt, ""},  // the same software
         {sw_info("11.03.01", "ORCA", 0x1F), std::nullopt, ""},    // an older one, an equivalent
-        {sw_info(ff8, "ORCA_B", 0x20), 142, get_message(88)},
-        {sw_info("1A.03.01", "ORCA_B", 0x20), 142, get_message(88)},  // a letter in a digit
+        {sw_info(ff8, "ORCA_B", 0x20), 142, message_text(Msg::software_info_unavailable)},
+        {sw_info("1A.03.01", "ORCA_B", 0x20), 142,
+         message_text(Msg::software_info_unavailable)},  // a letter in a digit
         {sw_info("13.03.01", "ORCA_B", 0x20), 143,
-         format(get_message(165), "12.03.01", "13.03.01")},
-        {sw_info("12.03.01", ff16, 0x20), 142, get_message(88)},
-        {sw_info("12.03.01", "KESTREL", 0x20), 144, format(get_message(164), "ORCA_B", "KESTREL")},
-        {sw_info("12.03.01", "ORCA_B", 0xFF), 142, get_message(88)},
-        {sw_info("12.03.01", "ORCA_B", 0x21), 143, format(get_message(163), 0x20, 0x21)},
+         message<Msg::older_date_refused>("12.03.01", "13.03.01")},
+        {sw_info("12.03.01", ff16, 0x20), 142, message_text(Msg::software_info_unavailable)},
+        {sw_info("12.03.01", "KESTREL", 0x20), 144,
+         message<Msg::other_phone_type_refused>("ORCA_B", "KESTREL")},
+        {sw_info("12.03.01", "ORCA_B", 0xFF), 142, message_text(Msg::software_info_unavailable)},
+        {sw_info("12.03.01", "ORCA_B", 0x21), 143, message<Msg::older_version_refused>(0x20, 0x21)},
     };
     for (const auto& c : cases) {
         host.clear_console();
@@ -127,7 +131,7 @@ TEST_F(StepsTest, ADifferenceImageNeedsItsBaseInThePhone) {
     std::strcpy(header.text59b, "12:00:01");
     EXPECT_EQ(exit_code_of([&] { torv::compare_diff_base(header, sw_info("12.03.01", "X", 1)); }),
               145);
-    EXPECT_TRUE(printed(get_message(46)));
+    EXPECT_TRUE(printed(message_text(Msg::diff_software_mismatch)));
     EXPECT_EQ(exit_code_of([&] {
                   torv::compare_diff_base(header, sw_info(std::string(8, '\xFF'), "X", 1));
               }),
@@ -143,7 +147,8 @@ TEST_F(StepsTest, SplitSoftwareNeedsThePhonesSplitIdentifier) {
     fresh();
     start_update_software("split_id=0x12345679");
     expect_end(exit_code_of([&] { torv::check_split_id(kPort, header, answer); }), 222);
-    EXPECT_TRUE(printed(format(get_message(85), 0x12345678u, 0x12345679u) + get_message(86)))
+    EXPECT_TRUE(printed(message<Msg::split_id_mismatch>(0x12345678u, 0x12345679u) +
+                        message_text(Msg::aborting)))
         << out();
     EXPECT_EQ(received("abort"), 0u) << "the check sends no MI_ABORT";
 }

@@ -9,7 +9,9 @@
 namespace {
 
 using torv::format;
-using torv::get_message;
+using torv::message;
+using torv::message_text;
+using torv::Msg;
 
 class TransmissionTest : public torv::test::UpdateStepTest {
 protected:
@@ -42,7 +44,7 @@ TEST_F(TransmissionTest, CompressionIsSwitchedOnWithTheHeadersParameters) {
 TEST_F(TransmissionTest, APhoneWithoutTheDecompressorEndsTheUpdate) {
     start_update_software("compression=no");
     expect_end(switch_compression_on(), 400);
-    EXPECT_TRUE(printed(get_message(44)));
+    EXPECT_TRUE(printed(message_text(Msg::compression_not_supported)));
     EXPECT_EQ(received("abort"), 1u);
 }
 
@@ -63,10 +65,10 @@ TEST_F(TransmissionTest, EachTransmissionResultHasItsEnd) {
         {2, 1, 82, ""},
         {3, 1, 83, "!!! exitcode 83 !!!"},
         {4, 1, 84, "!!! exitcode 84 !!!"},
-        {5, 1, 8, get_message(108)},
+        {5, 1, 8, message_text(Msg::msw_no_memory)},
         {7, 1, 13, "!!! exitcode 13 !!!"},
-        {8, 1, 86, format(get_message(52), 0u)},
-        {8, 0, 86, get_message(53)},
+        {8, 1, 86, message<Msg::phone_software_destroyed_after>(0u)},
+        {8, 0, 86, message_text(Msg::phone_software_defective)},
         {9, 1, 85, "!!! exitcode 85 !!!"},  // a block of the file could not be read
     };
     for (const auto& c : cases) {

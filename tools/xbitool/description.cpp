@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "runtime/visible_text.h"
 #include "tool.h"
 
 namespace xbitool {
@@ -563,40 +564,6 @@ std::string bytes_hex(const Bytes& bytes) {
 
 }  // namespace
 
-std::string quoted(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (b < 0x20 || b >= 0x7F) {
-                    out += "\\x";
-                    out += digits[b >> 4];
-                    out += digits[b & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 Description parse_description(std::string_view text, const std::string& source) {
     Description d;
     std::map<std::string_view, int> seen;  // field name -> line
@@ -686,7 +653,7 @@ std::string describe(const XbiHeader& h) {
     auto line = [&out](std::string_view name, const std::string& value) {
         out += std::string(name) + " = " + value + "\n";
     };
-    auto text = [&line](std::string_view name, const char* t) { line(name, quoted(t)); };
+    auto text = [&line](std::string_view name, const char* t) { line(name, torv::quoted_text(t)); };
     line("xbi_version", number(h.xbi_version));
     line("required_tool_version", number(h.required_tool_version));
     text("sw_date", h.sw_date);
@@ -707,8 +674,8 @@ std::string describe(const XbiHeader& h) {
                                   hex(e.values[2], 4) + " " + hex(e.values[3], 4));
     }
     const std::size_t info = std::min<std::size_t>(h.info_text_length, h.info_text.size());
-    line("info_text",
-         quoted(std::string_view(reinterpret_cast<const char*>(h.info_text.data()), info)));
+    line("info_text", torv::quoted_text(std::string_view(
+                          reinterpret_cast<const char*>(h.info_text.data()), info)));
     text("mobile", h.mobile);
     text("text41", h.text41);
     text("text42", h.text42);
@@ -717,11 +684,11 @@ std::string describe(const XbiHeader& h) {
         line("erase_area", hex(a.first, 8) + " " + hex(a.second, 8));
     }
     for (const torv::LibInfo& e : h.lib_info) {
-        std::string value =
-            quoted(std::string_view(reinterpret_cast<const char*>(e.first.data()), e.first_length));
+        std::string value = torv::quoted_text(
+            std::string_view(reinterpret_cast<const char*>(e.first.data()), e.first_length));
         if (e.closed) {
             value += ' ';
-            value += quoted(
+            value += torv::quoted_text(
                 std::string_view(reinterpret_cast<const char*>(e.second.data()), e.second_length));
         }
         line("lib_info", value);

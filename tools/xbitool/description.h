@@ -44,7 +44,4 @@ std::vector<uint8_t> header_records(const Description& description, const torv::
 // The header as a description that `build` reads back into the same header.
 std::string describe(const torv::XbiHeader& header);
 
-// A text in double quotes with its special bytes escaped.
-std::string quoted(std::string_view bytes);
-
 }  // namespace xbitool

@@ -10,26 +10,28 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "platform/pc.h"
 #include "runtime/visible_text.h"
 
 namespace xbitool {
 namespace {
 
-// Opens a regular file for reading without waiting (a FIFO would wait for a writer); fails
-// otherwise. Gives the descriptor and the file's status.
-int open_regular(const std::string& path, struct stat& st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        fail(kUsage, "cannot read " + path + ": " + std::strerror(errno));
+// A regular file as the platform read or measured it, or the end of the run with why not.
+platform::WholeFile checked(platform::WholeFile file, const std::string& path, uint64_t max_bytes) {
+    switch (file.error) {
+        case 0:
+            return file;
+        case EFBIG:
+            fail(kUsage, path + " is too large: " + std::to_string(file.size) + " bytes, at most " +
+                             std::to_string(max_bytes));
+        case EISDIR:
+            fail(kUsage, "cannot read " + path + ": it is a directory");
+        case platform::kNotRegularFile:
+            fail(kUsage, "cannot read " + path + ": it is not a regular file");
+        default:
+            fail(kUsage, "cannot read " + path + ": " + std::strerror(file.error));
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool directory = S_ISDIR(st.st_mode);
-        ::close(fd);
-        fail(kUsage, "cannot read " + path + ": " +
-                         (directory ? "it is a directory" : "it is not a regular file"));
-    }
-    return fd;
 }
 
 // A temporary file beside `path` (or in the temporary directory for the standard output).
@@ -62,35 +64,12 @@ void write_all(int fd, std::string_view bytes, const std::string& shown) {
 }  // namespace
 
 uint64_t regular_file_size(const std::string& path) {
-    struct stat st {};
-    ::close(open_regular(path, st));
-    return static_cast<uint64_t>(st.st_size);
+    return static_cast<uint64_t>(
+        checked(platform::measure_regular_file(path), path, UINT64_MAX).size);
 }
 
 std::vector<uint8_t> read_file(const std::string& path, uint64_t max_bytes) {
-    struct stat st {};
-    const int fd = open_regular(path, st);
-    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        fail(kUsage, path + " is too large: " + std::to_string(st.st_size) + " bytes, at most " +
-                         std::to_string(max_bytes));
-    }
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const std::string reason = n < 0 ? std::strerror(errno) : "it became shorter";
-            ::close(fd);
-            fail(kUsage, "cannot read " + path + ": " + reason);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return bytes;
+    return checked(platform::read_regular_file(path, max_bytes), path, max_bytes).bytes;
 }
 
 void write_file(const std::string& path, std::string_view bytes, unsigned mode,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/calendar.h"
+#include "platform/host/calendar.h"
 #include "platform/host/host.h"
 #include "platform/host/sim_peer.h"
 #include "platform/host/virtual_time.h"

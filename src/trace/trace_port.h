@@ -1,0 +1,18 @@
+#pragma once
+
+// The serial port that the serial trace and the EMV test write to, as the trace sees it: a port
+// index and four operations. The run connects it to the update link's UART driver
+// (`uart_trace_port`), so that the trace records the link without depending on it.
+
+#include <cstdint>
+
+namespace torv {
+
+struct TracePort {
+    int (*present)(int index);                  // nonzero when the PC has the port
+    void (*open)(int index, uint8_t divisor);   // 8N1 at 115200 baud / divisor, no OUT1
+    void (*put_byte)(int index, uint8_t byte);  // waits until the transmitter takes it
+    void (*close)(int index);
+};
+
+}  // namespace torv
