@@ -79,6 +79,9 @@ void BlockLink::start_loader() {
     m_prev.clear();
     m_prev_done = false;
     m_last_record_data.clear();
+    if (m_core.scenario.replay) {
+        replay_skip_greeting();
+    }
     // A Plix/V4 loader without a rate of its own takes the rate of the PC's go-ahead.
     m_core.follow_far_rate(m_core.scenario.plix() && m_core.loader_rate == kRateAuto);
 }
@@ -171,6 +174,9 @@ void BlockLink::block_complete() {
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
         return;
     }
+    if (m_core.scenario.replay && replay_withholds(block)) {
+        return;
+    }
     const std::string name = step_name(block);
     const bool repeat = !m_prev.empty() && block == m_prev;
     if (repeat && m_prev_done) {
@@ -243,7 +249,8 @@ void BlockLink::block_complete() {
             return;
         }
     }
-    const Outcome out = execute(block);
+    const Outcome out =
+        m_core.scenario.replay ? replay_answers(block, execute(block)) : execute(block);
     m_prev_done = out.ack;
     m_prev_answers = out.answers;
     carry_out(out);

@@ -559,6 +559,11 @@ const std::map<std::string, Setter, std::less<>>& setters() {
          }},
         {"seed",
          [](Scenario& sc, std::string_view v) { return number_in(v, 0, 0xFFFFFFFF, sc.seed); }},
+        {"replay",
+         [](Scenario& sc, std::string_view v) {
+             sc.replay_file = std::string(trim(v));
+             return !sc.replay_file.empty();
+         }},
     };
     return table;
 }
@@ -664,7 +669,16 @@ bool apply_options(std::string_view text, Scenario& scenario, std::string& error
             return false;
         }
     }
-    return true;
+    return load_replay(scenario, error);
+}
+
+bool load_replay(Scenario& scenario, std::string& error) {
+    if (scenario.replay_file.empty() ||
+        (scenario.replay && scenario.replay->path == scenario.replay_file)) {
+        return true;
+    }
+    scenario.replay = read_replay(scenario.replay_file, error);
+    return scenario.replay != nullptr;
 }
 
 bool apply_file(const std::string& path, Scenario& scenario, std::string& error) {

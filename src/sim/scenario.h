@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sim/replay.h"
 
 namespace sim {
 
@@ -183,7 +186,11 @@ struct Scenario {
     std::vector<StepRef> silent;
     std::vector<ErrorFault> errors;
     std::vector<OwnBlockFault> own_blocks;
-    double noise = 0;  // probability that a byte has one bit changed, each direction
+    // A trace file of the PC's tool whose answers the update software gives (read once the
+    // options are applied).
+    std::string replay_file;
+    std::shared_ptr<const ReplayDialogue> replay;
+    double noise = 0;  // probability that a frame has one bit flipped, each direction
     double loss = 0;   // probability that a byte is lost, each direction
     uint32_t seed = 1;
 
@@ -207,6 +214,10 @@ struct Scenario {
 // point. A leading "sim" or "sim:" is skipped. False with a description in `error` when an item
 // is not understood; the scenario is then partly changed.
 bool apply_options(std::string_view text, Scenario& scenario, std::string& error);
+
+// Reads the trace file that `replay_file` names into `replay`, unless it is read already; true
+// when there is none. apply_options does this once all its items are applied.
+bool load_replay(Scenario& scenario, std::string& error);
 
 // Reads a scenario file: one "key = value" per line, blank lines and lines starting with '#'
 // ignored. Values may contain commas here.

@@ -169,6 +169,13 @@ private:
     Outcome end_of_transfer();
     [[nodiscard]] std::vector<uint8_t> statistics() const;
 
+    // A phone that answers as a trace recorded (replay_answers.cpp). Whether it withholds the
+    // acknowledgement of this block (the traced phone left it unacknowledged, or refused it);
+    // the answers the traced phone gave in place of the update software's own.
+    bool replay_withholds(const std::vector<uint8_t>& block);
+    Outcome replay_answers(const std::vector<uint8_t>& block, Outcome own);
+    void replay_skip_greeting();
+
     PhoneCore& m_core;
     State m_state = State::WaitGo;
     bool m_update_software = false;  // false: still the loader
@@ -191,6 +198,13 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> m_naks_given;  // block number, NAKs so far
 
     std::vector<uint8_t> m_last_record_data;
+
+    std::size_t m_replay_at = 0;          // the next item of the trace
+    bool m_replay_on_trace = false;       // the PC's last control block is the trace's
+    std::vector<uint8_t> m_replay_block;  // that block
+    bool m_replay_pending = false;        // it has not been taken yet
+    uint32_t m_replay_unanswered = 0;
+    uint32_t m_replay_refused = 0;
 };
 
 }  // namespace sim
