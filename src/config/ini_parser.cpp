@@ -153,6 +153,10 @@ private:
                 return assignment_yes_no(s.check_boot_box);
             case TokenKind::IgnoreNt:
                 return assignment_yes_no(s.ignore_nt);
+            case TokenKind::Verify:
+                return assignment_choice(s.verify, {{TokenKind::Auto, kVerifyAuto},
+                                                    {TokenKind::Yes, kVerifyYes},
+                                                    {TokenKind::No, kVerifyNo}});
             default:
                 return syntax_error();
         }

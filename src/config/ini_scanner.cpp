@@ -68,6 +68,8 @@ constexpr Keyword kKeywords[] = {
     {"EMVTEST", TokenKind::EmvTest, false},
     {"CHECKBOOTBOX", TokenKind::CheckBootBox, false},
     {"IGNORE_NT", TokenKind::IgnoreNt, false},
+    {"VERIFY", TokenKind::Verify, false},
+    {"AUTO", TokenKind::Auto, false},
     {"MODUS", TokenKind::End, true},
     {"TRACEFILE", TokenKind::End, true},
 };

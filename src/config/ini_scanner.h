@@ -66,6 +66,8 @@ enum class TokenKind : uint8_t {
     EmvTest,
     CheckBootBox,
     IgnoreNt,
+    Verify,
+    Auto,
 };
 
 struct Token {

@@ -148,6 +148,8 @@ void print_settings_syntax() {
         "(internal, dont use) \n",
         "CHECKBOOTBOX = [YES|NO]  // select NO if using comwatch etc. ,  (internal, dont use) \n",
         "IGNORE_NT    = [NO|YES]  // select YES if you want to try it under NT \n",
+        "VERIFY       = [AUTO|YES|NO] // read the flash back after the update: AUTO when the "
+        "line was in doubt\n",
     };
     for (const char* line : kLines) {
         print_text(line);

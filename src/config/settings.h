@@ -45,6 +45,13 @@ enum TraceMode : int16_t {
     kTraceSerial = 2,
 };
 
+// Reading the flash back after the update (VERIFY).
+enum VerifyMode : int16_t {
+    kVerifyAuto = 0,  // only when the line was in doubt during the transfer
+    kVerifyYes = 1,   // always; the phone is switched on for it whatever SWITCH_ON says
+    kVerifyNo = 2,
+};
+
 // The settings record. Flags are 0 or 1; strings read from the file are upper case.
 struct Settings {
     std::optional<std::string> test_sw_name;  // TEST_SW
@@ -75,6 +82,7 @@ struct Settings {
     int16_t we_typ = kWeFromXbi;
     int16_t check_boot_box = 1;
     int16_t ignore_nt = 0;
+    int16_t verify = kVerifyAuto;
 };
 
 // Sets the defaults, finds TORV.INI (the current directory, then $KDLINI, then the program's own

@@ -251,6 +251,9 @@ void report_precheck(uint16_t result, uint32_t bad_offset) {
         return;
     }
     trace_write(trc::kReadFailed, result);
+    if (result == kCheckNoRecords) {
+        report_exit<Msg::data_area_empty>(kStepModule, kOperatorError, kExitDataCheck);
+    }
     if (result == kCheckDestroyedRecord) {
         trace_write(trc::kDestroyedRecord, bad_offset);
         if (g_xbi_file_mode == 1) {

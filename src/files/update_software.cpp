@@ -197,7 +197,8 @@ uint16_t CheckMswData(std::string_view xbi_name, XbiProgress progress, uint32_t&
     }
     total_records = record_total;
     MswFree(buffer);
-    return kCheckOk;
+    // Sent as it stands, such a file would leave the phone's flash erased and empty.
+    return record_total == 0 ? kCheckNoRecords : kCheckOk;
 }
 
 int SendMswData(int port, std::string_view xbi_name, uint32_t total_records, XbiProgress progress,

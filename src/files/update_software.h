@@ -32,6 +32,7 @@ enum CheckMswResult : uint16_t {
     kCheckFileInfoFailed = 2,
     kCheckDestroyedRecord = 3,
     kCheckReadFailed = 4,
+    kCheckNoRecords = 5,  // the data area holds no data record
 };
 
 // Results of SendMswData besides the send results of daten_senden (1 to 4, FFh).

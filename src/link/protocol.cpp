@@ -59,6 +59,7 @@ struct ProtocolState {
     uint16_t remaining = 0;
     // Invalid bytes seen by wait_block_start during the current await_answer call.
     int invalid_wait_bytes = 0;
+    LineQuality line;
 };
 
 ProtocolState& state() {
@@ -69,6 +70,25 @@ ProtocolState& state() {
 bool mobile_software() {
     return state().transfer_mode == kTransferMobileSoftware;
 }
+
+// Adds the bytes the port's UART received with errors while the mobile software is sent.
+class LineErrorCount {
+public:
+    explicit LineErrorCount(int port)
+        : m_port(port), m_counting(mobile_software()), m_before(uart_line_errors(port)) {}
+    ~LineErrorCount() {
+        if (m_counting) {
+            state().line.uart_errors += uart_line_errors(m_port) - m_before;
+        }
+    }
+    LineErrorCount(const LineErrorCount&) = delete;
+    LineErrorCount& operator=(const LineErrorCount&) = delete;
+
+private:
+    int m_port;
+    bool m_counting;
+    uint32_t m_before;
+};
 
 void show_progress(uint32_t total_blocks) {
     const ProtocolState& s = state();
@@ -137,6 +157,7 @@ int send_abort(int port) {
 int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t total_blocks,
                  int output_mode) {
     ProtocolState& s = state();
+    const LineErrorCount line_errors(port);
     if (output_mode == kOutputDot) {
         print(".");
     }
@@ -213,7 +234,14 @@ int send_block(int port, const uint8_t* block, int length) {
     bool early_nak = false;
     int refusals = 0;
     int timeouts = 0;
+    LineQuality& line = s.line;
+    const bool counted = mobile_software();
+    bool again = false;
     while (refusals < kMaxRefusals) {
+        if (again && counted) {
+            ++line.blocks_repeated;
+        }
+        again = true;
         // Under the EMV test of the mobile software one refusal ends the block.
         if (emv_active() != 0 && mobile_software()) {
             refusals = kMaxRefusals - 1;
@@ -248,6 +276,9 @@ int send_block(int port, const uint8_t* block, int length) {
                 // No answer: the phone may have lost a byte and still be waiting for the rest.
                 trace_write(trc::kAckTimeout);
                 ++timeouts;
+                if (counted) {
+                    ++line.answer_timeouts;
+                }
                 uart_flush_input(port);
                 if (timeouts >= kMaxTimeouts) {
                     return kSendNoAck;
@@ -260,6 +291,9 @@ int send_block(int port, const uint8_t* block, int length) {
                 trace_write(trc::kNakReceived);
                 ++refusals;
                 ++s.nak_count;
+                if (counted) {
+                    ++line.naks;
+                }
                 uart_flush_input(port);
                 early_nak = false;
                 break;
@@ -489,6 +523,15 @@ int transfer_mode() {
 void set_compression_display(bool on, uint16_t ratio_percent) {
     state().compression_display = on;
     state().compression_ratio = ratio_percent;
+}
+
+const LineQuality& transfer_line_quality() {
+    return state().line;
+}
+
+void trace_line_quality() {
+    const LineQuality& q = state().line;
+    trace_write(trc::kLineQuality, q.blocks_repeated, q.naks, q.answer_timeouts, q.uart_errors);
 }
 
 void trace_link_counters() {

@@ -149,6 +149,23 @@ void set_transfer_mode(int mode);
 // From now on the progress lines show the decompressed size estimated from `ratio_percent`.
 void set_compression_display(bool on, uint16_t ratio_percent);
 
+// What the line did while the mobile software went over it: a line on which a block had to be
+// sent again, an answer did not come or the PC's UART received a byte with a parity or framing
+// error is in doubt, since two errors in one block can pass its check byte.
+struct LineQuality {
+    uint32_t blocks_repeated = 0;  // blocks sent again (after a NAK, a time-out or noise)
+    uint32_t naks = 0;             // blocks refused with NAK
+    uint32_t answer_timeouts = 0;  // blocks without an answer within 3 s
+    uint32_t uart_errors = 0;      // bytes received with a parity or framing error
+
+    [[nodiscard]] bool in_doubt() const {
+        return blocks_repeated != 0 || naks != 0 || answer_timeouts != 0 || uart_errors != 0;
+    }
+};
+[[nodiscard]] const LineQuality& transfer_line_quality();
+// The counters to the trace (record 317).
+void trace_line_quality();
+
 // Trace record 525: NAK answers and other invalid answers over the whole run.
 void trace_link_counters();
 [[nodiscard]] uint32_t link_nak_count();

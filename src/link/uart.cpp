@@ -99,6 +99,9 @@ struct UartState {
     std::array<Ring, 2> rings{};
     std::array<SavedPort, kPortCount> saved{};
     std::array<uint16_t, kPortCount> open{};
+    // Bytes received with a parity or framing error, by port index; written only by the
+    // interrupt routine.
+    std::array<uint32_t, kPortCount> line_errors{};
 };
 
 UartState& state() {
@@ -173,7 +176,12 @@ void uart_interrupt() {
     platform::enable_interrupts();
 
     const uint8_t iir = inb(port(p.base, Reg::IIR_FCR));
+    // The line status holds the errors of the byte about to be read; reading it clears them.
+    const uint8_t lsr = inb(port(p.base, Reg::LSR));
     const uint8_t byte = inb(port(p.base, Reg::RBR_THR));  // always read: it clears the request
+    if ((lsr & (u::LSR_PE | u::LSR_FE)) != 0) {
+        ++state().line_errors[Index];
+    }
     if ((iir & kIirSourceMask) == u::IIR_RDI) {
         Ring& ring = state().rings[p.ring];
         uint8_t* storage = state().storage.data() + p.ring * kRingSize;
@@ -412,6 +420,10 @@ void uart_put_byte(int index, uint8_t byte) {
         }
     }
     outb(reg(index, Reg::RBR_THR), byte);
+}
+
+uint32_t uart_line_errors(int index) {
+    return valid_index(index) ? state().line_errors[static_cast<std::size_t>(index)] : 0;
 }
 
 int uart_get_byte(int index) {

@@ -37,6 +37,8 @@ void uart_put_byte(int index, uint8_t byte);
 [[nodiscard]] int uart_get_byte(int index);
 [[nodiscard]] int uart_get_byte_wait(int index, int seconds);
 void uart_flush_input(int index);
+// The bytes received on the port with a parity or framing error since the program started.
+[[nodiscard]] uint32_t uart_line_errors(int index);
 // 0 when CTS followed a raised RTS within about a second (trace cable), 1 when not (boot box).
 [[nodiscard]] int uart_line_test(int index);
 [[nodiscard]] int uart_is_open(int index);

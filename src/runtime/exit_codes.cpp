@@ -22,6 +22,10 @@ constexpr ExitCodeRange kRanges[] = {
     {305, 305, "a boot-loader file cannot be read whole"},
     {306, 306, "a boot-loader file of 255 bytes or more"},
     {350, 350, "the update went through, but the phone does not run the new software"},
+    {360, 360,
+     "the flash read back after the update differs from the image (VERIFY); the message names "
+     "the first differing address and the number of differing bytes"},
+    {361, 361, "the phone stopped answering while its flash was read back (VERIFY)"},
     {400, 400, "the phone does not take the image's compression"},
     {401, 401, "a compressed image for a phone that is not an E-Plix phone"},
     {999, 999, "the phone reported error code 00h, an error it does not explain"},

@@ -123,7 +123,7 @@ void detect_ansi();
 void ansi_print(const char* sequence);
 
 // The progress shown with progress lines.
-enum class Progress : uint8_t { DataCheck, Transmission };
+enum class Progress : uint8_t { DataCheck, Transmission, Readback };
 
 // A progress line (its text begins with a carriage return). On the console it is printed as it
 // is, so that each line overwrites the one before. When standard output is a file or a pipe, the

@@ -21,6 +21,8 @@ constexpr uint16_t kAnswerLimitMs = 250;
 constexpr uint8_t kAliveAttempts = 3;
 // A receive waits this long before each frame attempt, and counts it against the time limit.
 constexpr uint16_t kReceiveStepMs = 10;
+// A streamed receive looks again this often while nothing is waiting.
+constexpr uint16_t kStreamStepMs = 1;
 // Window slides one frame attempt may make to find a header in line noise.
 constexpr int kSlideBudget = 64;
 // Clock ticks (18.2 a second, about 494 ms) after which a frame whose bytes stopped is given up.
@@ -326,16 +328,24 @@ void kdl_send_frame(int port, uint8_t type, std::size_t length, const uint8_t* p
     }
 }
 
-int kdl_receive_frame(int port, uint8_t type, uint8_t first_byte, uint8_t* type_out,
-                      uint8_t* destination) {
+namespace {
+
+// Frame attempts until one passes the filter, with a pause of `step_ms` before each (`first`
+// says whether the first attempt has its pause too), or until the answer time limit has passed.
+int receive_filtered(int port, uint8_t type, uint8_t first_byte, uint8_t* type_out,
+                     uint8_t* destination, uint16_t step_ms, bool pause_first) {
     if (!valid(port) || !conn(port).open) {
         return 0;
     }
     Connection& c = conn(port);
     const uint32_t start = kdl_ticks();
     uint32_t elapsed = 0;
+    bool pause = pause_first;
     for (;;) {
-        kdl_delay_ms(kReceiveStepMs);
+        if (pause) {
+            kdl_delay_ms(step_ms);
+        }
+        pause = true;
         uint8_t got_type = 0;
         const Attempt a = frame_attempt(port, c, got_type);
         if (a == Attempt::Frame && (type == 0 || got_type == type) &&
@@ -344,11 +354,23 @@ int kdl_receive_frame(int port, uint8_t type, uint8_t first_byte, uint8_t* type_
             std::copy(c.payload.begin(), c.payload.begin() + c.payload_length, destination);
             return c.payload_length;
         }
-        elapsed += kReceiveStepMs;
+        elapsed += step_ms;
         if (elapsed > c.answer_limit_ms || ticks_since(start) > kReceiveTicks) {
             return 0;
         }
     }
+}
+
+}  // namespace
+
+int kdl_receive_frame(int port, uint8_t type, uint8_t first_byte, uint8_t* type_out,
+                      uint8_t* destination) {
+    return receive_filtered(port, type, first_byte, type_out, destination, kReceiveStepMs, true);
+}
+
+int kdl_receive_frame_streamed(int port, uint8_t type, uint8_t first_byte, uint8_t* type_out,
+                               uint8_t* destination) {
+    return receive_filtered(port, type, first_byte, type_out, destination, kStreamStepMs, false);
 }
 
 int kdl_alive(int port, int no_fallback) {

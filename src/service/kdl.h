@@ -67,6 +67,11 @@ void kdl_send_frame(int port, uint8_t type, std::size_t length, const uint8_t* p
 // not pass are consumed and dropped.
 [[nodiscard]] int kdl_receive_frame(int port, uint8_t type, uint8_t first_byte, uint8_t* type_out,
                                     uint8_t* destination);
+// The same for a stream of answers to requests sent ahead of them: a frame that is waiting, or
+// arriving, is taken at once, and the receive looks again every millisecond until the answer
+// time limit, in place of the 10 ms pause before each attempt.
+[[nodiscard]] int kdl_receive_frame_streamed(int port, uint8_t type, uint8_t first_byte,
+                                             uint8_t* type_out, uint8_t* destination);
 // The alive check: AAh when the phone answered it, else 0. With no_fallback 0 the AT wake runs
 // at 19200 baud after each failed attempt and the connection's rate is put back after it.
 [[nodiscard]] int kdl_alive(int port, int no_fallback);

@@ -12,7 +12,6 @@ namespace torv {
 namespace {
 
 constexpr int kNameCommandTries = 3;
-constexpr int kNameMemoryTries = 4;
 constexpr int kNameAnswerLength = 17;  // the command byte and 16 bytes
 // Bit 7 of the word at 00FFC0h: the switch-off must be repeated.
 constexpr uint16_t kOffRepeatBit = 0x80;
@@ -44,7 +43,7 @@ bool sixteen_bytes(int port, uint8_t cmd, uint16_t offset, int boot_family, Answ
         }
     }
     const uint32_t address = uint32_t{kdl_memory_bank(boot_family)} << 16 | offset;
-    for (int i = 0; i < kNameMemoryTries; ++i) {
+    for (int i = 0; i < kMemoryReadTries; ++i) {
         if (memory_read(port, address, 16, answer) == kNameAnswerLength) {
             return true;
         }
@@ -56,6 +55,11 @@ bool sixteen_bytes(int port, uint8_t cmd, uint16_t offset, int boot_family, Answ
 
 uint8_t kdl_memory_bank(int boot_family) {
     return boot_family == 3 ? 0x87 : 0x07;
+}
+
+uint32_t flash_memory_address(int boot_family, uint32_t flash_address) {
+    constexpr uint32_t kFamily3FlashBase = 0x800000;
+    return boot_family == 3 ? kFamily3FlashBase + flash_address : flash_address;
 }
 
 int phone_ignition_on(int port) {

@@ -24,6 +24,12 @@ inline constexpr uint16_t kProjectNameOffset = 0xFF70;
 inline constexpr uint16_t kSwDateOffset = 0xFF00;
 inline constexpr uint32_t kOffRepeatAddress = 0x00FFC0;
 [[nodiscard]] uint8_t kdl_memory_bank(int boot_family);
+// Where the processor of a phone of the boot family sees an address of its flash: family 3 from
+// 800000h on (the bank 87h of the name and the date), every other family from 0 on.
+[[nodiscard]] uint32_t flash_memory_address(int boot_family, uint32_t flash_address);
+// How often a memory read is asked for before it counts as unanswered, as the name and date
+// queries ask.
+inline constexpr int kMemoryReadTries = 4;
 
 inline constexpr std::size_t kProjectNameLength = 16;
 inline constexpr std::size_t kSwDateLength = 8;

@@ -263,7 +263,8 @@ int phone_check_conditions(const XbiHeader& header, int com, int xbi_file_mode) 
     return result;
 }
 
-int phone_switch_on_test(int com, int boot_family, int xbi_file_mode) {
+int phone_switch_on_test(int com, int boot_family, int xbi_file_mode,
+                         const RunningSoftwareCheck& check) {
     const int port = com - 1;
     open_link(port);
     // After the update only family 3 takes the E-Plix wake.
@@ -300,8 +301,11 @@ int phone_switch_on_test(int com, int boot_family, int xbi_file_mode) {
         std::array<char, kSwDateLength + 1> date{};
         if (phone_sw_date(port, date.data(), boot_family) != nullptr) {
             trace_write(trc::kSwitchOnDate, date.data());
-            show<Msg::update_succeeded>(date.data());
-            result = 1;
+            result = check ? check(port) : 0;
+            if (result == 0) {
+                show<Msg::update_succeeded>(date.data());
+                result = 1;
+            }
         } else {
             new_software_not_running();
         }

@@ -6,6 +6,8 @@
 // that the new software runs. Each takes the phone's COM number (1..4) and opens the link on it
 // at 57600 baud; the operator's answers are single keys.
 
+#include <functional>
+
 #include "files/xbi.h"
 #include "runtime/keys.h"
 
@@ -35,10 +37,16 @@ inline constexpr uint16_t kBatteryMin = 3500;
 // and, unless refused, switching the phone off. Closes the link.
 [[nodiscard]] int phone_check_conditions(const XbiHeader& header, int com, int xbi_file_mode);
 
+// What the run checks of the new software while it answers, before the test reports success:
+// 0 lets it report success; any other value ends the test with that result, without message 65.
+using RunningSoftwareCheck = std::function<int(int port)>;
+
 // Switches the phone on five times (the E-Plix wake for boot family 3, else the ignition
-// switch-on) and looks for the new software: 1 when it answers and reports its date; 0 when it
-// stays silent or writes an "EXIT" text (a message has been printed then).
-[[nodiscard]] int phone_switch_on_test(int com, int boot_family, int xbi_file_mode);
+// switch-on) and looks for the new software: 1 when it answers, reports its date and passes
+// `check` (when given); 0 when it stays silent or writes an "EXIT" text (a message has been
+// printed then); else the check's result.
+[[nodiscard]] int phone_switch_on_test(int com, int boot_family, int xbi_file_mode,
+                                       const RunningSoftwareCheck& check = {});
 
 // One key from the operator, echoed and followed by a line feed, in upper case; 0 when there is
 // no input left (answer_is_yes tells "Y" and "J", in either language).

@@ -48,6 +48,11 @@ std::vector<uint8_t> frame_of(uint8_t type, const std::vector<uint8_t>& payload)
     return frame;
 }
 
+// The switch-off state word, low byte first.
+std::vector<uint8_t> off_state_word(const Scenario& sc) {
+    return {static_cast<uint8_t>(sc.off_repeat ? kOffRepeatBit : 0), 0};
+}
+
 std::string upper(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -68,6 +73,9 @@ void store_software_info(Flash& flash, const Scenario& sc) {
     flash.store(kInfoDateOffset % size, date);
     flash.store(kInfoProjectOffset % size, project);
     flash.store(kInfoVersionOffset % size, std::vector<uint8_t>{sc.sw_version});
+    if (sc.family != 3) {
+        flash.store(kOffStateAddress % size, off_state_word(sc));
+    }
 }
 
 void RunningPhone::start(bool updated) {
@@ -225,9 +233,11 @@ void RunningPhone::memory_frame(const std::vector<uint8_t>& payload) {
         const uint32_t count =
             std::min<uint32_t>(uint32_t{payload[5]} | uint32_t{payload[6]} << 8, kMemoryReadLimit);
         m_core.note(EventKind::Received, "memory read", payload);
-        if (!answers(Query::Memory)) {
+        if (!answers(Query::Memory) ||
+            (m_core.scenario.memory_reads && m_memory_reads >= *m_core.scenario.memory_reads)) {
             return;
         }
+        ++m_memory_reads;
         std::vector<uint8_t> data{kMemRead};
         for (uint32_t i = 0; i < count; ++i) {
             data.push_back(read_memory(address + i));
@@ -314,15 +324,15 @@ std::vector<uint8_t> RunningPhone::flash_bytes(uint32_t offset, uint32_t count) 
 }
 
 uint8_t RunningPhone::read_memory(uint32_t address) const {
-    if (address == kOffStateAddress || address == kOffStateAddress + 1) {
-        const uint8_t low = m_core.scenario.off_repeat ? kOffRepeatBit : 0;
-        return address == kOffStateAddress ? low : 0;
-    }
     const uint32_t base = m_core.scenario.family == 3 ? kFlashBaseFamily3 : 0;
-    if (address < base || address - base >= kFlashWindow) {
-        return 0x00;  // RAM and registers: nothing the model keeps
+    const uint32_t window = std::max(kFlashWindow, m_core.flash.size());
+    if (address >= base && address - base < window) {
+        return m_core.flash.at((address - base) % m_core.flash.size());
     }
-    return m_core.flash.at((address - base) % m_core.flash.size());
+    if (address == kOffStateAddress || address == kOffStateAddress + 1) {
+        return off_state_word(m_core.scenario)[address - kOffStateAddress];
+    }
+    return 0x00;  // RAM and registers: nothing the model keeps
 }
 
 }  // namespace sim

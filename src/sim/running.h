@@ -22,7 +22,9 @@ inline constexpr uint32_t kInfoDateOffset = 0x07FF00;
 inline constexpr uint32_t kInfoProjectOffset = 0x07FF70;
 inline constexpr uint32_t kInfoVersionOffset = 0x07FF80;
 // The flash in the processor's address space: from 800000h on in family 3, else from 0 on, in
-// an 8 MB window. The word at 00FFC0h is the switch-off state whatever lies beneath it.
+// a window of 8 MB (or of the flash, when it is larger) that repeats the flash. The switch-off
+// state word is at 00FFC0h: in the flash, where the flash lies there (the previous software
+// keeps it), else in RAM.
 inline constexpr uint32_t kFlashBaseFamily3 = 0x800000;
 inline constexpr uint32_t kFlashWindow = 0x800000;
 inline constexpr uint32_t kOffStateAddress = 0x00FFC0;
@@ -66,6 +68,7 @@ private:
     std::optional<uint64_t> m_off_at;
     uint64_t m_next_text_at = 0;
     bool m_texts_done = false;
+    uint32_t m_memory_reads = 0;  // answered, over the whole session
 };
 
 }  // namespace sim

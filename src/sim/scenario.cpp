@@ -465,6 +465,26 @@ const std::map<std::string, Setter, std::less<>>& setters() {
              sc.no_answer.push_back(query);
              return true;
          }},
+        {"memory_reads",
+         [](Scenario& sc, std::string_view v) {
+             uint32_t n = 0;
+             if (!number_in(v, 0, 0xFFFFFFFF, n)) {
+                 return false;
+             }
+             sc.memory_reads = n;
+             return true;
+         }},
+        {"flash_fault",
+         [](Scenario& sc, std::string_view v) {
+             const auto parts = split(v, ':');
+             Scenario::FlashFault f;
+             if (parts.size() != 2 || !number_in(parts[0], 0, 0xFFFFFFFF, f.address) ||
+                 !byte_of(parts[1], f.mask) || f.mask == 0) {
+                 return false;
+             }
+             sc.flash_faults.push_back(f);
+             return true;
+         }},
         {"text", [](Scenario& sc, std::string_view v) { return text_line(v, sc.texts); }},
         {"updated_text",
          [](Scenario& sc, std::string_view v) { return text_line(v, sc.updated_texts); }},

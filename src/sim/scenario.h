@@ -175,6 +175,7 @@ struct Scenario {
     std::optional<PowerOnCode> power_on_code;  // unset: the family's (power_on_kind())
     uint16_t startup_wait = 0x0100;  // what the ignition code reports, in units of 1.024 ms
     std::vector<Query> no_answer;
+    std::optional<uint32_t> memory_reads;    // memory reads it answers in all; unset: every one
     std::vector<std::string> texts;          // lines the software writes on the bus
     std::vector<std::string> updated_texts;  // ... in place of them after an update
     uint32_t text_ms = 1000;                 // the lines again this often (0: once)
@@ -190,6 +191,13 @@ struct Scenario {
     // options are applied).
     std::string replay_file;
     std::shared_ptr<const ReplayDialogue> replay;
+    // A flash cell that takes a wrong value: the byte programmed there is stored with these bits
+    // changed, and the phone does not notice.
+    struct FlashFault {
+        uint32_t address = 0;
+        uint8_t mask = 0;
+    };
+    std::vector<FlashFault> flash_faults;
     double noise = 0;  // probability that a frame has one bit flipped, each direction
     double loss = 0;   // probability that a byte is lost, each direction
     uint32_t seed = 1;

@@ -80,6 +80,13 @@ BlockLink::Outcome BlockLink::program_record(const std::vector<uint8_t>& block) 
         out.instead_what = "error";
         return out;
     }
+    // A cell that takes a wrong value: the chip reports the byte as programmed.
+    for (const Scenario::FlashFault& f : m_core.scenario.flash_faults) {
+        if (f.address >= address && f.address - address < data.size()) {
+            const uint8_t wrong = static_cast<uint8_t>(data[f.address - address] ^ f.mask);
+            m_core.flash.store(f.address, std::span<const uint8_t>(&wrong, 1));
+        }
+    }
     ++m_core.log.records_programmed;
     return out;
 }

@@ -91,6 +91,16 @@ struct TraceRecord {
     X(kEraseInfoBad, 314, " %d %d ", 2, "erase info not confirmed: MI, first data byte")          \
     X(kUnexpectedMi, 315, " %d ", 1, "answer block with an unexpected MI")                        \
     X(kFlashSimulation, 316, " %d %d", 1, "flash simulation: simulated code, code used")          \
+    X(kLineQuality, 317, " %l %l %l %l ", 1,                                                      \
+      "line in the transfer: repeats, NAKs, time-outs, UART errors")                              \
+    X(kVerifyStart, 318, " %l %l ", 1, "read-back of the flash begins: spans, bytes")             \
+    X(kVerifyReread, 319, " %l %d ", 2, "read-back: bytes differ, read again: address, count")    \
+    X(kVerifyDifference, 320, " %l %c %c ", 1, "read-back: byte differs: address, image, flash")  \
+    X(kVerifyNoAnswer, 321, " %l %d ", 1, "read-back: memory read unanswered: address, count")    \
+    X(kVerifyResult, 322, " %l %l %l ", 1,                                                        \
+      "read-back ended: bytes, bytes that differ, first of them")                                 \
+    X(kVerifySkipped, 323, " %d ", 1,                                                             \
+      "no read-back: 1 VERIFY = NO, 2 no switch-on, 3 type, 4 packed")                            \
     /* group 2: update link, boot dialogues, service link */                                      \
     X(kPlixBootResult, 513, " %d ", 2, "Plix/HiPlix/V4 boot result")                              \
     X(kAnswerBlock, 515, " %d %d ", 2, "answer block: data count, MI")                            \

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "files/update_software.h"
 #include "link/protocol.h"
@@ -12,6 +13,7 @@
 #include "runtime/timing.h"
 #include "service/phone_tests.h"
 #include "trace/trace.h"
+#include "update/readback.h"
 #include "update/state.h"
 #include "update/steps.h"
 
@@ -24,6 +26,13 @@ constexpr std::size_t kStatisticsArea = 256;
 
 // Time for the phone's last answer before the port is handed to the service link.
 constexpr uint16_t kReleaseDelayMs = 200;
+// What the switch-on test returns when the read-back failed.
+constexpr int kReadbackFailed = 2;
+// The exit of a software file whose data area cannot be read again for the read-back, as for
+// the data check.
+constexpr int kExitDataCheck = 210;
+// The transfer of a compressed image.
+constexpr uint16_t kCompressedTransfer = 3;
 
 }  // namespace
 
@@ -73,10 +82,15 @@ void report_statistics(std::span<const uint8_t> answer) {
     print_statistics(area.data(), update_xbi_file_mode());
 }
 
-void finish_update(int port, bool switch_on, int boot_family) {
+void finish_update(int port, bool switch_on, int boot_family, std::string_view read_back_from) {
     set_state(kStateFinishUpdate);
     if (!switch_on) {
         return;
+    }
+    std::vector<FlashSpan> spans;
+    const bool read_back = !read_back_from.empty();
+    if (read_back && !image_flash_spans(read_back_from, spans)) {
+        report_exit<Msg::data_check_failed>(kStepModule, kOperatorError, kExitDataCheck);
     }
     delay_ms(kReleaseDelayMs);
     // The service link needs the COM port.
@@ -84,16 +98,32 @@ void finish_update(int port, bool switch_on, int boot_family) {
     print_text("\n");
     show<Msg::phone_switching_on>();
     delay_ms(kReleaseDelayMs);
-    if (phone_switch_on_test(port + 1, boot_family, update_xbi_file_mode()) == 1) {
+    ReadbackResult readback;
+    RunningSoftwareCheck check;
+    if (read_back) {
+        check = [&](int link) {
+            readback = read_back_flash(link, boot_family, spans);
+            if (readback.end == ReadbackEnd::Agreed) {
+                announce_verified(readback);
+                return 0;
+            }
+            return kReadbackFailed;
+        };
+    }
+    const int result = phone_switch_on_test(port + 1, boot_family, update_xbi_file_mode(), check);
+    if (result == 1) {
         trace_write(trc::kSwitchOnPass);
         return;
+    }
+    if (result == kReadbackFailed) {
+        end_for_readback(readback);
     }
     // The switch-on test has said what the phone did.
     report_exit(kStepModule, kOperatorError, kExitNewSoftwareNotRunning, nullptr);
 }
 
 void complete_update(int port, std::span<uint8_t> answer, const XbiHeader& header, bool no_patch,
-                     bool switch_on, int boot_family) {
+                     bool switch_on, int boot_family, std::string_view software_path) {
     if (is_split_software(header)) {
         await_answer(port, answer, &on_phone_error, &fail_transfer, MI_SPLIT_VALUES_DONE,
                      send_split_values(port, header.split_values), kStatisticsWait);
@@ -106,10 +136,20 @@ void complete_update(int port, std::span<uint8_t> answer, const XbiHeader& heade
         } else {
             await_answer(port, answer, &on_phone_error, &fail_transfer, MI_STATISTICS,
                          SendEndRecord(port), kStatisticsWait);
+            if (answer[kAnswerMi] != MI_STATISTICS) {
+                // The phone sent a text of its own (printed) and no statistics.
+                show<Msg::nothing_else_received>();
+                fail_transfer(kSendAcked);
+            }
             report_statistics(answer);
         }
     }
-    finish_update(port, switch_on, boot_family);
+    const LineQuality& line = transfer_line_quality();
+    const VerifyPlan plan = plan_verification(
+        verify_mode(), switch_on, header.compression_type == kCompressedTransfer, false, line);
+    note_verification_plan(plan, line);
+    finish_update(port, plan.switch_on, boot_family,
+                  plan.read_back ? software_path : std::string_view{});
 }
 
 }  // namespace torv

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "files/xbi.h"
 
@@ -21,12 +22,16 @@ void report_statistics(std::span<const uint8_t> answer);
 void print_statistics(const uint8_t* record, int xbi_mode);
 // With `switch_on` the update link gives the port to the service link, which switches the phone
 // on and tests that the new software runs; a phone that does not ends the run with exit 350.
-void finish_update(int port, bool switch_on, int boot_family);
+// With `read_back_from` (the software's file), the flash is read back while the new software
+// answers, before the test reports success: a difference ends the run with exit 360, a phone
+// that stops answering with 361.
+void finish_update(int port, bool switch_on, int boot_family, std::string_view read_back_from = {});
 
 // Split values or the programming date, then the end block and the statistics (unless
-// NOPATCH), then finish_update.
+// NOPATCH), what the settings and the line make of verifying the flash, then finish_update. A
+// text block of the phone in place of the statistics is no statistics (exit 85).
 void complete_update(int port, std::span<uint8_t> answer, const XbiHeader& header, bool no_patch,
-                     bool switch_on, int boot_family);
+                     bool switch_on, int boot_family, std::string_view software_path);
 
 // The exit code of a run whose phone does not run its new software after the update.
 inline constexpr int kExitNewSoftwareNotRunning = 350;

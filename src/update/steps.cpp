@@ -14,6 +14,7 @@
 #include "trace/trace.h"
 #include "update/completion.h"
 #include "update/flash.h"
+#include "update/readback.h"
 #include "update/state.h"
 #include "update/transmission.h"
 
@@ -332,6 +333,7 @@ void run_update_steps(const UpdateRun& run) {
     const XbiHeader& header = *run.header;
     const Settings& settings = *run.settings;
     set_update_xbi_file_mode(run.xbi_file_mode);
+    set_verify_mode(settings.verify);
 
     // The update software, and its end block: the loader starts it, and it reports.
     const int tsw_sent =
@@ -390,7 +392,8 @@ void run_update_steps(const UpdateRun& run) {
 
     transmit_mobile_software(port, answer, header, run.software_path, run.block_total,
                              static_cast<uint32_t>(settings.baudrate));
-    complete_update(port, answer, header, run.no_patch, settings.switch_on != 0, run.boot_family);
+    complete_update(port, answer, header, run.no_patch, settings.switch_on != 0, run.boot_family,
+                    run.software_path);
 }
 
 void reset_update_steps() {

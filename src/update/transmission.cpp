@@ -9,6 +9,7 @@
 #include "runtime/messages.h"
 #include "runtime/report.h"
 #include "trace/trace.h"
+#include "update/readback.h"
 #include "update/state.h"
 #include "update/steps.h"
 
@@ -46,6 +47,13 @@ uint32_t g_bad_offset = 0;
     trace_write(trc::kMswSendResult, int{kSendPhoneBlock});
     (void)send_abort(port);
     report_exit<Msg::msw_send_unknown_error>(kStepModule, kInternalError, kExitMswUnknown);
+}
+
+// EEPROM-simulation and voice-memo data end the update here, before the new software could be
+// switched on and its flash read back.
+void note_unverified_end() {
+    const LineQuality& line = transfer_line_quality();
+    note_verification_plan(plan_verification(verify_mode(), false, false, true, line), line);
 }
 
 }  // namespace
@@ -96,6 +104,7 @@ int send_mobile_software(int port, std::string_view software_path, uint16_t sw_t
     set_transfer_mode(kTransferMobileSoftware);
     const int r = SendMswData(port, software_path, block_total, nullptr, g_bad_offset);
     set_transfer_mode(kTransferControl);
+    trace_line_quality();
     if (r != kSendMswOk) {
         return r;
     }
@@ -103,10 +112,12 @@ int send_mobile_software(int port, std::string_view software_path, uint16_t sw_t
         case kSwTypeEepromData:
             (void)send_abort(port);
             show<Msg::eesimu_stored>();
+            note_unverified_end();
             report_exit(kStepModule, kNormalEnd, 0, nullptr);
         case kSwTypeVoiceMemo:
             (void)send_abort(port);
             show<Msg::voice_memo_stored>();
+            note_unverified_end();
             report_exit(kStepModule, kNormalEnd, 0, nullptr);
         default:
             if (sw_type > kSwTypeLastKnown) {

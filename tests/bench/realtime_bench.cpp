@@ -4,7 +4,12 @@
 // system, from the kernel's accounting of the child) beside the limit the line rate sets for the
 // mobile software alone (8192 blocks of 69 bytes and an ACK each, 11 bits a character). The run
 // also boots the phone, erases its flash (one area of 1 s) and reads the statistics, so the
-// wall time holds a few seconds more than the transfer.
+// wall time holds a few seconds more than the transfer; the transfer itself is timed from torv's
+// "transmitting mobile-data" line to its 100 % line (transfer_s, transfer_pct). The simulated
+// phone takes 200 us to react to each block, as a phone does: over RFC 2217, where the phone's
+// cable carries every byte at the line rate after it reached the server, the transfer can reach
+// at most about 95.7 % of the limit; on a pty, where the PC's own pacing is the only line time,
+// about 100 %.
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -99,6 +104,11 @@ void BM_RealTimeUpdate512K(benchmark::State& state) {
             return;
         }
 
+        int lines[2];
+        if (pipe(lines) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
         const auto start = std::chrono::steady_clock::now();
         const pid_t torv = fork();
         if (torv == 0) {
@@ -108,14 +118,40 @@ void BM_RealTimeUpdate512K(benchmark::State& state) {
             setenv("TORV_COM1", port.c_str(), 1);
             setenv("NO_COLOR", "1", 1);
             setenv("TERM", "dumb", 1);
-            const std::string log = (dir / "torv.out").string();
-            if (freopen(log.c_str(), "w", stdout) == nullptr ||
-                freopen(log.c_str(), "a", stderr) == nullptr) {
+            if (dup2(lines[1], STDOUT_FILENO) < 0 || dup2(lines[1], STDERR_FILENO) < 0) {
                 _exit(127);
             }
+            close(lines[0]);
+            close(lines[1]);
             execl(TORV_PATH, "torv", "/nocheck", "update.xbi", static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(lines[1]);
+        // torv's output as it comes, for the moments the transfer begins and ends.
+        std::chrono::steady_clock::time_point transfer_start{};
+        std::chrono::steady_clock::time_point transfer_end{};
+        {
+            std::ofstream log(dir / "torv.out");
+            std::string text;
+            char buffer[4096];
+            ssize_t n = 0;
+            while ((n = read(lines[0], buffer, sizeof buffer)) > 0) {
+                log.write(buffer, n);
+                text.append(buffer, static_cast<std::size_t>(n));
+                const auto now = std::chrono::steady_clock::now();
+                if (transfer_start == decltype(now){} &&
+                    text.find("transmitting mobile-data") != std::string::npos) {
+                    transfer_start = now;
+                }
+                if (transfer_end == decltype(now){} && text.find("(100%)") != std::string::npos) {
+                    transfer_end = now;
+                }
+                if (text.size() > 512) {
+                    text.erase(0, text.size() - 64);  // enough to hold a line cut in two
+                }
+            }
+        }
+        close(lines[0]);
         int status = 0;
         rusage usage{};
         wait4(torv, &status, 0, &usage);
@@ -137,6 +173,10 @@ void BM_RealTimeUpdate512K(benchmark::State& state) {
         state.counters["system_s"] = seconds(usage.ru_stime);
         state.counters["limit_s"] = kLineLimitS;
         state.counters["limit_pct"] = 100.0 * kLineLimitS / wall_s;
+        const double transfer_s =
+            std::chrono::duration<double>(transfer_end - transfer_start).count();
+        state.counters["transfer_s"] = transfer_s;
+        state.counters["transfer_pct"] = transfer_s > 0 ? 100.0 * kLineLimitS / transfer_s : 0;
         fs::remove_all(dir);
         if (!complete) {
             state.SkipWithError("the update did not put the image into the flash");

@@ -228,6 +228,12 @@ TEST_F(SettingsTextTest, ChoicesGiveTheirValues) {
         ASSERT_EQ(read(std::string("WE_TYP = ") + word), std::nullopt);
         EXPECT_EQ(settings.we_typ, value);
     }
+    const std::pair<const char*, int> verify_modes[] = {{"AUTO", 0}, {"YES", 1}, {"NO", 2}};
+    for (const auto& [word, value] : verify_modes) {
+        SCOPED_TRACE(word);
+        ASSERT_EQ(read(std::string("VERIFY = NO VERIFY = ") + word), std::nullopt);
+        EXPECT_EQ(settings.verify, value);
+    }
     const std::pair<const char*, int> trace_modes[] = {
         {"DISABLED", 0}, {"TO_FILE", 1}, {"SERIAL", 2}};
     for (const auto& [word, value] : trace_modes) {
@@ -258,6 +264,7 @@ TEST_F(SettingsTextTest, DefaultsStandForWhatTheFileLeavesOut) {
     EXPECT_EQ(s.switch_on, 1);
     EXPECT_EQ(s.language, 0);
     EXPECT_EQ(s.check_file, 1);
+    EXPECT_EQ(s.verify, torv::kVerifyAuto);
     EXPECT_EQ(s.asic_typ, 2);
     EXPECT_EQ(s.we_typ, 9);
     EXPECT_EQ(s.check_boot_box, 1);

@@ -236,6 +236,13 @@ TEST_F(RunXbiTest, ADestroyedRecordEndsTheRunBeforeThePhoneIsTouched) {
     EXPECT_TRUE(printed(torv::message<torv::Msg::phone_software_destroyed_after>(138))) << out();
 }
 
+TEST_F(RunXbiTest, ADataAreaWithoutARecordIsRefusedByTheDataCheck) {
+    put_bytes("empty.xbi", header().end().bytes());
+    EXPECT_EQ(run_torv({"/nocheck", "empty.xbi"}), 210);
+    EXPECT_TRUE(printed("\nthe mobile-software holds no data record!")) << out();
+    EXPECT_FALSE(printed("trying to connect to mobile")) << "no boot";
+}
+
 TEST_F(RunXbiTest, InformationTextFollowsTheAnnouncement) {
     ImageBuilder b = header();
     b.record(torv::kTagInfoTextSize, torv::test::be32(6))

@@ -377,6 +377,25 @@ TEST_F(UartTest, RatesAndFramingsMustAgreeForBytesToArriveIntact) {
     }
 }
 
+TEST_F(UartTest, BytesWithParityErrorsAreCountedForTheirPort) {
+    torv::uart_open(0, 2, torv::kFraming8E1, 0);
+    // Sent with odd parity, every byte fails the PC's even parity check; sent with even parity,
+    // none does.
+    phone().configure(cfg(57600, Parity::Odd));
+    for (uint8_t b : {0x00, 0x01, 0x7F}) {
+        phone().transmit(b);
+    }
+    while (torv::uart_get_byte_wait(0, 1) >= 0) {
+    }
+    EXPECT_EQ(torv::uart_line_errors(0), 3u);
+    phone().configure(cfg(57600, Parity::Even));
+    phone().transmit(0x55);
+    EXPECT_EQ(torv::uart_get_byte_wait(0, 1), 0x55);
+    EXPECT_EQ(torv::uart_line_errors(0), 3u);
+    EXPECT_EQ(torv::uart_line_errors(1), 0u);
+    torv::uart_close(0);
+}
+
 TEST_F(UartTest, LineTestTellsTheTraceCableFromTheBootBox) {
     torv::uart_open(0, 1, torv::kFraming8E1, 0);
     torv::uart_set_rts(0, 1);

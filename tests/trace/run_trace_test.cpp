@@ -274,15 +274,16 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
               "00000220    541 ControlBlockSent  [4 bytes] 03 A0 01 00\n"
               "00000228    259 UpdateState  \"Master-SW senden\"\n"
               "0000023D    267 MswTransferStart\n"
-              "00000241    261 MswDone  10\n"
-              "00000247    262 WaitBlockStart  10\n"
-              "0000024D    516 AnswerBlockData  [50 bytes] 30 31 2E 30 32 2E 30 31 31 30 3A 30 30 "
+              "00000241    317 LineQuality  0  0  0  0\n"
+              "00000255    261 MswDone  10\n"
+              "0000025B    262 WaitBlockStart  10\n"
+              "00000261    516 AnswerBlockData  [50 bytes] 30 31 2E 30 32 2E 30 31 31 30 3A 30 30 "
               "3A 30 30 30 37 2E 30 32 2E 30 31 31 36 3A 34 30 3A 32 35 00 00 00 00 00 00 00 00 01 "
               "5B 01 00 01 00 00 00 00 00\n"
-              "00000283    259 UpdateState  \"Master-SW senden\"\n"
-              "00000298    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
-              "000002B8    269 ExitCode  0\n"
-              "000002BE    265 PhonePortClosed\n");
+              "00000297    259 UpdateState  \"Master-SW senden\"\n"
+              "000002AC    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
+              "000002CC    269 ExitCode  0\n"
+              "000002D2    265 PhonePortClosed\n");
 
     const Result ranged = trcdump("--ids=258-269 -g 1 " + path);
     EXPECT_EQ(ranged.status, 0);
@@ -306,12 +307,12 @@ TEST_F(TrcdumpTest, DecodesTheTraceFileOfARun) {
               "000001FC    259 UpdateState  \"EraseInfo auswerten\"\n"
               "00000228    259 UpdateState  \"Master-SW senden\"\n"
               "0000023D    267 MswTransferStart\n"
-              "00000241    261 MswDone  10\n"
-              "00000247    262 WaitBlockStart  10\n"
-              "00000283    259 UpdateState  \"Master-SW senden\"\n"
-              "00000298    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
-              "000002B8    269 ExitCode  0\n"
-              "000002BE    265 PhonePortClosed\n");
+              "00000255    261 MswDone  10\n"
+              "0000025B    262 WaitBlockStart  10\n"
+              "00000297    259 UpdateState  \"Master-SW senden\"\n"
+              "000002AC    259 UpdateState  \"TORV beenden und aufraeumen\"\n"
+              "000002CC    269 ExitCode  0\n"
+              "000002D2    265 PhonePortClosed\n");
     EXPECT_EQ(trcdump("-i 0x101 --ids 293 " + path).out,
               "00000000    257 StartMarker  0  60\n"
               "00000010    293 StartTime  \"Wed Feb  7 16:40:00 2001\\n\"\n");
@@ -328,7 +329,7 @@ TEST_F(TrcdumpTest, ATruncatedFileEndsWithStatus1AndTheOffset) {
               "00000000    257 StartMarker  0  60\n"
               "00000008    258 ProgramVersion  1  94\n");
     EXPECT_EQ(r.err, "trcdump: " + path +
-                         ": offset 696 (000002B8h): truncated record 269: payload of 2 bytes, 1 "
+                         ": offset 716 (000002CCh): truncated record 269: payload of 2 bytes, 1 "
                          "present\n");
 }
 

@@ -33,9 +33,11 @@ volatile std::sig_atomic_t g_stop = 0;
 
 // The longest quiet time before the phone is switched off and on again: a day.
 constexpr uint64_t kMaxRestartSeconds = 86400;
-// The network server's clock step while bytes wait for the line: a tenth of a character at
-// 115200 baud.
-constexpr uint64_t kCatchUpStepNs = 10'000;
+// The longest wait between two looks at the phone.
+constexpr uint64_t kLongestWaitNs = 1'000'000;
+// The network server's clock step when the phone names no moment to come: a tenth of a
+// character at 115200 baud.
+constexpr uint64_t kShortestStepNs = 10'000;
 
 void on_signal(int /*signal*/) {
     g_stop = 1;
@@ -116,28 +118,41 @@ int serve_rfc2217(const sim::Scenario& scenario, const std::string& address, uin
 
     const auto start = std::chrono::steady_clock::now();
     uint64_t shown = 0;
+    // The next moment the phone or its cable names (a byte arriving at either end, a transmitter
+    // free, an answer due), on the cable's clock.
+    auto next_moment = [&rig, &clock] {
+        return std::min(rig.phone().next_event_ns(clock.now_ns()),
+                        rig.pc_end().next_change_ns(clock.now_ns()));
+    };
+    bool readable = true;
     while (!g_stop) {
-        std::vector<pollfd> fds;
-        for (const int fd : server->descriptors()) {
-            fds.push_back({fd, POLLIN, 0});
-        }
-        poll(fds.data(), fds.size(), 1);  // at most a millisecond between two looks at the phone
-        // The clock catches up with real time in steps shorter than a character while the
-        // client's bytes wait for the line, so that they leave back to back at the line rate and
-        // not one a turn.
+        // The cable's clock follows real time from moment to moment, so that the client's bytes
+        // go into the line as its transmitter frees and the phone's answers leave when they are
+        // due, not at the next look.
         const uint64_t now = elapsed_ns(start);
-        do {
-            const uint64_t behind = now > clock.now_ns() ? now - clock.now_ns() : 0;
-            if (behind > 0) {
-                clock.advance(server->holds_bytes_for_line() ? std::min(behind, kCatchUpStepNs)
-                                                             : behind);
-            }
-            server->run();
-        } while (now > clock.now_ns());
+        while (clock.now_ns() < now) {
+            const uint64_t next = next_moment();
+            const uint64_t to = next > clock.now_ns() ? next : clock.now_ns() + kShortestStepNs;
+            clock.advance(std::min(now, to) - clock.now_ns());
+            server->run_line();
+        }
+        if (readable) {
+            server->run();  // a new client, or what the client sent: into the line from now
+        }
         for (const std::string& notice : server->take_notices()) {
             std::printf("phonesim: %s\n", notice.c_str());
         }
         show_events(rig.phone(), shown, quiet);
+        // Until that moment, the client's next bytes, or a millisecond at most.
+        const uint64_t next = next_moment();
+        const uint64_t later = elapsed_ns(start);
+        const uint64_t wait = next <= later ? 0 : std::min(next - later, kLongestWaitNs);
+        std::vector<pollfd> fds;
+        for (const int fd : server->descriptors()) {
+            fds.push_back({fd, POLLIN, 0});
+        }
+        const timespec timeout{0, static_cast<long>(wait)};
+        readable = ppoll(fds.data(), fds.size(), &timeout, nullptr) != 0;
     }
     show_end(rig.phone());
     return 0;
@@ -218,8 +233,6 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     uint64_t shown = 0;
     while (!g_stop) {
-        pollfd pfd{pty->fd(), POLLIN, 0};
-        poll(&pfd, 1, 1);  // at most a millisecond between two looks at the phone's clocks
         const uint64_t now = elapsed_ns(start);
         phone.run(now);
         show_events(phone, shown, quiet);
@@ -229,6 +242,15 @@ int main(int argc, char** argv) {
             now - phone.last_activity_ns() > restart_s * 1'000'000'000) {
             phone.power_cycle();
         }
+        // Until the phone's next moment (an answer due, a timer), a byte from the PC, or a
+        // millisecond at most: the PC may change its side's rate, which nothing announces.
+        const uint64_t next = phone.next_event_ns(now);
+        const uint64_t later = elapsed_ns(start);
+        const uint64_t wait = next <= later ? 0 : std::min(next - later, kLongestWaitNs);
+        pollfd pfd{pty->fd(), static_cast<short>(POLLIN | (pty->holds_output() ? POLLOUT : 0)), 0};
+        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000),
+                               static_cast<long>(wait % 1'000'000'000)};
+        ppoll(&pfd, 1, &timeout, nullptr);
     }
     show_end(phone);
     return 0;

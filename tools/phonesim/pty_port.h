@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/sim_peer.h"
 #include "sim/phone_port.h"
 
 namespace phonesim {
@@ -35,6 +36,13 @@ public:
     [[nodiscard]] std::optional<bool> ignition() override { return std::nullopt; }
     [[nodiscard]] std::optional<uint32_t> far_rate() override;
     [[nodiscard]] std::string name() const override { return m_slave_name; }
+    // Bytes that arrive wake the poll on fd(); the port itself changes only while it holds
+    // bytes received but not yet taken, or bytes the pty had no room for.
+    [[nodiscard]] uint64_t next_change_ns(uint64_t now_ns) const override {
+        return m_in.empty() && m_out.empty() ? platform::SimPeer::kNoEvent : now_ns;
+    }
+    // Bytes wait for room in the pty: the poll on fd() should wait for POLLOUT too.
+    [[nodiscard]] bool holds_output() const { return !m_out.empty(); }
 
 private:
     PtyPort(int master, int slave, std::string name)

@@ -102,6 +102,10 @@ void Rfc2217Server::run() {
     if (m_client >= 0) {
         read_client();
     }
+    run_line();
+}
+
+void Rfc2217Server::run_line() {
     if (m_client < 0) {
         return;
     }

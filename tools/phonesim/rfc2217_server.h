@@ -34,6 +34,9 @@ public:
     // Takes a new client, reads what the client sent, moves bytes between it and the line and
     // notifies modem-line changes. Called every millisecond or so.
     void run();
+    // Only what the line did since: its received bytes to the client, its free transmitter
+    // to the client's waiting bytes, its modem-line changes; no look at the sockets' input.
+    void run_line();
     [[nodiscard]] bool connected() const { return m_client >= 0; }
     // Whether bytes from the client wait for the line's transmitter.
     [[nodiscard]] bool holds_bytes_for_line() const { return !m_to_line.empty(); }

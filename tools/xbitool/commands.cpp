@@ -218,6 +218,9 @@ DataArea read_data_area(const std::string& path) {
         case torv::kCheckDestroyedRecord:
             area.fault = explain_fault(path, area.info, bad_offset);
             return area;
+        case torv::kCheckNoRecords:
+            area.fault = "the data area holds no data record";
+            return area;
         case torv::kCheckNoBuffer:
             fail(kUsage, "out of memory");
         default:
