@@ -28,14 +28,13 @@
 #include "platform/machine.h"
 #include "sim/make_sim_phone.h"
 #include "update/steps.h"
+#include "update_steps.h"
 
 namespace {
 
-constexpr int kPort = 0;
+using torv::bench::kRecordBytes;
+using torv::bench::kRecordData;
 constexpr uint32_t kRecords = 2048;
-constexpr uint32_t kRecordData = 64;
-constexpr uint32_t kRecordBytes = kRecordData + 5;
-constexpr uint32_t kChunkRecords = (60000 - 70) / kRecordBytes;
 constexpr uint32_t kFirstAddress = 0x010000;
 constexpr int kSeeds = 25;
 
@@ -82,31 +81,10 @@ void BM_StruckFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_StruckFrame)->DenseRange(0, 1);
 
-std::vector<uint8_t> mobile_software() {
-    std::vector<uint8_t> all;
-    for (uint32_t i = 0; i < kRecords; ++i) {
-        const uint32_t address = kFirstAddress + i * kRecordData;
-        std::vector<uint8_t> r{static_cast<uint8_t>(address >> 16),
-                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                               kRecordData};
-        for (uint32_t j = 0; j < kRecordData; ++j) {
-            r.push_back(static_cast<uint8_t>(i * 7 + j * 13));
-        }
-        uint8_t check = 0;
-        for (const uint8_t b : r) {
-            check ^= b;
-        }
-        r.push_back(check);
-        all.insert(all.end(), r.begin(), r.end());
-    }
-    return all;
-}
-
 void BM_NoisyTransfer(benchmark::State& state) {
     const Framing& f = kFramings[state.range(0)];
     const double noise = static_cast<double>(state.range(1)) * 1e-4;
-    const std::vector<uint8_t> data = mobile_software();
-    const std::vector<uint8_t> tsw(data.begin(), data.begin() + kRecordBytes);
+    const std::vector<uint8_t> data = torv::bench::mobile_software(kRecords, kFirstAddress);
     uint64_t refused = 0;
     uint64_t failed = 0;
     uint64_t acknowledged = 0;
@@ -116,35 +94,23 @@ void BM_NoisyTransfer(benchmark::State& state) {
         refused = failed = acknowledged = wrong_records = false_successes = 0;
         for (int seed = 1; seed <= kSeeds; ++seed) {
             platform::SimHost host;
-            std::string error;
-            auto rig = sim::make_sim_phone(
+            auto rig = torv::bench::phone_on_com1(
+                state, host,
                 std::string(f.phone) + ",start=loader,flash_init=erased,update_baud=115200,noise=" +
-                    std::to_string(noise) + ",seed=" + std::to_string(seed),
-                host, &error);
+                    std::to_string(noise) + ",seed=" + std::to_string(seed));
             if (!rig) {
-                state.SkipWithError(error.c_str());
                 return;
             }
-            host.set_serial_line(1, rig->pc_line());
-            host.add_peer(rig->peer());
             platform::Machine machine(host);
             platform::MachineScope scope(machine);
             torv::reset_system_state();
-            torv::uart_open(kPort, 1, f.even_parity ? torv::kFraming8E1 : torv::kFraming8N1, 0);
-            torv::send_link_byte(kPort, torv::kAck);
-            int r = torv::daten_senden(kPort, tsw.data(), kRecordBytes, 1, torv::kOutputQuiet);
-            r |= torv::SendEndRecord(kPort);
-            std::array<uint8_t, torv::kAnswerBufferSize> answer{};
-            torv::await_answer(kPort, answer, &torv::on_phone_error, &torv::fail_eot_tsw,
-                               torv::MI_TSW_RUNNING, r, 3);
+            torv::uart_open(torv::bench::kPhonePort, 1,
+                            f.even_parity ? torv::kFraming8E1 : torv::kFraming8N1, 0);
+            int r = torv::bench::start_update_software(data);
             const uint32_t naks_before = torv::link_nak_count();
-            torv::set_transfer_mode(torv::kTransferMobileSoftware);
-            for (uint32_t first = 0; first < kRecords && r == 0; first += kChunkRecords) {
-                const uint32_t n = std::min(kChunkRecords, kRecords - first);
-                r = torv::daten_senden(kPort, data.data() + first * kRecordBytes, n * kRecordBytes,
-                                       kRecords, torv::kOutputQuiet);
+            if (r == 0) {
+                r = torv::bench::send_mobile_software(data);
             }
-            torv::set_transfer_mode(torv::kTransferControl);
             refused += torv::link_nak_count() - naks_before;
             if (r != torv::kSendAcked) {
                 ++failed;
@@ -160,7 +126,7 @@ void BM_NoisyTransfer(benchmark::State& state) {
                 wrong_records += wrong;
                 false_successes += wrong != 0;
             }
-            torv::uart_close(kPort);
+            torv::uart_close(torv::bench::kPhonePort);
             host.remove_peer(rig->peer());
             torv::reset_system_state();
         }
