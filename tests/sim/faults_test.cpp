@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "booted.h"
 #include "sim/flash.h"
+#include "sim/phone.h"
 
 namespace simtest {
 namespace {
@@ -151,6 +154,52 @@ TEST(Faults, ANoisyLineCostsRetriesButTheDataArrivesAndTheNoiseRepeats) {
 TEST(Faults, OnAnEvenParityLineTheNoiseShowsAsParityErrorsAndThePhoneRefusesTheirBlocks) {
     const std::string text = noisy_transfer("noise=0.003,seed=5", true);
     EXPECT_NE(text.find("bad block (parity error)"), std::string::npos) << text;
+}
+
+// A port without a wire, as a pty is: bytes come as they were sent, sent bytes are kept.
+class WirelessPort final : public sim::PhonePort {
+public:
+    void configure(const platform::LineConfig& c) override { m_config = c; }
+    [[nodiscard]] platform::LineConfig config() const override { return m_config; }
+    void transmit(uint8_t byte) override { sent.push_back(byte); }
+    [[nodiscard]] bool tx_idle() override { return true; }
+    std::optional<platform::ReceivedByte> receive() override {
+        if (incoming.empty()) {
+            return std::nullopt;
+        }
+        const uint8_t b = incoming.front();
+        incoming.pop_front();
+        return platform::ReceivedByte{b, false, false};
+    }
+    [[nodiscard]] std::optional<bool> ignition() override { return std::nullopt; }
+    [[nodiscard]] std::optional<uint32_t> far_rate() override { return std::nullopt; }
+    [[nodiscard]] std::string name() const override { return "wireless"; }
+
+    std::deque<uint8_t> incoming;
+    Bytes sent;
+
+private:
+    platform::LineConfig m_config{};
+};
+
+TEST(Faults, WithoutAWireThePhoneStrikesTheFramesItself) {
+    // Every frame struck: a knock (00h, 8E1) with any of its bits flipped arrives with a parity
+    // or framing error, so the boot ROM never takes one.
+    sim::Scenario sc;
+    std::string error;
+    ASSERT_TRUE(sim::apply_options("family=1,noise=1,seed=4", sc, error)) << error;
+    WirelessPort port;
+    sim::SimPhone phone(sc, port);
+    uint64_t now = 0;
+    for (int i = 0; i < 200; ++i) {
+        port.incoming.push_back(0x00);
+        phone.run(now += 1'000'000);
+    }
+    const sim::SessionRecord& record = phone.record();
+    EXPECT_EQ(record.count(EventKind::Received, "knock"), 0u) << record.text();
+    EXPECT_GT(record.count(EventKind::Ignored, "not a knock (parity error)"), 0u);
+    EXPECT_GT(record.count(EventKind::Ignored, "not a knock (framing error)"), 0u);
+    EXPECT_TRUE(port.sent.empty());
 }
 
 TEST(Faults, LostBytesCostRetriesButTheDataArrives) {
