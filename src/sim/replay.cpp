@@ -1,5 +1,7 @@
 #include "sim/replay.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 
 namespace sim {
@@ -13,6 +15,7 @@ constexpr uint16_t kAnswerData = 516;
 constexpr uint16_t kAnswerCheckBad = 517;
 constexpr uint16_t kNakReceived = 522;
 constexpr uint16_t kPhoneBlockStart = 523;
+constexpr uint16_t kBlockSent = 526;
 constexpr uint16_t kAckTimeout = 535;
 constexpr uint16_t kControlBlockSent = 541;
 
@@ -21,6 +24,12 @@ uint16_t le16(const std::vector<uint8_t>& s, std::size_t at) {
 }
 
 }  // namespace
+
+bool is_try_of(const ReplayItem& block, const ReplayItem& sent) {
+    return block.kind == ReplayItem::Kind::Block && sent.kind == ReplayItem::Kind::Sent &&
+           !sent.sent.empty() && block.head[0] == 0xFF && block.head[1] == 0xFF &&
+           block.head[2] == 0xFF && block.head[3] == sent.sent[0];
+}
 
 std::shared_ptr<const ReplayDialogue> read_replay(const std::string& path, std::string& error) {
     const platform::WholeFile file = platform::read_regular_file(path, kMaxTraceBytes);
@@ -34,7 +43,10 @@ std::shared_ptr<const ReplayDialogue> read_replay(const std::string& path, std::
     dialogue->path = path;
     std::vector<ReplayItem>& items = dialogue->items;
     std::optional<uint8_t> head_mi;  // of the answer whose data comes next
-    bool block_started = false;      // the phone began a block in place of the ACK
+    // The PC's last control block, while nothing but its own tries has come since.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t open = kNone;
+    bool block_started = false;  // the phone began a block in place of the ACK
     std::size_t at = 0;
     while (at < bytes.size()) {
         if (bytes.size() - at < 4) {
@@ -53,15 +65,9 @@ std::shared_ptr<const ReplayDialogue> read_replay(const std::string& path, std::
             bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
             bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
         at += 4 + length;
-        ReplayItem* last_sent = nullptr;
-        for (auto it = items.rbegin(); it != items.rend(); ++it) {
-            if (it->kind == ReplayItem::Kind::Sent) {
-                last_sent = &*it;
-                break;
-            }
-        }
-        // Whether the last item is the PC's block, with nothing answered since.
-        const bool after_sent = !items.empty() && items.back().kind == ReplayItem::Kind::Sent;
+        ReplayItem* open_sent = open != kNone ? &items[open] : nullptr;
+        // Whether the last thing the PC did was to send a block.
+        const bool after_block = !items.empty() && items.back().kind != ReplayItem::Kind::Answer;
         switch (id) {
             case kControlBlockSent:
                 if (length >= 2) {
@@ -69,6 +75,7 @@ std::shared_ptr<const ReplayDialogue> read_replay(const std::string& path, std::
                     item.kind = ReplayItem::Kind::Sent;
                     item.sent = payload;
                     items.push_back(std::move(item));
+                    open = items.size() - 1;
                 }
                 head_mi.reset();
                 block_started = false;
@@ -85,6 +92,7 @@ std::shared_ptr<const ReplayDialogue> read_replay(const std::string& path, std::
                 item.data = payload;
                 item.in_place_of_ack = block_started;
                 items.push_back(std::move(item));
+                open = kNone;
                 head_mi.reset();
                 block_started = false;
                 break;
@@ -97,16 +105,28 @@ std::shared_ptr<const ReplayDialogue> read_replay(const std::string& path, std::
                 }
                 break;
             case kPhoneBlockStart:
-                block_started = after_sent;
+                block_started = after_block;
+                break;
+            case kBlockSent:
+                if (length == 4) {
+                    ReplayItem item;
+                    item.kind = ReplayItem::Kind::Block;
+                    std::copy(payload.begin(), payload.end(), item.head.begin());
+                    if (open != kNone && !is_try_of(item, items[open])) {
+                        open = kNone;
+                    }
+                    items.push_back(item);
+                    dialogue->blocks = true;
+                }
                 break;
             case kNakReceived:
-                if (after_sent && last_sent != nullptr) {
-                    ++last_sent->refused;
+                if (open_sent != nullptr) {
+                    ++open_sent->refused;
                 }
                 break;
             case kAckTimeout:
-                if (after_sent && last_sent != nullptr) {
-                    ++last_sent->unanswered;
+                if (open_sent != nullptr) {
+                    ++open_sent->unanswered;
                 }
                 break;
             default:

@@ -2,6 +2,8 @@
 // carries out what it is sent as always, but what it answers, and which blocks it leaves
 // unacknowledged or refuses, comes from the trace.
 
+#include <algorithm>
+
 #include "sim/frames.h"
 #include "sim/stages.h"
 
@@ -44,7 +46,7 @@ bool BlockLink::replay_withholds(const std::vector<uint8_t>& block) {
     if (!(m_replay_pending && block == m_replay_block)) {
         // A new block of the PC: the trace's next one, or one the trace does not hold.
         std::size_t at = m_replay_at;
-        while (at < items.size() && items[at].kind == Kind::Answer) {
+        while (at < items.size() && items[at].kind != Kind::Sent) {
             ++at;
         }
         const std::span<const uint8_t> sent(block.data() + 3, block.size() - 4);
@@ -62,6 +64,10 @@ bool BlockLink::replay_withholds(const std::vector<uint8_t>& block) {
             m_replay_unanswered = items[at].unanswered;
             m_replay_refused = items[at].refused;
             m_replay_at = at + 1;
+            // Its tries on the line, where the trace names them.
+            while (m_replay_at < items.size() && is_try_of(items[m_replay_at], items[at])) {
+                ++m_replay_at;
+            }
         } else {
             m_core.note(EventKind::Ignored, "block not in the trace", block);
             m_replay_on_trace = false;
@@ -88,7 +94,24 @@ BlockLink::Outcome BlockLink::replay_answers(const std::vector<uint8_t>& block, 
     if (traced_kind(block) && !m_replay_on_trace) {
         return own;  // the PC went its own way: the update software answers for itself
     }
-    const std::vector<ReplayItem>& items = m_core.scenario.replay->items;
+    const ReplayDialogue& trace = *m_core.scenario.replay;
+    const std::vector<ReplayItem>& items = trace.items;
+    if (trace.blocks && !traced_kind(block)) {
+        // The trace names each block the PC sent: what follows this one's tries is its answer.
+        const auto is_this = [&](const ReplayItem& item) {
+            return item.kind == Kind::Block &&
+                   std::equal(item.head.begin(), item.head.end(), block.begin(), block.begin() + 4);
+        };
+        if (m_replay_at >= items.size() || !is_this(items[m_replay_at])) {
+            Outcome silent = own;
+            silent.ack = true;
+            silent.answers.clear();
+            return silent;
+        }
+        while (m_replay_at < items.size() && is_this(items[m_replay_at])) {
+            ++m_replay_at;
+        }
+    }
     std::size_t available = 0;
     while (m_replay_at + available < items.size() &&
            items[m_replay_at + available].kind == Kind::Answer) {

@@ -16,12 +16,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The control blocks the PC sent (541), the answers it received (515, 516), the phone's blocks in
-// place of an acknowledgement (523), the refusals (522) and the time-outs (535), in order.
+// place of an acknowledgement (523), the refusals (522), the time-outs (535) and, at trace level
+// 3, every block sent (526), in order.
 std::vector<std::pair<uint16_t, Bytes>> dialogue(const torv::TraceDecoding& d) {
     std::vector<std::pair<uint16_t, Bytes>> out;
     for (const auto& e : d.entries) {
         if (e.id == 541 || e.id == 515 || e.id == 516 || e.id == 522 || e.id == 523 ||
-            e.id == 535) {
+            e.id == 535 || e.id == 526) {
             out.emplace_back(e.id, e.payload);
         }
     }
@@ -60,6 +61,11 @@ TEST_F(ReplayTest, AReplayedTraceEndsAsTheTracedRunWithTheSameDialogue) {
         {"an error block in place of the acknowledgement", "error=flash_size:0x42", "2"},
         {"an error block for the erase", "error=erase_flash:0x61", "2"},
         {"a byte-program error in the data", "error=data@2:0x70:0x01:0x00:0x02:0x40", "2"},
+        {"a byte-program error in the data, traced at level 3: at its record",
+         "error=data@2:0x70:0x01:0x00:0x02:0x40", "3"},
+        {"a phone that falls silent, traced at level 3", "silent=erase_flash", "3"},
+        {"refused twice, then taken, traced at level 3", "nak=flash_size:2", "3"},
+        {"no statistics, traced at level 3", "statistics=none", "3"},
         {"an unknown flash", "flash_known=no", "2"},
         {"no statistics", "statistics=none", "2"},
         {"a phone that falls silent", "silent=erase_flash", "2"},
