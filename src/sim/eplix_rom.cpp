@@ -152,12 +152,7 @@ void EplixRom::block_complete() {
         return;
     }
     if (const LoaderBlock* known = known_loader_block(data)) {
-        const auto why = is_switch ? (!known->switch_block
-                                          ? std::optional<std::string>(std::string(known->name) +
-                                                                       " is no rate-switch block")
-                                          : refusal(*known, m_core.scenario, 0))
-                                   : refusal(*known, m_core.scenario, m_block);
-        if (why) {
+        if (const auto why = refusal(*known, m_core.scenario, is_switch ? 0 : m_block)) {
             // Code for another phone: the ROM refuses it, and the same block may come again.
             m_core.note(EventKind::Ignored, name + " refused: " + *why);
             m_core.send_byte(kNak, "nak", m_core.reply_ns());

@@ -74,6 +74,12 @@ std::optional<std::string> refusal(const LoaderBlock& block, const Scenario& sce
         return std::string(block.name) + " is for the " +
                (*block.asic == Asic::Mosbruck ? "Mosbruck" : "Lindhaven") + " ASIC";
     }
+    if (block.switch_block != (position == 0)) {
+        return std::string(block.name) +
+               (block.switch_block
+                    ? " is the rate-switch block, not block " + std::to_string(position)
+                    : std::string(" is no rate-switch block"));
+    }
     if (block.position != 0 && block.position != position) {
         return std::string(block.name) + " is block " + std::to_string(block.position) +
                ", not block " + std::to_string(position);

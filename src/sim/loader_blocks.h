@@ -30,7 +30,7 @@ struct LoaderBlock {
 [[nodiscard]] const LoaderBlock* known_loader_block(std::span<const uint8_t> data);
 
 // Why a phone of this scenario does not take a known block at this place (1 for the first
-// block), or nothing when it takes it.
+// block, 0 the rate-switch block's), or nothing when it takes it.
 [[nodiscard]] std::optional<std::string> refusal(const LoaderBlock& block, const Scenario& scenario,
                                                  uint32_t position);
 

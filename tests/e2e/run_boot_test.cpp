@@ -150,24 +150,29 @@ TEST_F(RunBootTest, ABlockForAnotherPhoneOrRateFailsTheBoot) {
         const char* what;
         std::string ini;
         std::string phone;
+        uint8_t image_family;
         int exit_code;
         std::string noted;  // what the phone noted of the block, "" for nothing
+        uint64_t times;     // ... so often
     };
     const Case cases[] = {
         // The boot ROM refuses the first block in each of the four attempts.
-        {"the other ASIC's first block", "ASIC_TYP = LINDHAVEN\n", "asic=mosbruck", 1,
-         "boot1 refused: V4BOT1 is for the Lindhaven ASIC"},
+        {"the other ASIC's first block", "ASIC_TYP = LINDHAVEN\n", "family=1,asic=mosbruck", 1, 1,
+         "boot1 refused: V4BOT1 is for the Lindhaven ASIC", 4},
         // The fast card's loader runs at twice the boot rate while the PC goes on at 115200.
-        {"the fast card's loader behind the boot box", "BOT_FILES 4 = \"fast.bot\"\n", "", 71, ""},
+        {"the fast card's loader behind the boot box", "BOT_FILES 4 = \"fast.bot\"\n", "family=1",
+         1, 71, "", 0},
         {"the same loader at the fast card's rates", "FASTBOOT = YES\nBOT_FILES 4 = \"fast.bot\"\n",
-         "boot_baud=101500", 0, ""},
+         "family=1,boot_baud=101500", 1, 0, "", 0},
+        // An E-Plix phone given the E-Plix-Plus phone's first block: the boot fails at once.
+        {"the E-Plix-Plus first block for an E-Plix phone", "", "family=3", 5, 1,
+         "boot1 refused: EPLIX_PLUS_BOTBLOCK1 is not for boot family 3", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(run(c.ini, "family=1" + (c.phone.empty() ? "" : "," + c.phone)), c.exit_code)
-            << out();
+        EXPECT_EQ(run(c.ini, c.phone, c.image_family), c.exit_code) << out();
         if (!c.noted.empty()) {
-            EXPECT_EQ(phone().record().count(EventKind::Ignored, c.noted), 4u);
+            EXPECT_EQ(phone().record().count(EventKind::Ignored, c.noted), c.times);
         }
         EXPECT_EQ(torv::uart_is_open(0), 0);
     }
