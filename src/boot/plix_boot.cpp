@@ -2,6 +2,8 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "boot/boot_blocks.h"
 #include "link/uart.h"
@@ -36,6 +38,85 @@ constexpr int kSeriesPerPulse = 7;
 constexpr uint16_t kRetryPauseMs = 200;  // before the phone is connected anew
 constexpr int kAttempts = 4;
 
+// The connect and the wait for a block's answer have no time limit of their own: the operator
+// ends them with Esc. Once nobody can press Esc (the keyboard's input has ended) they end as if
+// it had been pressed after kUnattendedBootSeconds, which no boot of a phone that is there comes
+// near; TORV_BOOT_TIMEOUT=SECONDS sets the bound whoever is at the keyboard (0: none).
+constexpr uint32_t kUnattendedBootSeconds = 600;
+constexpr const char* kBootTimeoutVariable = "TORV_BOOT_TIMEOUT";
+constexpr uint32_t kLongestBootTimeout = 4'000'000;  // seconds; clock_ms() counts to 49 days
+
+struct PlixBootState {
+    bool timeout_refused = false;  // a TORV_BOOT_TIMEOUT that is no number has been said
+};
+
+PlixBootState& boot_state() {
+    static PlixBootState s;
+    return s;
+}
+
+// The seconds TORV_BOOT_TIMEOUT gives, when it is set to a number of them.
+std::optional<uint32_t> boot_timeout_setting() {
+    const std::optional<std::string> value = platform::get_env(kBootTimeoutVariable);
+    if (!value) {
+        return std::nullopt;
+    }
+    uint32_t seconds = 0;
+    bool valid = !value->empty() && value->size() <= 7;
+    for (const char c : *value) {
+        valid = valid && c >= '0' && c <= '9';
+        seconds = valid ? seconds * 10 + static_cast<uint32_t>(c - '0') : 0;
+    }
+    if (!valid || seconds > kLongestBootTimeout) {
+        if (!std::exchange(boot_state().timeout_refused, true)) {
+            eprint("torv: %s=%s is not a number of seconds (0 to %lu); it is left out\n",
+                   kBootTimeoutVariable, HostText{*value}, kLongestBootTimeout);
+        }
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// A boot wait without a time limit of its own, which ends as with Esc after its bound.
+class BootWait {
+public:
+    BootWait() : m_start_ms(platform::clock_ms()), m_setting(boot_timeout_setting()) {}
+
+    // True once the wait has lasted its bound (said on the error stream, once).
+    bool over() {
+        const uint32_t waited = platform::clock_ms() - m_start_ms;
+        const uint32_t bound = m_setting.value_or(kUnattendedBootSeconds);
+        if ((m_setting && *m_setting == 0) || waited < bound * 1000 ||
+            (!m_setting && !platform::keyboard_ended())) {
+            return false;
+        }
+        if (m_setting) {
+            eprint(
+                "torv: no answer from the phone in %lu seconds (%s): the boot ends as with "
+                "Esc\n",
+                bound, kBootTimeoutVariable);
+        } else {
+            eprint(
+                "torv: no answer from the phone in %lu seconds, and nobody at the keyboard "
+                "to press Esc: the boot ends as with Esc\n",
+                bound);
+        }
+        return true;
+    }
+    // When the wait ends by its bound, for a wait that names its deadline.
+    [[nodiscard]] platform::Deadline deadline() const {
+        const uint32_t bound = m_setting.value_or(kUnattendedBootSeconds);
+        if (m_setting && *m_setting == 0) {
+            return platform::no_deadline();
+        }
+        return platform::clock_deadline(m_start_ms + bound * 1000);
+    }
+
+private:
+    uint32_t m_start_ms;
+    std::optional<uint32_t> m_setting;
+};
+
 // Six polls 5 ms apart; true when the prompt came.
 bool prompt_within_series(int port) {
     for (int poll = 0; poll < kPollsPerSeries; ++poll) {
@@ -50,20 +131,21 @@ bool prompt_within_series(int port) {
 // The phone's answer to a block. The boot ROM takes its time (it may be storing the block), so
 // there is no time limit; the operator can end the wait with Esc.
 int await_block_answer(int port) {
-    // Once nothing has come, only a byte or a key ends the wait.
+    BootWait wait;
+    // Once nothing has come, only a byte, a key or the wait's bound ends it.
     std::optional<platform::WaitHint> hint;
     for (;;) {
         const int byte = uart_get_byte(port);
         if (byte != kNothing) {
             return byte;
         }
-        if (EscPressed() != 0) {
+        if (EscPressed() != 0 || wait.over()) {
             hint.reset();
             report_exit<Msg::boot_loader_send_interrupted>(kModule, kOperatorError,
                                                            kExitAbortedWhileSending);
         }
         if (!hint) {
-            hint.emplace(platform::no_deadline());
+            hint.emplace(wait.deadline());
         }
     }
 }
@@ -124,6 +206,7 @@ int EscPressed() {
 }
 
 int ConnectByPulse(int port) {
+    BootWait wait;
     std::size_t pulse = kFirstPulse;
     delay_ms(kPulsePauseMs);
     for (;;) {
@@ -141,7 +224,7 @@ int ConnectByPulse(int port) {
             }
             uart_put_byte(port, kKnock);
         }
-        if (EscPressed() != 0) {
+        if (EscPressed() != 0 || wait.over()) {
             return 0;
         }
         delay_ms(kPulsePauseMs);
@@ -150,6 +233,7 @@ int ConnectByPulse(int port) {
 }
 
 int ConnectManual(int port) {
+    BootWait wait;
     trace_write(trc::kConnectManual);
     for (;;) {
         uart_put_byte(port, kKnock);
@@ -157,10 +241,14 @@ int ConnectManual(int port) {
             trace_write(trc::kAnswerAccepted, kPrompt);
             return 1;
         }
-        if (EscPressed() != 0) {
+        if (EscPressed() != 0 || wait.over()) {
             return 0;
         }
     }
+}
+
+void reset_plix_boot() {
+    boot_state() = {};
 }
 
 int PlixBoot(int port, std::span<BootBlock> list, uint16_t present_blocks, int manual_ignition) {

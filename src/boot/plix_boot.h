@@ -22,8 +22,9 @@ enum PlixBootResult : int {
 // connects (by pulse, or waiting for the operator when `manual_ignition` is 1), sends the present
 // entries of `list` in order, and starts again from the connection when the phone refuses a
 // block, four attempts in all. Esc while connecting ends the program with 302, while waiting for
-// a block's answer with 301. Before it returns 0 or 1 the bytes of blocks loaded from files are
-// given back.
+// a block's answer with 301; so does the end of such a wait by its bound (TORV_BOOT_TIMEOUT
+// seconds, or 600 once nobody can press Esc), which one line on the error stream names. Before it
+// returns 0 or 1 the bytes of blocks loaded from files are given back.
 int PlixBoot(int port, std::span<BootBlock> list, uint16_t present_blocks, int manual_ignition);
 
 // Pulses the ignition with growing lengths (210, 215, 220, 225, 200, 205 ms, ...) and knocks
@@ -36,5 +37,7 @@ int ConnectManual(int port);
 void SendBootBlock(int port, const uint8_t* data, uint16_t length);
 // 1 when a key was waiting and it was Esc. Any other waiting key is read and dropped.
 int EscPressed();
+
+void reset_plix_boot();
 
 }  // namespace torv

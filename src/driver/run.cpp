@@ -6,6 +6,7 @@
 
 #include "boot/boot_blocks.h"
 #include "boot/eplix_boot.h"
+#include "boot/plix_boot.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
 #include "driver/boot_phase.h"
@@ -19,6 +20,7 @@
 #include "link/uart.h"
 #include "platform/calendar.h"
 #include "platform/pc.h"
+#include "runtime/events.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
@@ -141,10 +143,25 @@ void on_line_refused(int com, uint32_t /*baud*/) {
     report_exit<Msg::com_port_absent>(kCheckModule, kOperatorError, kExitComPortAbsent, com);
 }
 
+// The device behind a COM port could not be opened when the run opened the port (another
+// program holds it, it went away): the platform has said why on the error stream. Without its
+// phone's port the run ends as for a port the PC does not have; without the trace port it goes on
+// with no serial trace.
+void on_port_unavailable(int com) {
+    if (exit_in_progress() || com != exit_port() + 1) {
+        return;
+    }
+    report_exit<Msg::com_port_absent>(kCheckModule, kOperatorError, kExitComPortAbsent, com);
+}
+
 // Ctrl-C asks whether to quit, also during DOS calls.
 void install_break_handler() {
     if (platform::set_signal(platform::kSigInt, &handle_user_break) == nullptr) {
         report_exit<Msg::break_handler_failed>(kCheckModule, kInternalError, kExitNoBreakHandler);
+    }
+    // A request to end stops the run through the same clean-up as every other end.
+    for (const int signal : {platform::kSigHup, platform::kSigQuit, platform::kSigTerm}) {
+        (void)platform::set_signal(signal, &handle_end_request);
     }
     platform::Regs regs;
     regs.ax = kSetExtendedBreak;
@@ -274,6 +291,7 @@ void check_data(RunState& r) {
     if (r.settings.check_file == 0) {
         return;
     }
+    event_step(RunStep::DataCheck);
     trace_write(trc::kPrecheckStart);
     uint32_t bad_offset = 0;
     const uint16_t result =
@@ -351,6 +369,8 @@ void install_exit_cleanup() {
 void run(int argc, char** argv) {
     install_exit_cleanup();
     platform::set_line_refused_handler(&on_line_refused);
+    platform::set_port_unavailable_handler(&on_port_unavailable);
+    open_events();
     RunState r;
     const char* program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
 
@@ -401,6 +421,10 @@ void run(int argc, char** argv) {
         r.software_path = r.line.xbi_name;
     }
     emv_message(kEmvCommandLine);
+    if (g_xbi_file_mode == 0 || r.line.name_given != 0) {
+        event_start({format("%d.%02d", kVersionMajor, kVersionMinor), settings.com_port,
+                     r.software_path, g_xbi_file_mode == 0, r.line.check_phone != 0});
+    }
 
     // A.10 and A.11: the header, and compression only for the projects that have it.
     const bool header_read = g_xbi_file_mode == 0 || r.line.name_given != 0;
@@ -462,6 +486,7 @@ void run(int argc, char** argv) {
     // A.19: contact with the running phone, unless NOCHECK or split software.
     const bool split = is_split_software(r.header);
     if (r.line.check_phone != 0 && !split) {
+        event_step(RunStep::Contact);
         r.contact = phone_contact(settings.com_port, r.header.boot_family);
         if (r.contact == kContactDeclined) {
             report_exit<Msg::user_aborted>(kCheckModule, kOperatorError, kExitNoContact);
@@ -490,6 +515,9 @@ void run(int argc, char** argv) {
     emv_message(kEmvUpdateSoftwareRead);
 
     // A.25: the phone's conditions, and the phone switched off for the boot.
+    if (r.line.check_phone != 0 && r.contact == kContactMade && !split) {
+        event_step(RunStep::Checks);
+    }
     if (r.line.check_phone != 0 && r.contact == kContactMade && !split &&
         phone_check_conditions(r.header, settings.com_port, g_xbi_file_mode) ==
             kConditionsRefused) {
@@ -498,6 +526,7 @@ void run(int argc, char** argv) {
     }
 
     // A.26 to A.28: the update link at the boot rate, the trace-cable test, the boot blocks.
+    event_step(RunStep::Boot);
     const int boot_box = open_update_link(r.phone_port, r.settings, r.header.boot_family, r.baud);
     BootBlockList boot_blocks = boot_block_list(settings);
     const uint16_t present_blocks =
@@ -529,6 +558,7 @@ void run(int argc, char** argv) {
 void reset_system_state() {
     g_xbi_file_mode = 1;
     reset_messages();
+    reset_events();
     reset_report();
     install_exit_cleanup();
     reset_timing();
@@ -541,6 +571,7 @@ void reset_system_state() {
     reset_protocol();
     reset_update_state();
     reset_boot_blocks();
+    reset_plix_boot();
     reset_kdl();
     reset_eplix_boot();
 }

@@ -5,6 +5,7 @@
 
 #include "data/phone_code.h"
 #include "files/update_software.h"
+#include "runtime/events.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
@@ -69,6 +70,7 @@ void show_info_and_exit(const CommandLine& line, const XbiHeader& header, bool h
 }
 
 void print_test_progress(uint32_t total, uint32_t done) {
+    event_progress(RunStep::DataCheck, done, total);
     // An empty data area is checked at once.
     const uint64_t percent = total == 0 ? 100 : uint64_t{done} * 100 / total;
     print_progress(Progress::DataCheck,

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "link/uart.h"
+#include "runtime/events.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
@@ -40,6 +41,7 @@ constexpr int kQuietWaitSeconds = 10;
 // EMV status report per 512 blocks.
 constexpr uint32_t kProgressEvery = 30;
 constexpr uint32_t kBlocksPerKilobyte = 16;
+constexpr uint32_t kBlockBytes = 1024 / kBlocksPerKilobyte;
 constexpr uint16_t kEmvReportEvery = 512;
 
 constexpr uint8_t kPhoneErrorChecksumFinal = 0x86;
@@ -184,6 +186,10 @@ int daten_senden(int port, const uint8_t* data, uint32_t total_bytes, uint32_t t
         const int r = send_block(port, block, length);
         switch (r) {
             case kSendAcked:
+                if (mobile_software()) {
+                    event_progress(RunStep::Transfer, uint64_t{s.progress} * kBlockBytes,
+                                   uint64_t{total_blocks} * kBlockBytes);
+                }
                 if (mobile_software() && emv_report_due()) {
                     send_emv_report();
                     delay_ms(emv_wait_ms());

@@ -99,6 +99,8 @@ struct UartState {
     std::array<Ring, 2> rings{};
     std::array<SavedPort, kPortCount> saved{};
     std::array<uint16_t, kPortCount> open{};
+    // Whether the port's device was there for the program when it opened the port.
+    std::array<uint8_t, kPortCount> held{};
     // Bytes received with a parity or framing error, by port index; written only by the
     // interrupt routine.
     std::array<uint32_t, kPortCount> line_errors{};
@@ -304,6 +306,10 @@ void uart_open(int index, uint8_t divisor, int framing, int out1) {
     UartState& s = state();
     const PortConstants& p = kPorts[static_cast<std::size_t>(index)];
     SavedPort& saved = s.saved[static_cast<std::size_t>(index)];
+    // The port's device is held from here until the port is closed.
+    if (s.open[static_cast<std::size_t>(index)] == 0) {
+        s.held[static_cast<std::size_t>(index)] = platform::open_serial_port(p.base) ? 1 : 0;
+    }
 
     saved.lcr = inb(reg(index, Reg::LCR));
     saved.mcr = inb(reg(index, Reg::MCR));
@@ -354,6 +360,13 @@ void uart_open(int index, uint8_t divisor, int framing, int out1) {
     s.open[static_cast<std::size_t>(index)] = 1;
 }
 
+int uart_port_held(int index) {
+    return valid_index(index) && state().open[static_cast<std::size_t>(index)] != 0 &&
+                   state().held[static_cast<std::size_t>(index)] != 0
+               ? 1
+               : 0;
+}
+
 void uart_close(int index) {
     if (!valid_index(index)) {
         return;
@@ -375,6 +388,9 @@ void uart_close(int index) {
     outb(reg(index, Reg::MCR), saved.mcr);
 
     platform::set_vector(p.vector, saved.vector);
+    if (s.open[static_cast<std::size_t>(index)] != 0) {
+        platform::close_serial_port(p.base);
+    }
     s.open[static_cast<std::size_t>(index)] = 0;
 }
 
@@ -516,7 +532,11 @@ int uart_is_open(int index) {
 
 TracePort uart_trace_port() {
     return {.present = uart_port_present,
-            .open = [](int index, uint8_t divisor) { uart_open(index, divisor, kFraming8N1, 0); },
+            .open =
+                [](int index, uint8_t divisor) {
+                    uart_open(index, divisor, kFraming8N1, 0);
+                    return uart_port_held(index);
+                },
             .put_byte = uart_put_byte,
             .close = uart_close};
 }

@@ -42,6 +42,8 @@ void uart_flush_input(int index);
 // 0 when CTS followed a raised RTS within about a second (trace cable), 1 when not (boot box).
 [[nodiscard]] int uart_line_test(int index);
 [[nodiscard]] int uart_is_open(int index);
+// 1 while the port is open with its device (the host could open the device behind it).
+[[nodiscard]] int uart_port_held(int index);
 
 // The serial trace's port on this driver: present, opened 8N1, written byte by byte, closed.
 [[nodiscard]] TracePort uart_trace_port();

@@ -11,7 +11,17 @@
 namespace platform {
 namespace {
 
+// Sets a flag for the scope it lives in.
+struct FlagScope {
+    bool& flag;
+    explicit FlagScope(bool& f) : flag(f) { flag = true; }
+    ~FlagScope() { flag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+};
+
 Machine* g_machine = nullptr;
+ExitObserver g_exit_observer = nullptr;
 
 constexpr uint16_t kTickOffset = 0x6C;
 constexpr uint16_t kMidnightOffset = 0x70;
@@ -206,10 +216,61 @@ void Machine::interrupt_point(const PortDevice* accessed) {
         m_break_pending = false;
         handle_break();
     }
+    if (const int signal = m_host.take_termination(); signal != 0) {
+        m_termination = signal;
+    }
+    if (m_termination != 0 && m_delivery_depth == 0 && !m_in_termination) {
+        handle_termination();
+    }
     if (!m_refusals.empty() && m_refused_handler != nullptr && m_delivery_depth == 0 &&
         !m_in_refusal) {
         report_line_refused();
     }
+    if (!m_unavailable.empty() && m_unavailable_handler != nullptr && m_delivery_depth == 0 &&
+        !m_in_refusal) {
+        report_port_unavailable();
+    }
+}
+
+bool Machine::open_serial_port(uint16_t base) {
+    for (auto& uart : m_uarts) {
+        if (!uart || uart->base() != base) {
+            continue;
+        }
+        std::string why;
+        const SerialLine::Acquired acquired = uart->line().acquire(why);
+        if (acquired == SerialLine::Acquired::Opened) {
+            uart->line_opened();
+        }
+        if (acquired != SerialLine::Acquired::Failed) {
+            return true;
+        }
+        m_host.write(Stream::Err, "torv: COM" + std::to_string(uart->com()) + ": " + why + "\n");
+        m_unavailable.push_back(uart->com());
+        return false;
+    }
+    return true;  // no UART there: nothing to hold
+}
+
+void Machine::close_serial_port(uint16_t base) {
+    for (auto& uart : m_uarts) {
+        if (uart && uart->base() == base) {
+            uart->line().release();
+        }
+    }
+}
+
+PortUnavailableHandler Machine::set_port_unavailable_handler(PortUnavailableHandler handler) {
+    const PortUnavailableHandler previous = m_unavailable_handler;
+    m_unavailable_handler = handler;
+    return previous;
+}
+
+void Machine::report_port_unavailable() {
+    const int com = m_unavailable.front();
+    m_unavailable.erase(m_unavailable.begin());
+    const FlagScope in_refusal(m_in_refusal);
+    m_unavailable_handler(com);
 }
 
 LineRefusedHandler Machine::set_line_refused_handler(LineRefusedHandler handler) {
@@ -226,11 +287,7 @@ void Machine::report_line_refused() {
     const Refusal refusal = m_refusals.front();
     m_refusals.erase(m_refusals.begin());
     // The handler may itself program a UART (closing the port); that reaches it at a later point.
-    struct InRefusal {
-        bool& flag;
-        explicit InRefusal(bool& f) : flag(f) { flag = true; }
-        ~InRefusal() { flag = false; }
-    } in_refusal(m_in_refusal);
+    const FlagScope in_refusal(m_in_refusal);
     m_refused_handler(refusal.com, refusal.baud);
 }
 
@@ -270,7 +327,7 @@ void Machine::handle_break() {
     if (handler == kSignalDefault) {
         // DOS ends a program that has not taken Ctrl-C over.
         console_write(Stream::Out, "^C\n");
-        m_host.exit(130);
+        exit_process(130);
     }
     struct InBreak {
         Machine& m;
@@ -284,6 +341,49 @@ void Machine::handle_break() {
         }
     } in_break(*this);
     handler(kSigInt);
+}
+
+namespace {
+
+// The slot of an ending signal's handler, or -1.
+int end_slot(int signal) {
+    switch (signal) {
+        case kSigHup:
+            return 0;
+        case kSigQuit:
+            return 1;
+        case kSigTerm:
+            return 2;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+void Machine::handle_termination() {
+    const int signal = std::exchange(m_termination, 0);
+    const int slot = end_slot(signal);
+    if (slot < 0) {
+        return;
+    }
+    const SignalHandler handler = m_end_handlers[static_cast<std::size_t>(slot)];
+    if (handler == kSignalIgnore) {
+        return;
+    }
+    if (handler == kSignalDefault) {
+        exit_process(128 + signal);
+    }
+    ++m_waits_suspended;
+    struct Leave {
+        Machine& m;
+        ~Leave() {
+            --m.m_waits_suspended;
+            m.m_in_termination = false;
+        }
+    } leave{*this};
+    m_in_termination = true;
+    handler(signal);
 }
 
 void Machine::set_interrupt_flag(bool on) {
@@ -484,7 +584,13 @@ void Machine::software_interrupt(uint8_t number, Regs& regs) {
 }
 
 SignalHandler Machine::set_signal(int signal, SignalHandler handler) {
-    if (signal != kSigInt || handler == nullptr) {
+    if (handler == nullptr) {
+        return nullptr;
+    }
+    if (const int slot = end_slot(signal); slot >= 0) {
+        return std::exchange(m_end_handlers[static_cast<std::size_t>(slot)], handler);
+    }
+    if (signal != kSigInt) {
         return nullptr;
     }
     const SignalHandler previous = m_break_handler;
@@ -646,6 +752,12 @@ bool kbhit() {
     return waiting;
 }
 
+bool keyboard_ended() {
+    Machine& m = current_machine();
+    m.interrupt_point();
+    return m.host().keyboard_ended();
+}
+
 int getch() {
     Machine& m = current_machine();
     Host& host = m.host();
@@ -677,6 +789,18 @@ SignalHandler set_signal(int signal, SignalHandler handler) {
 
 LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler) {
     return current_machine().set_line_refused_handler(handler);
+}
+
+bool open_serial_port(uint16_t base) {
+    return current_machine().open_serial_port(base);
+}
+
+void close_serial_port(uint16_t base) {
+    current_machine().close_serial_port(base);
+}
+
+PortUnavailableHandler set_port_unavailable_handler(PortUnavailableHandler handler) {
+    return current_machine().set_port_unavailable_handler(handler);
 }
 
 bool break_checking() {
@@ -737,7 +861,24 @@ void set_fast_card(bool present) {
     current_machine().set_fast_card(present);
 }
 
+ExitObserver set_exit_observer(ExitObserver observer) {
+    const ExitObserver previous = g_exit_observer;
+    g_exit_observer = observer;
+    return previous;
+}
+
+std::optional<std::string> serial_port_name(int com) {
+    const SerialLine* line = current_machine().host().serial_line(com);
+    if (line == nullptr) {
+        return std::nullopt;
+    }
+    return line->name();
+}
+
 void exit_process(int code) {
+    if (const ExitObserver observer = std::exchange(g_exit_observer, nullptr)) {
+        observer(code);
+    }
     current_machine().host().exit(code);
     std::abort();  // a host's exit does not return
 }

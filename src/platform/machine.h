@@ -94,6 +94,13 @@ public:
     void install_serial_ports();
     // The UART of COM `com` (1..4), or null when that port has no line.
     [[nodiscard]] Uart16550* uart(int com);
+    // The program starts or stops using the serial port at `base` (its UART driver opens it, the
+    // serial library installs it): the host opens its device at the first start and closes it
+    // after the last stop. A device that cannot be opened is said on the error stream, and the
+    // port-unavailable handler hears of it at the next interrupt point.
+    bool open_serial_port(uint16_t base);
+    void close_serial_port(uint16_t base);
+    PortUnavailableHandler set_port_unavailable_handler(PortUnavailableHandler handler);
     // Whether the serial port is the special fast card, whose fast clock (selected by MCR OUT1)
     // gives 406000 instead of 400000 baud at divisor 1 (115200 with OUT1 off).
     void set_fast_card(bool present);
@@ -124,7 +131,9 @@ private:
     [[nodiscard]] uint64_t clock_ns(uint64_t clock) const;
     void deliver_interrupts();
     void handle_break();
+    void handle_termination();
     void report_line_refused();
+    void report_port_unavailable();
     uint32_t bios_ticks();
 
     struct Mapping {
@@ -151,12 +160,19 @@ private:
     int m_delivery_depth = 0;
     bool m_in_break = false;
     bool m_break_pending = false;
+    // The ending signals' handlers (SIGHUP, SIGQUIT, SIGTERM), the signal waiting for its
+    // handler, and whether one runs.
+    std::array<SignalHandler, 3> m_end_handlers{kSignalDefault, kSignalDefault, kSignalDefault};
+    int m_termination = 0;
+    bool m_in_termination = false;
     LineRefusedHandler m_refused_handler = nullptr;
     struct Refusal {
         int com;
         uint32_t baud;
     };
     std::vector<Refusal> m_refusals;  // not yet handed to the handler
+    PortUnavailableHandler m_unavailable_handler = nullptr;
+    std::vector<int> m_unavailable;  // COM numbers not yet handed to the handler
     bool m_in_refusal = false;
     bool m_fast_card = false;
     std::vector<Deadline> m_waits;

@@ -69,11 +69,22 @@ void int86(uint8_t number, Regs& regs);
 // Keyboard: a key waiting, and a key read without echo (-1 when the input has ended).
 [[nodiscard]] bool kbhit();
 int getch();
+// Nobody can press a key any more: the keyboard's input has ended (standard input at its end)
+// and every key has been read.
+[[nodiscard]] bool keyboard_ended();
 
-// The interrupt signal (Ctrl-C). A handler stays installed until replaced; it runs in the main
-// flow at an interrupt point, never inside a signal handler.
+// The interrupt signal (Ctrl-C), and the signals that ask the process to end (a hang-up, SIGQUIT,
+// SIGTERM: what a session or a supervising program sends). A handler stays installed until
+// replaced; it runs in the main flow at an interrupt point, never inside a signal handler (an
+// ending signal's handler also while the Ctrl-C handler waits for its answer). Without a handler
+// (kSignalDefault) Ctrl-C ends the process with 130, an ending signal with 128 plus its number,
+// the devices closed and the terminal restored. A second ending signal before the first has been
+// handled ends the process at once.
 using SignalHandler = void (*)(int);
+constexpr int kSigHup = 1;
 constexpr int kSigInt = 2;
+constexpr int kSigQuit = 3;
+constexpr int kSigTerm = 15;
 void signal_ignore(int);
 void signal_default(int);
 inline const SignalHandler kSignalIgnore = &signal_ignore;
@@ -157,6 +168,27 @@ void set_fast_card(bool present);
 // a handler the refusal is only reported on the error stream. Returns the previous handler.
 using LineRefusedHandler = void (*)(int com, uint32_t baud);
 LineRefusedHandler set_line_refused_handler(LineRefusedHandler handler);
+
+// The program starts or stops using the serial port at `base` (3F8h, 2F8h, 3E8h, 2E8h). The host
+// holds the port's device (a tty, a network serial port) only while the program uses it, so a
+// port the program never opens stays free for other programs. When the device cannot be opened,
+// one line on the error stream says why, and the handler learns of it in the main flow at the
+// next interrupt point with the COM number (1..4); it usually ends the run. Calls nest: the device
+// is closed after as many stops as there were starts. Returns the previous handler.
+// open_serial_port is true when the port's device is held (or the port needs none).
+bool open_serial_port(uint16_t base);
+void close_serial_port(uint16_t base);
+using PortUnavailableHandler = void (*)(int com);
+PortUnavailableHandler set_port_unavailable_handler(PortUnavailableHandler handler);
+
+// What COM `com` (1..4) is mapped to on the host ("/dev/ttyUSB0", "rfc2217://bench:4001", "sim"),
+// or nothing when the PC has no such port.
+[[nodiscard]] std::optional<std::string> serial_port_name(int com);
+
+// Hears of the end of the process, with the exit code, just before the host ends it (once). Returns
+// the previous one.
+using ExitObserver = void (*)(int code);
+ExitObserver set_exit_observer(ExitObserver observer);
 
 // Ends the process with the exit code; the process status is process_status(code) (host.h).
 [[noreturn]] void exit_process(int code);

@@ -293,6 +293,8 @@ bool install(int number, uint16_t base, int irq, uint8_t vector) {
     }
     Port& p = at(number);
     Line& line = lib().lines[static_cast<std::size_t>(irq)];
+    // The port's device is held while the port is installed.
+    (void)open_serial_port(base);
 
     p = Port{};
     p.base = base;
@@ -362,6 +364,7 @@ void remove(int number) {
         outb(reg(p, Reg::IER), p.saved.ier);
     }
     const int irq = p.irq;
+    close_serial_port(p.base);
     p = Port{};
     if (--line.users == 0) {
         const InterruptState flags = save_and_disable();

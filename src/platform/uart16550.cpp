@@ -67,6 +67,21 @@ Uart16550::Uart16550(Machine& machine, int com, SerialLine& line)
     }
 }
 
+void Uart16550::line_opened() {
+    m_modem_lines = m_line.has_modem_lines();
+    // As on a port never programmed, the device takes the rate and framing once the program sets
+    // them (or sends a byte).
+    m_applied.reset();
+    m_refused.reset();
+    if (m_modem_lines) {
+        // A device opened with its outputs on (Linux raises DTR at open) follows MCR at once.
+        m_line_dtr = !((m_mcr & MCR_DTR) != 0 && !loopback());
+        m_line_rts = !((m_mcr & MCR_RTS) != 0 && !loopback());
+        apply_modem_outputs();
+        refresh_modem_status();
+    }
+}
+
 Uart16550::~Uart16550() {
     if (m_irq_level) {
         m_machine.pic().set_line(m_irq, false, static_cast<unsigned>(m_com));

@@ -51,6 +51,10 @@ public:
 
     // The machine's choice of clock changed (the fast card is installed or not).
     void clock_changed();
+    // The line's device has just been opened: it takes the modem outputs the registers select
+    // at once, the rate and framing once the program sets them, and its modem inputs show from
+    // here on.
+    void line_opened();
 
     [[nodiscard]] int com() const { return m_com; }
     [[nodiscard]] uint16_t base() const { return m_base; }

@@ -12,7 +12,8 @@ constexpr ExitCodeRange kRanges[] = {
     {0, 0, "normal end, also after the information display (/i)"},
     {1, 255,
      "an error torv found itself; each place that ends the run has its own code (1 usage, "
-     "100 stopped with Ctrl-C, 205 and 206 the settings file, 209 the phone's COM port is "
+     "100 stopped with Ctrl-C, 129, 131 and 143 stopped by SIGHUP, SIGQUIT or SIGTERM (128 plus "
+     "the signal's number), 205 and 206 the settings file, 209 the phone's COM port is "
      "missing, 210 a damaged image, 220 the XBI file is missing, 221 the image needs a newer "
      "torv, ...)"},
     {301, 301, "Esc while the boot waited for the phone's answer to a boot block"},

@@ -3,10 +3,13 @@
 #include <cstdio>
 
 #include "platform/pc.h"
+#include "runtime/messages.h"
 #include "runtime/visible_text.h"
 
 namespace torv {
 namespace {
+
+ShownHook g_shown_hook = nullptr;
 
 struct Conversion {
     std::string flags;
@@ -335,20 +338,38 @@ void ConsoleText::add(Origin origin, std::string_view text) {
     m_bytes.append(text);
 }
 
+namespace {
+
+void show(platform::Stream stream, const ConsoleText& text) {
+    write_console(stream, text);
+    if (g_shown_hook != nullptr && text.message() >= 0) {
+        g_shown_hook(text.message(), text);
+    }
+}
+
+}  // namespace
+
 ConsoleText format_console(std::string_view format, std::span<const FmtArg> args) {
     ConsoleText text;
     // Room for the format and a number or two: as a rule one allocation, none for a short text.
     text.reserve(format.size() + 8);
     format_into(format, args, text);
+    text.set_message(catalogue_number(format.data()));
     return text;
 }
 
 void print_console(const ConsoleText& text) {
-    write_console(platform::Stream::Out, text);
+    show(platform::Stream::Out, text);
 }
 
 void eprint_console(const ConsoleText& text) {
-    write_console(platform::Stream::Err, text);
+    show(platform::Stream::Err, text);
+}
+
+ShownHook set_shown_hook(ShownHook hook) {
+    const ShownHook previous = g_shown_hook;
+    g_shown_hook = hook;
+    return previous;
 }
 
 std::vector<std::string> conversions(std::string_view format) {

@@ -75,6 +75,9 @@ public:
     };
     void add(Origin origin, std::string_view text);
     void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
+    // The catalogue message the text was formatted from, or -1.
+    [[nodiscard]] int message() const { return m_message; }
+    void set_message(int number) { m_message = number; }
     // The bytes as formatted, outside text unchanged.
     [[nodiscard]] const std::string& bytes() const { return m_bytes; }
     [[nodiscard]] bool empty() const { return m_bytes.empty(); }
@@ -102,13 +105,19 @@ private:
     // The stretches before the last, which is what most texts have only: one of own text.
     std::vector<Stretch> m_earlier;
     Origin m_last = Origin::Own;
+    int m_message = -1;
 };
 
+// A text formatted from a catalogue message knows the message's number.
 [[nodiscard]] ConsoleText format_console(std::string_view format, std::span<const FmtArg> args);
 // Writes the text to standard output / standard error: own and outside text as code page 437,
 // host text as it is; outside and host text with their control characters made visible.
 void print_console(const ConsoleText& text);
 void eprint_console(const ConsoleText& text);
+// Hears of each catalogue message the console shows (print_console, eprint_console), with its
+// number; null for none. Returns the previous one.
+using ShownHook = void (*)(int number, const ConsoleText& text);
+ShownHook set_shown_hook(ShownHook hook);
 
 template <typename... Args>
 [[nodiscard]] std::string format(std::string_view format, const Args&... args) {

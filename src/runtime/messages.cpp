@@ -184,6 +184,18 @@ const char* message_text(Language language, Msg message) {
     return table_for(language)[static_cast<std::size_t>(message)].c_str();
 }
 
+int catalogue_number(const char* text) {
+    for (const Language language : {Language::English, Language::German}) {
+        const auto& table = table_for(language);
+        for (std::size_t n = 0; n < table.size(); ++n) {
+            if (table[n].c_str() == text) {
+                return static_cast<int>(n);
+            }
+        }
+    }
+    return -1;
+}
+
 const char* message_text(Msg message) {
     return message_text(state().current, message);
 }

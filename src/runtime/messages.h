@@ -96,6 +96,9 @@ inline constexpr int kMessageCount = static_cast<int>(std::size(catalogue::kArgu
 
 enum class Language : int { German = 0, English = 1 };
 
+// The number of the message whose catalogue text (in either language) `text` is, or -1 for any
+// other text.
+[[nodiscard]] int catalogue_number(const char* text);
 // English for 1, German for every other value.
 void set_language(int language);
 [[nodiscard]] Language current_language();

@@ -14,6 +14,9 @@ constexpr const char* kToolsModule = "pcboot\\tools";
 
 constexpr int kExitUserAbort = 100;
 constexpr int kExitBadSignal = 102;
+// A request to end (SIGHUP, SIGQUIT, SIGTERM) ends the run with 128 plus the signal's number, the
+// status a shell gives a process that such a signal ended.
+constexpr int kExitEndRequestBase = 128;
 
 // The report that began first: what it prints and the code it ends with.
 struct PendingReport {
@@ -78,8 +81,12 @@ void report_exit_args(Where where, int kind, int exit_code, const char* message,
         finish(s);
     }
     s.exiting = true;
-    // The run is ending: Ctrl-C has nothing left to ask during the clean-up's pauses.
-    platform::set_signal(platform::kSigInt, platform::kSignalIgnore);
+    // The run is ending: Ctrl-C has nothing left to ask during the clean-up's pauses, and a
+    // request to end has nothing left to stop.
+    for (const int signal :
+         {platform::kSigInt, platform::kSigHup, platform::kSigQuit, platform::kSigTerm}) {
+        platform::set_signal(signal, platform::kSignalIgnore);
+    }
     PendingReport& r = s.pending;
     r = PendingReport{where.module, where.line, kind, exit_code, false, {}};
     if ((kind == kOperatorError || s.ext_error_info) && message != nullptr) {
@@ -208,6 +215,14 @@ void handle_user_break(int signal) {
         report_exit<Msg::user_aborted>(kToolsModule, kOperatorError, kExitUserAbort);
     }
     platform::set_signal(platform::kSigInt, &handle_user_break);
+}
+
+void handle_end_request(int signal) {
+    const char* name = signal == platform::kSigHup    ? "SIGHUP"
+                       : signal == platform::kSigQuit ? "SIGQUIT"
+                                                      : "SIGTERM";
+    eprint("torv: %s: the run is stopped\n", name);
+    report_exit(kToolsModule, kOperatorError, kExitEndRequestBase + signal, nullptr);
 }
 
 void reset_report() {

@@ -92,6 +92,9 @@ uint16_t decode_phone_error(uint8_t code, std::span<const uint8_t> data);
 
 // The Ctrl-C handler: asks whether to quit; J or Y ends the run with exit code 100.
 void handle_user_break(int signal);
+// The handler of a request to end (SIGHUP, SIGQUIT, SIGTERM): one line on the error stream, and
+// the run ends through report_exit with 128 plus the signal's number (129, 131, 143).
+void handle_end_request(int signal);
 
 void reset_report();
 

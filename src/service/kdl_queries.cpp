@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "runtime/events.h"
 #include "runtime/keys.h"
 #include "service/kdl.h"
 #include "trace/trace.h"
@@ -77,7 +78,11 @@ uint16_t phone_battery_mv(int port) {
 
 uint8_t phone_sw_version(int port) {
     Answer answer{};
-    return command(port, kCmdVersion, answer) >= 2 ? answer[1] : 0;
+    if (command(port, kCmdVersion, answer) < 2) {
+        return 0;
+    }
+    event_phone_version(answer[1]);
+    return answer[1];
 }
 
 void phone_switch_off(int port) {
@@ -105,6 +110,8 @@ uint8_t* phone_project_name(int port, uint8_t* destination, int boot_family) {
         return nullptr;
     }
     std::copy(answer.begin() + 1, answer.begin() + 1 + kProjectNameLength, destination);
+    event_phone_project(
+        std::string_view(reinterpret_cast<const char*>(destination), kProjectNameLength));
     return destination;
 }
 
@@ -115,6 +122,7 @@ char* phone_sw_date(int port, char* destination, int boot_family) {
     }
     std::copy(answer.begin() + 1, answer.begin() + 1 + kSwDateLength, destination);
     destination[kSwDateLength] = '\0';
+    event_phone_date(destination);
     return destination;
 }
 

@@ -224,7 +224,10 @@ int trace_serial_init(const TracePort& port, int port_index, int mode, int32_t r
                       rate);
                 return 0;
             }
-            port.open(port_index, divisor);
+            if (port.open(port_index, divisor) == 0) {
+                port.close(port_index);  // its device could not be opened, as has been said
+                return 0;
+            }
             if (emv_setting == 1) {
                 s.emv_active = true;
             }

@@ -9,8 +9,10 @@
 namespace torv {
 
 struct TracePort {
-    int (*present)(int index);                  // nonzero when the PC has the port
-    void (*open)(int index, uint8_t divisor);   // 8N1 at 115200 baud / divisor, no OUT1
+    int (*present)(int index);  // nonzero when the PC has the port
+    // 8N1 at 115200 baud / divisor, no OUT1; nonzero when the port can be written (the device
+    // behind it could be opened).
+    int (*open)(int index, uint8_t divisor);
     void (*put_byte)(int index, uint8_t byte);  // waits until the transmitter takes it
     void (*close)(int index);
 };

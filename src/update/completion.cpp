@@ -7,6 +7,7 @@
 #include "files/update_software.h"
 #include "link/protocol.h"
 #include "link/uart.h"
+#include "runtime/events.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
@@ -69,6 +70,13 @@ void print_statistics(const uint8_t* record, int xbi_mode) {
     }
     show<Msg::statistics_interruptions>(le16(48));
     print("\n");
+    PhoneStatistics statistics{text8(0),     text8(8), text8(16),    text8(24),
+                               std::nullopt, le16(42), std::nullopt, le16(48)};
+    if (xbi_mode != 0) {
+        statistics.flash_code = le16(40);
+        statistics.erase_pulses = le16(44);
+    }
+    event_statistics(statistics);
 }
 
 void report_statistics(std::span<const uint8_t> answer) {
@@ -87,6 +95,7 @@ void finish_update(int port, bool switch_on, int boot_family, std::string_view r
     if (!switch_on) {
         return;
     }
+    event_step(RunStep::SwitchOnTest);
     std::vector<FlashSpan> spans;
     const bool read_back = !read_back_from.empty();
     if (read_back && !image_flash_spans(read_back_from, spans)) {
@@ -134,6 +143,7 @@ void complete_update(int port, std::span<uint8_t> answer, const XbiHeader& heade
             print_text("\nNo BOOT-GOOD-Patch started -> Mobile can not work ! \n");
             (void)send_abort(port);
         } else {
+            event_step(RunStep::Statistics);
             await_answer(port, answer, &on_phone_error, &fail_transfer, MI_STATISTICS,
                          SendEndRecord(port), kStatisticsWait);
             if (answer[kAnswerMi] != MI_STATISTICS) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "link/protocol.h"
+#include "runtime/events.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
@@ -228,6 +229,7 @@ void check_flash_size(int port, std::span<uint8_t> answer, uint32_t flash_size_n
 
 EraseMethod choose_erase_method(const std::vector<EraseArea>& erase_areas) {
     set_state(kStateChooseEraseMethod);
+    event_step(RunStep::Erase);
     return erase_areas.empty() ? EraseMethod::WholeFlash : EraseMethod::TestAndEraseAreas;
 }
 

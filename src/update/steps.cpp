@@ -7,6 +7,7 @@
 #include "files/memory.h"
 #include "link/protocol.h"
 #include "link/uart.h"
+#include "runtime/events.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
@@ -212,6 +213,7 @@ void fail_compression(int result) {
 
 int send_update_software(int port, uint8_t update_divisor, const TswImage& tsw, int test_sw_given) {
     set_state(kStateSendUpdateSoftware);
+    event_step(RunStep::UpdateSoftware);
     uart_set_divisor(port, update_divisor);
     // The loader greeted at the boot rate and listens at the update rate: the go-ahead.
     send_link_byte(port, kAck);

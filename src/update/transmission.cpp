@@ -5,6 +5,7 @@
 #include "files/update_software.h"
 #include "link/protocol.h"
 #include "link/uart.h"
+#include "runtime/events.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "runtime/report.h"
@@ -98,6 +99,7 @@ int send_compression_end(int port) {
 int send_mobile_software(int port, std::string_view software_path, uint16_t sw_type,
                          uint32_t block_total) {
     set_state(kStateSendMobileSoftware);
+    event_step(RunStep::Transfer);
     uart_flush_input(port);
     trace_write(trc::kMswTransferStart);
     show<Msg::phone_data_transmitting>();

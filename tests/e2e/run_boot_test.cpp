@@ -327,4 +327,89 @@ TEST_F(RunBootTest, AFamilyWithoutABootGoesStraightOnToTheUpdateRate) {
     EXPECT_TRUE(blocks_received().empty());
 }
 
+// The boot's waits without a time limit (the connect, a block's answer) with nobody to press Esc
+// (the keyboard's script has ended, as standard input at its end), or with TORV_BOOT_TIMEOUT set:
+// they end as Esc would after their bound, saying so, and a phone that answers before it boots.
+class UnattendedBootTest : public torv::test::RunTest {
+protected:
+    // Runs `torv demo.xbi /nocheck` with these settings against this phone, without the
+    // watchdog's Esc; the virtual seconds it took.
+    double run(const std::string& ini, const std::string& phone_options,
+               std::optional<int>& exit_code) {
+        torv::reset_system_state();
+        host.clear_console();
+        put_ini("COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\n" + ini);
+        put_demo_xbi();
+        attach_phone("family=1," + phone_options);
+        const double start = now_ms();
+        exit_code = run_torv({"demo.xbi", "/nocheck"});
+        return (now_ms() - start) / 1000;
+    }
+};
+
+TEST_F(UnattendedBootTest, WaitsWithoutATimeLimitEndAsWithEscAfterTheirBound) {
+    struct Case {
+        const char* what;
+        std::string ini;
+        std::string phone;
+        int64_t on_after_ms;  // the operator switches the phone on so long after the start (-1: it
+                              // is not for him)
+        std::string timeout;  // TORV_BOOT_TIMEOUT, "" unset
+        bool attended;        // a key comes, much later
+        int exit_code;
+        double ends_after_s;  // the bound; the run ends within a few seconds after it
+        std::string why;
+    };
+    const std::string nobody =
+        "torv: no answer from the phone in 600 seconds, and nobody at the keyboard to press Esc: "
+        "the boot ends as with Esc\n";
+    const std::string bound20 =
+        "torv: no answer from the phone in 20 seconds (TORV_BOOT_TIMEOUT): the boot ends as with "
+        "Esc\n";
+    const Case cases[] = {
+        {"a phone no pulse starts", "", "pulse_min_ms=50,pulse_max_ms=100", -1, "", false, 302, 600,
+         nobody},
+        {"a phone silent after a block", "", "silent=boot2", -1, "", false, 301, 600, nobody},
+        {"the operator never switches the phone on", "IGNITION = MANUAL\n", "", 1'000'000, "",
+         false, 302, 600, nobody},
+        {"switched on just before the bound", "IGNITION = MANUAL\n", "", 19'500, "20", false, 0, 0,
+         ""},
+        {"switched on just after it", "IGNITION = MANUAL\n", "", 22'000, "20", false, 302, 20,
+         bound20},
+        {"the bound set, somebody at the keyboard", "", "pulse_min_ms=50,pulse_max_ms=100", -1,
+         "20", true, 302, 20, bound20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.unset_env("TORV_BOOT_TIMEOUT");
+        if (!c.timeout.empty()) {
+            host.set_env("TORV_BOOT_TIMEOUT", c.timeout);
+        }
+        if (c.attended) {
+            host.press('x', host.now_ns() + 3'600'000 * kMs);  // the last case: it stays scripted
+        }
+        std::string phone = c.phone;
+        if (c.on_after_ms >= 0) {
+            phone = "power=on,power_on_ms=" +
+                    std::to_string(static_cast<int64_t>(now_ms()) + c.on_after_ms);
+        }
+        std::optional<int> code;
+        const double took_s = run(c.ini, phone, code);
+        EXPECT_EQ(code, c.exit_code) << out();
+        if (c.exit_code == 0) {
+            EXPECT_EQ(err().find("torv: no answer"), std::string::npos) << err();
+            continue;
+        }
+        EXPECT_NE(err().find(c.why), std::string::npos) << err();
+        EXPECT_NE(out().find(torv::message_text(c.exit_code == 301
+                                                    ? torv::Msg::boot_loader_send_interrupted
+                                                    : torv::Msg::connect_aborted_by_user)),
+                  std::string::npos)
+            << out();
+        EXPECT_GE(took_s, c.ends_after_s);
+        EXPECT_LT(took_s, c.ends_after_s + 3);
+        EXPECT_EQ(torv::uart_is_open(0), 0);
+    }
+}
+
 }  // namespace

@@ -293,7 +293,7 @@ TEST(Rfc2217Open, FailuresSayWhyInOneLine) {
     }
 }
 
-TEST(Rfc2217Open, ComMapOpensNetworkPortsAndLeavesOutThoseItCannot) {
+TEST(Rfc2217Open, ComMapConnectsToNetworkPortsWhenTheProgramOpensThem) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     auto server = RealServer::pyserial(pty.slave(), false);
@@ -304,22 +304,30 @@ TEST(Rfc2217Open, ComMapOpensNetworkPortsAndLeavesOutThoseItCannot) {
     std::array<platform::ComMapping, 4> mappings;
     mappings[0] = platform::com_mapping(1, server->url());
     mappings[1] = platform::com_mapping(2, refused);
-    mappings[2] = platform::com_mapping(3, std::string("none"));
+    mappings[2] = platform::com_mapping(3, std::string("rfc2217://nohost"));
     mappings[3] = platform::com_mapping(4, std::string("none"));
     EXPECT_EQ(mappings[0].kind, platform::ComMapping::Kind::Network);
     EXPECT_EQ(mappings[0].target, server->url());
     platform::SimHost host;
     auto ports = platform::open_com_ports(mappings, host);
+    // An address that parses is a port of the PC; the connection is made when the program
+    // opens the port.
     ASSERT_NE(ports.lines[0], nullptr);
     EXPECT_EQ(ports.lines[0]->name(), server->url());
+    std::string why;
+    EXPECT_EQ(ports.lines[0]->acquire(why), platform::SerialLine::Acquired::Opened) << why;
     EXPECT_TRUE(ports.lines[0]->has_modem_lines());
-    EXPECT_EQ(ports.lines[1], nullptr) << "absent from the BIOS table: com_port_absent, exit 209";
+    ports.lines[0]->release();
+    // One that nobody answers is there too, and says why when it is opened.
+    ASSERT_NE(ports.lines[1], nullptr);
+    EXPECT_EQ(ports.lines[1]->acquire(why), platform::SerialLine::Acquired::Failed);
+    EXPECT_EQ(why, "cannot open " + refused + ": connection refused: no server listens at " +
+                       "127.0.0.1 port " + std::to_string(nobody));
+    EXPECT_EQ(ports.lines[2], nullptr) << "absent from the BIOS table: com_port_absent, exit 209";
     EXPECT_FALSE(ports.simulated);
-    EXPECT_EQ(
-        ports.notices,
-        (std::vector<std::string>{"torv: COM2: cannot open " + refused +
-                                  ": connection refused: no server listens at 127.0.0.1 port " +
-                                  std::to_string(nobody)}));
+    ASSERT_EQ(ports.notices.size(), 1u);
+    EXPECT_TRUE(ports.notices[0].starts_with("torv: COM3: cannot open rfc2217://nohost: "))
+        << ports.notices[0];
 }
 
 // --- A server the test scripts ------------------------------------------------------------------

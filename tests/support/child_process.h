@@ -136,6 +136,8 @@ public:
     }
     [[nodiscard]] const std::string& skipped() const { return m_skipped; }
 
+    // Sends it a signal, while it runs.
+    bool signal(int number) { return m_pid > 0 && ::kill(m_pid, number) == 0; }
     // Ends it (SIGTERM, after `ms` SIGKILL) and returns its wait status, or nothing when it was
     // not running.
     std::optional<int> stop(int ms = 2000) {

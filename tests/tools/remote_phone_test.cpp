@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/demo_image.h"
 #include "support/rfc2217_servers.h"
 
 namespace {
@@ -26,31 +27,12 @@ using torv::test::ServerKind;
 constexpr int kExitMswNoAck = 81;
 
 // A directory with a technician's TORV.INI (no switch-on test after the update) and a small image
-// of a V4 phone: 64 records, a few seconds' update in real time.
+// of a V4 phone.
 class RemotePhoneTest : public testing::Test {
 protected:
-    RemotePhoneTest() {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            c = c == '/' ? '_' : c;
-        }
-        m_dir =
-            fs::temp_directory_path() / ("torv_remote_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+    RemotePhoneTest() : m_dir(m_image.path()) {
         std::ofstream(m_dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\n";
-        std::string software;
-        for (int i = 0; i < 4096; ++i) {
-            software += static_cast<char>((i * 7 + i / 256) & 0xFF);  // FFh (IAC) among them
-        }
-        std::ofstream(m_dir / "demo.bin", std::ios::binary) << software;
-        ChildProcess xbitool({XBITOOL_PATH, "build", "-o", (m_dir / "demo.xbi").string(),
-                              "--address", "0x10000", TORV_DEMO_HEADER,
-                              (m_dir / "demo.bin").string()});
-        const auto status = xbitool.wait(30000, true);
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << xbitool.rest(100);
     }
-    ~RemotePhoneTest() override { fs::remove_all(m_dir); }
 
     // phonesim's scenario: a V4 phone with a short area erase, writing its flash out.
     [[nodiscard]] std::string phone_options() const {
@@ -90,10 +72,7 @@ protected:
         EXPECT_NE(run.output.find("updating the software with 115.0 kBd"), std::string::npos)
             << run.output;
         ASSERT_TRUE(phonesim.wait_for_line("sent     statistics", 5000)) << phonesim.skipped();
-        ChildProcess compare({XBITOOL_PATH, "compare", (m_dir / "demo.xbi").string(),
-                              (m_dir / "flash.bin").string()});
-        const auto status = compare.wait(30000, true);
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << compare.rest(100);
+        EXPECT_TRUE(m_image.flash_matches(m_dir / "flash.bin"));
     }
 
     // phonesim started with `args`; the URL or pty its first line names.
@@ -105,6 +84,7 @@ protected:
     }
 
 private:
+    torv::test::DemoImageDir m_image{"torv_remote"};
     fs::path m_dir;
 };
 

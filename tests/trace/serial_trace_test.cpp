@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "link/uart.h"
+#include "platform/host/deferred_line.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "trace/trace.h"
@@ -91,6 +95,27 @@ TEST_F(SerialTraceTest, AMissingTracePortMeansNoSerialTraceAndNoMessage) {
     EXPECT_EQ(out(), "");
     torv::trace_write(torv::trc::kStartMarker, 0, 60);
     EXPECT_TRUE(received().empty());
+}
+
+// A trace port whose device is there but cannot be opened when the trace opens it (another
+// program holds it): the line says why, and the run goes on without a serial trace and without
+// announcing one.
+TEST_F(SerialTraceTest, ATracePortWhoseDeviceCannotBeOpenedMeansNoSerialTrace) {
+    platform::DeferredLine held("/dev/ttyUSB1", [](std::string& why) {
+        why = "cannot open /dev/ttyUSB1: busy; another program holds it";
+        return std::unique_ptr<platform::SerialLine>();
+    });
+    host.set_serial_line(kTraceCom, &held);
+    machine.install_serial_ports();
+    EXPECT_EQ(
+        torv::trace_serial_init(torv::uart_trace_port(), kTraceIndex, torv::kTraceSerial, 0, 1), 0);
+    EXPECT_EQ(torv::uart_is_open(kTraceIndex), 0);
+    EXPECT_EQ(torv::emv_active(), 0);
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(err(), "torv: COM" + std::to_string(kTraceCom) +
+                         ": cannot open /dev/ttyUSB1: busy; another program holds it\n");
+    host.set_serial_line(kTraceCom, nullptr);
+    machine.install_serial_ports();
 }
 
 TEST_F(SerialTraceTest, RecordsGoOutFramedAndDecodeLikeTheFile) {

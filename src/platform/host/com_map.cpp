@@ -2,11 +2,14 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
+#include "platform/host/deferred_line.h"
 #include "platform/host/rfc2217_line.h"
 #include "platform/host/tty_line.h"
 
@@ -83,6 +86,61 @@ bool silent_when_default(int error) {
     return error == ENOENT || error == ENXIO || error == ENODEV || error == EIO;
 }
 
+// The port type the kernel's serial driver gives a device (its "type" in sysfs), when it has
+// one: 0 is a port with no UART behind it (a /dev/ttyS<n> of a PC without that port).
+std::optional<int> serial_port_type(const struct stat& st) {
+    std::ifstream type("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                       std::to_string(minor(st.st_rdev)) + "/type");
+    int value = 0;
+    if (type >> value) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+// Whether the device at `path` can serve as a serial port, found without opening it: it is
+// there, a character device this user may read and write, and not a port without hardware. 0,
+// or the errno that an open would have failed with. Whether it is a terminal and whether
+// another program holds it are learnt when the program opens the port.
+int device_presence(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        return ENOTTY;
+    }
+    if (::access(path.c_str(), R_OK | W_OK) != 0) {
+        return errno;
+    }
+    if (serial_port_type(st) == 0) {
+        return EIO;
+    }
+    return 0;
+}
+
+std::unique_ptr<SerialLine> deferred_device(const std::string& path) {
+    return std::make_unique<DeferredLine>(path, [path](std::string& why) {
+        int error = 0;
+        std::unique_ptr<SerialLine> line = TtyLine::open(path, error);
+        if (!line) {
+            why = "cannot open " + path + ": " + describe_open_failure(path, error);
+        }
+        return line;
+    });
+}
+
+std::unique_ptr<SerialLine> deferred_network_port(const std::string& url) {
+    return std::make_unique<DeferredLine>(url, [url](std::string& why) {
+        std::string error;
+        std::unique_ptr<SerialLine> line = Rfc2217Line::open(url, error);
+        if (!line) {
+            why = "cannot open " + url + ": " + error;
+        }
+        return line;
+    });
+}
+
 }  // namespace
 
 void set_sim_line_factory(SimLineFactory factory) {
@@ -123,9 +181,10 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
             case ComMapping::Kind::None:
                 break;
             case ComMapping::Kind::Device: {
-                int error = 0;
-                slot = TtyLine::open(m.target, error);
-                if (!slot && !(m.by_default && silent_when_default(error))) {
+                const int error = device_presence(m.target);
+                if (error == 0) {
+                    slot = deferred_device(m.target);
+                } else if (!(m.by_default && silent_when_default(error))) {
                     ports.notices.push_back(prefix + ": cannot open " + m.target + ": " +
                                             describe_open_failure(m.target, error));
                 }
@@ -133,8 +192,9 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
             }
             case ComMapping::Kind::Network: {
                 std::string error;
-                slot = Rfc2217Line::open(m.target, error);
-                if (!slot) {
+                if (Rfc2217Line::parse_url(m.target, error)) {
+                    slot = deferred_network_port(m.target);
+                } else {
                     ports.notices.push_back(prefix + ": cannot open " + m.target + ": " + error);
                 }
                 break;

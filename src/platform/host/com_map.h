@@ -2,8 +2,11 @@
 
 // Which host line backs each of COM1..COM4: TORV_COM1..TORV_COM4 name a tty device, a serial port
 // on a network access server ("rfc2217://HOST:PORT"), "sim" or "sim:options" for the simulated
-// phone, or "none" (or nothing) for no line at all. Unset, COMn is /dev/ttyS<n-1>. A port whose
-// line cannot be opened has no line, so the BIOS COM table does not list it.
+// phone, or "none" (or nothing) for no line at all. Unset, COMn is /dev/ttyS<n-1>. A device or
+// network port is opened only when the program opens its COM port (DeferredLine); before, the
+// mapping decides whether the port is there: a device that is not there, is no character device,
+// may not be read and written by this user or has no UART behind it, and a network address that
+// does not parse, give no line, so the BIOS COM table does not list the port.
 
 #include <array>
 #include <functional>
@@ -58,7 +61,8 @@ struct ComPorts {
     std::vector<std::string> notices;
 };
 
-// Opens the lines of the four mappings; `host` is handed to the simulation factory.
+// The lines of the four mappings (a simulated phone is made at once, a device or a network port
+// is opened when the program opens its COM port); `host` is handed to the simulation factory.
 [[nodiscard]] ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host);
 
 // Builds the native host's COM ports from the environment: switches it to virtual time when a

@@ -120,8 +120,13 @@ public:
     virtual void keyboard_raw(bool on) = 0;
     virtual bool key_waiting() = 0;
     virtual std::optional<int> poll_key() = 0;
+    // No key will come any more: the input has ended and every key has been read.
+    virtual bool keyboard_ended() { return false; }
     // True once for each interrupt signal (Ctrl-C) since the last call.
     virtual bool take_break() = 0;
+    // The signal that asked the process to end (SIGTERM, SIGHUP or SIGQUIT, by number), once,
+    // or 0.
+    virtual int take_termination() { return 0; }
 
     // The console's two streams, bytes as the program wrote them (code page 437).
     virtual void write(Stream stream, std::string_view bytes) = 0;

@@ -36,12 +36,17 @@ volatile uint32_t g_quotient = 0;
 struct termios g_saved_termios {};
 volatile sig_atomic_t g_raw = 0;
 
-void on_interrupt(int) {
-    const int saved = errno;
+// Wakes a host waiting in poll().
+void wake() {
     if (g_break_pipe[1] >= 0) {
         const char byte = 1;
         (void)!::write(g_break_pipe[1], &byte, 1);
     }
+}
+
+void on_interrupt(int) {
+    const int saved = errno;
+    wake();
     g_break.store(true);
     errno = saved;
 }
@@ -59,11 +64,22 @@ void restore_terminal() {
     }
 }
 
-// A signal that ends the process puts the terminal back first, then ends it as it would have.
-void on_fatal(int signal) {
-    restore_terminal();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+// A signal that asks the process to end is handed to the program at its next interrupt point, so
+// that the run ends through its clean-up. A second one before the program has taken the first
+// (the program does not reach an interrupt point) ends the process at once, the terminal put back
+// first.
+std::atomic<int> g_termination{0};
+
+void on_termination(int signal) {
+    const int saved = errno;
+    int none = 0;
+    if (!g_termination.compare_exchange_strong(none, signal)) {
+        restore_terminal();
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
+    wake();
+    errno = saved;
 }
 
 void install_handlers() {
@@ -75,12 +91,12 @@ void install_handlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
     ::sigaction(SIGINT, &sa, nullptr);
-    struct sigaction fatal {};
-    fatal.sa_handler = on_fatal;
-    sigemptyset(&fatal.sa_mask);
-    fatal.sa_flags = SA_RESETHAND;
+    struct sigaction ending {};
+    ending.sa_handler = on_termination;
+    sigemptyset(&ending.sa_mask);
+    ending.sa_flags = 0;
     for (const int s : {SIGTERM, SIGHUP, SIGQUIT}) {
-        ::sigaction(s, &fatal, nullptr);
+        ::sigaction(s, &ending, nullptr);
     }
 }
 
@@ -290,6 +306,21 @@ std::optional<int> NativeHost::poll_key() {
         return -1;
     }
     return std::nullopt;
+}
+
+int NativeHost::take_termination() {
+    if (g_termination.load() == 0) {
+        return 0;
+    }
+    drain_break_pipe();
+    // Taken: a further signal is a new request (which the program may be ignoring while it
+    // ends), not the second one that ends the process at once.
+    return g_termination.exchange(0);
+}
+
+bool NativeHost::keyboard_ended() {
+    read_keyboard();
+    return m_stdin_ended && !m_keys.ready(real_ns());
 }
 
 bool NativeHost::take_break() {

@@ -36,7 +36,9 @@ public:
     void keyboard_raw(bool on) override;
     bool key_waiting() override;
     std::optional<int> poll_key() override;
+    bool keyboard_ended() override;
     bool take_break() override;
+    int take_termination() override;
 
     void write(Stream stream, std::string_view bytes) override;
     bool console_utf8() override { return m_utf8; }

@@ -81,6 +81,17 @@ public:
     [[nodiscard]] virtual ModemInputs modem_inputs() = 0;
     [[nodiscard]] virtual bool has_modem_lines() const = 0;
 
+    // The program starts or stops using the port. A line whose device is opened only while the
+    // port is in use (DeferredLine) opens it at the first acquire (Opened) and closes it after
+    // the last release; acquire is Failed, with `why`, when the device cannot be opened. A line
+    // that is always there has nothing to do (Held).
+    enum class Acquired : uint8_t { Held, Opened, Failed };
+    virtual Acquired acquire(std::string& why) {
+        (void)why;
+        return Acquired::Held;
+    }
+    virtual void release() {}
+
     // A short description for diagnostics ("/dev/ttyUSB0", "sim").
     [[nodiscard]] virtual std::string name() const = 0;
 

@@ -51,6 +51,9 @@ NextEvent SimHost::next_event(const PointState& point) {
             break;
         }
     }
+    if (!m_terminations.empty() && m_terminations.front().at_ns > m_now_ns) {
+        next.at(m_terminations.front().at_ns);
+    }
     return next;
 }
 
@@ -102,6 +105,15 @@ std::optional<int> SimHost::poll_key() {
     const int key = m_keys.front().key;
     m_keys.pop_front();
     return key;
+}
+
+int SimHost::take_termination() {
+    if (!m_terminations.empty() && m_terminations.front().at_ns <= m_now_ns) {
+        const int signal = m_terminations.front().signal;
+        m_terminations.pop_front();
+        return signal;
+    }
+    return 0;
 }
 
 bool SimHost::take_break() {

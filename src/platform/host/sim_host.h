@@ -42,6 +42,8 @@ public:
     void keyboard_raw(bool on) override;
     bool key_waiting() override;
     std::optional<int> poll_key() override;
+    // The script has ended.
+    bool keyboard_ended() override { return m_keys.empty(); }
     void press(int key, uint64_t at_ns = 0) { m_keys.push_back({at_ns, key}); }
     void press_text(std::string_view keys, uint64_t at_ns = 0);
     [[nodiscard]] bool raw_keyboard() const { return m_raw_depth > 0; }
@@ -50,6 +52,12 @@ public:
     // Ctrl-C script.
     bool take_break() override;
     void raise_break(uint64_t at_ns = 0) { m_breaks.push_back(at_ns); }
+    // A signal that asks the process to end (15 SIGTERM, 1 SIGHUP, 3 SIGQUIT), at its virtual
+    // time.
+    int take_termination() override;
+    void raise_termination(int signal, uint64_t at_ns = 0) {
+        m_terminations.push_back({at_ns, signal});
+    }
 
     // Console capture (code page 437 bytes as written, or UTF-8 when transcoding is on).
     void write(Stream stream, std::string_view bytes) override;
@@ -122,6 +130,11 @@ private:
     std::vector<SimPeer*> m_running;
     std::deque<Key> m_keys;
     std::deque<uint64_t> m_breaks;
+    struct Termination {
+        uint64_t at_ns;
+        int signal;
+    };
+    std::deque<Termination> m_terminations;
     int m_raw_depth = 0;
     int m_raw_switches = 0;
     std::string m_out;

@@ -112,13 +112,14 @@ std::unique_ptr<TtyLine> TtyLine::open(const std::string& path, int& error) {
     if (ioctl_retry(fd, TCGETS2, &saved->t) != 0) {
         return fail(errno == EINVAL ? ENOTTY : errno);
     }
-    // Exclusive use: no other open of the device while we have it (TIOCEXCL), and no other
-    // program that takes the same advisory lock.
-    if (ioctl_retry(fd, TIOCEXCL, nullptr) != 0) {
-        return fail(errno);
-    }
+    // Exclusive use: no other program that takes the same advisory lock, and no other open of
+    // the device while we have it (TIOCEXCL). The lock comes first: a device that another
+    // program holds is left as it is (root opens a device in exclusive use all the same).
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    }
+    if (ioctl_retry(fd, TIOCEXCL, nullptr) != 0) {
+        return fail(errno);
     }
     struct stat st {};
     bool pseudo = false;
