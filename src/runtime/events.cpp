@@ -41,6 +41,7 @@ struct EventState {
     Software before;
     Software after;
     std::optional<PhoneStatistics> statistics;
+    TransferLine (*line)() = nullptr;
     std::optional<std::pair<int, std::string>> last_message;
     // Of each step's progress: the thousandths last written (-1: none yet), and whether its end
     // has been.
@@ -243,6 +244,17 @@ void on_exit(int code) {
     } else {
         end.null("statistics");
     }
+    if (s.line) {
+        const TransferLine line = s.line();
+        Json j = Json::inner();
+        j.integer("blocks_repeated", int64_t{line.blocks_repeated})
+            .integer("naks", int64_t{line.naks})
+            .integer("answer_timeouts", int64_t{line.answer_timeouts})
+            .integer("uart_errors", int64_t{line.uart_errors});
+        end.object("line_quality", j.done());
+    } else {
+        end.null("line_quality");
+    }
     for (const auto& [name, sw] :
          {std::pair<const char*, const Software*>{"phone_before", &s.before},
           {"phone_after", &s.after}}) {
@@ -349,6 +361,10 @@ void event_phone_date(std::string_view date) {
 
 void event_statistics(const PhoneStatistics& statistics) {
     state().statistics = statistics;
+}
+
+void event_transfer_line(TransferLine (*counts)()) {
+    state().line = counts;
 }
 
 void reset_events() {

@@ -43,6 +43,15 @@ struct PhoneStatistics {
     unsigned interruptions = 0;
 };
 
+// What the line did during the transfer: blocks sent again, blocks refused with NAK, blocks left
+// without an answer, bytes the PC's UART received with a parity or framing error.
+struct TransferLine {
+    unsigned blocks_repeated = 0;
+    unsigned naks = 0;
+    unsigned answer_timeouts = 0;
+    unsigned uart_errors = 0;
+};
+
 // Opens the stream TORV_EVENTS names, when it is set; one that cannot be opened is said on the
 // error stream and the run goes on without it. From then on every end of the run writes the end
 // event.
@@ -61,6 +70,9 @@ void event_phone_project(std::string_view project);
 void event_phone_version(unsigned version);
 void event_phone_date(std::string_view date);
 void event_statistics(const PhoneStatistics& statistics);
+// From the transfer's start on, the end event asks `counts` what the line did, however the run
+// ends.
+void event_transfer_line(TransferLine (*counts)());
 
 void reset_events();
 

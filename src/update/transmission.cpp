@@ -100,6 +100,10 @@ int send_mobile_software(int port, std::string_view software_path, uint16_t sw_t
                          uint32_t block_total) {
     set_state(kStateSendMobileSoftware);
     event_step(RunStep::Transfer);
+    event_transfer_line([] {
+        const LineQuality& q = transfer_line_quality();
+        return TransferLine{q.blocks_repeated, q.naks, q.answer_timeouts, q.uart_errors};
+    });
     uart_flush_input(port);
     trace_write(trc::kMswTransferStart);
     show<Msg::phone_data_transmitting>();

@@ -109,29 +109,39 @@ const std::vector<std::string> kUpdateSteps = {"contact",  "data_check",      "c
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, EventStreamTest,
-    testing::Values(EventCase{"WholeUpdate",
-                              "family=1",
-                              false,
-                              0,
-                              kUpdateSteps,
-                              {R"("phone_before":{"project":"S25","version":16,"date":"14.03.00"})",
-                               R"("update_operations":1,)", R"("phone_after":null)"}},
-                    // The phone reports error 70h for the second data record.
-                    EventCase{"FailedUpdate",
-                              "family=1,error=data@2:0x70:1:2:3:4",
-                              false,
-                              1112,
-                              {"contact", "data_check", "checks", "boot", "update_software",
-                               "erase", "transfer"},
-                              {R"("statistics":null)", R"("project":"S25")"}},
-                    EventCase{
-                        "RefusedImage",
-                        "family=1",
-                        true,
-                        210,
-                        {},
-                        {R"("last_message":{"number":55,"text":"error while reading XBI-header!"})",
-                         R"("phone_before":null)"}}),
+    testing::Values(
+        EventCase{
+            "WholeUpdate",
+            "family=1",
+            false,
+            0,
+            kUpdateSteps,
+            {R"("phone_before":{"project":"S25","version":16,"date":"14.03.00"})",
+             R"("update_operations":1,)", R"("phone_after":null)",
+             R"("line_quality":{"blocks_repeated":0,"naks":0,"answer_timeouts":0,"uart_errors":0})"}},
+        // The phone refuses the third data record once: the line was in doubt.
+        EventCase{"RepeatedBlock",
+                  "family=1,nak=data@3",
+                  false,
+                  0,
+                  kUpdateSteps,
+                  {R"("line_quality":{"blocks_repeated":1,"naks":1,)"}},
+        // The phone reports error 70h for the second data record.
+        EventCase{
+            "FailedUpdate",
+            "family=1,error=data@2:0x70:1:2:3:4",
+            false,
+            1112,
+            {"contact", "data_check", "checks", "boot", "update_software", "erase", "transfer"},
+            {R"("statistics":null)", R"("project":"S25")",
+             R"("line_quality":{"blocks_repeated":0,)"}},
+        EventCase{"RefusedImage",
+                  "family=1",
+                  true,
+                  210,
+                  {},
+                  {R"("last_message":{"number":55,"text":"error while reading XBI-header!"})",
+                   R"("phone_before":null)", R"("line_quality":null)"}}),
     [](const auto& info) { return info.param.name; });
 
 // The console shows the same bytes with the events on as without them.
