@@ -29,12 +29,13 @@ plant() {  # plant FILE INCLUDE EXPECTED-STATUS
 plant link/uart.cpp files/xbi.h 1             # the update link below the file readers
 plant trace/trace.cpp link/uart.h 1           # the trace below the link it records
 plant service/kdl.cpp boot/boot_blocks.h 1    # the service bus below the boot
+plant update/steps.cpp boot/plix_boot.h 1     # the update steps below the boot
 plant runtime/report.cpp config/settings.h 1  # run-wide services below the settings
 plant platform/pc.h runtime/format.h 1        # the platform knows no system module
 plant sim/phone.cpp files/xbi.h 1             # the simulated phone reads none of the tool
 plant driver/run.cpp platform/host/host.h 1   # only the entry point reaches the hosts
 plant boot/x.cpp nowhere/x.h 1                # an include of no unit of the table
 plant driver/main.cpp platform/host/host.h 0
-plant update/steps.cpp boot/plix_boot.h 0
+plant boot/plix_step.cpp update/state.h 0
 plant files/update_software.cpp link/protocol.h 0
 exit $status

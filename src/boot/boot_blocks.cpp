@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/phone_code.h"
+#include "files/boot_families.h"
 #include "trace/trace.h"
 
 namespace torv {
@@ -64,11 +65,12 @@ const SelectionTable kV4MosbruckDouble{&trc::kBootTableV4MosbruckDouble,
 
 constexpr int16_t kMosbruck = kAsicMosbruck;
 
-// Family 0 by ASIC and rate; families 1 and 2 also by the cable, which matters only at the
+// The Plix tables by ASIC and rate; the V4 tables also by the cable, which matters only at the
 // normal rate.
-const SelectionTable& choose_table(int double_rate, int asic_type, int boot_box, int family) {
+const SelectionTable& choose_table(int double_rate, int asic_type, int boot_box,
+                                   BootBlockTables tables) {
     const bool mosbruck = asic_type == kMosbruck;
-    if (family == 0) {
+    if (tables == BootBlockTables::Plix) {
         if (double_rate != 0) {
             return mosbruck ? kPlixMosbruckDouble : kPlixLindhavenDouble;
         }
@@ -101,11 +103,12 @@ BootBlockList boot_block_list(const Settings& settings) {
 
 uint16_t SelectBootBlocks(std::span<BootBlock> list, int entries, int double_rate, int asic_type,
                           int boot_box, int boot_family) {
-    if (boot_family > 2 || boot_family < 0) {
+    const BootBlockTables tables = boot_family_row(boot_family).boot_blocks;
+    if (tables == BootBlockTables::None) {
         return 0;  // E-Plix phones take their blocks from the E-Plix boot
     }
     g_from_file.fill(false);
-    const SelectionTable& table = choose_table(double_rate, asic_type, boot_box, boot_family);
+    const SelectionTable& table = choose_table(double_rate, asic_type, boot_box, tables);
     trace_write(*table.id);
     const int n = std::clamp(entries, 0, std::min(static_cast<int>(list.size()), kBotFileCount));
     uint16_t count = 0;

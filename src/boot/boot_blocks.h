@@ -20,11 +20,12 @@ using BootBlockList = std::array<BootBlock, kBotFileCount>;
 // entries empty until SelectBootBlocks fills them.
 [[nodiscard]] BootBlockList boot_block_list(const Settings& settings);
 
-// Fills the list for a boot of families 0 to 2 and returns the number of present blocks. An entry
-// the settings named is loaded from its file (a missing, oversized or unreadable file ends the
-// program); every other entry takes the chosen table's block, built in. `asic_type` 1 is the
-// Mosbruck ASIC, any other the Lindhaven one; `boot_box` 1 when the line test found the boot box.
-// Families 3 and above: 0, the list untouched.
+// Fills the list for a family whose row names boot-block tables (Plix, HiPlix, V4) and returns
+// the number of present blocks. An entry the settings named is loaded from its file (a missing,
+// oversized or unreadable file ends the program); every other entry takes the chosen table's
+// block, built in. `asic_type` 1 is the Mosbruck ASIC, any other the Lindhaven one; `boot_box` 1
+// when the line test found the boot box. Every other family (E-Plix, no boot): 0, the list
+// untouched.
 uint16_t SelectBootBlocks(std::span<BootBlock> list, int entries, int double_rate, int asic_type,
                           int boot_box, int boot_family);
 

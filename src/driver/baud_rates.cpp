@@ -1,7 +1,7 @@
 #include "driver/baud_rates.h"
 
 #include "driver/host_check.h"
-#include "files/xbi.h"
+#include "files/boot_families.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 
@@ -16,39 +16,31 @@ uint8_t divisor(uint32_t clock, int32_t baud) {
     return static_cast<uint8_t>(static_cast<int32_t>(clock) / baud);
 }
 
+// The family's own rates, whatever TORV.INI says; a BAUDRATE set there is named as ignored.
+BaudChoice fixed_rates(Settings& s, const FixedRates& rates) {
+    if (s.baudrate != 0) {
+        if (rates.notice == IgnoredRateNotice::V4) {
+            show<Msg::v4_ini_baudrate_ignored>(static_cast<int32_t>(s.baudrate));
+        } else {
+            show<Msg::eplix_ini_baudrate_ignored>(static_cast<int32_t>(s.baudrate));
+        }
+    }
+    const FixedRate& rate = s.fast_boot == 0 ? rates.normal : rates.fast;
+    s.baudrate = rate.baudrate;
+    if (rate.double_rate) {
+        s.double_rate = *rate.double_rate;
+    }
+    return {s.fast_boot == 0 ? 0 : 1, rate.boot_divisor, rate.update_divisor};
+}
+
 }  // namespace
 
 BaudChoice choose_baud_rates(Settings& s, int host_kind, int boot_family) {
+    if (const std::optional<FixedRates>& rates = boot_family_row(boot_family).rates) {
+        return fixed_rates(s, *rates);
+    }
+    // The rate from TORV.INI, or a default for the clock.
     BaudChoice c;
-    if (is_v4_family(boot_family)) {
-        if (s.baudrate != 0) {
-            show<Msg::v4_ini_baudrate_ignored>(static_cast<int32_t>(s.baudrate));
-        }
-        if (s.fast_boot == 0) {
-            s.baudrate = 115000;
-            s.double_rate = 0;
-            c = {0, 4, 1};
-        } else {
-            s.baudrate = 203000;
-            s.double_rate = 1;
-            c = {1, 4, 2};
-        }
-        return c;
-    }
-    if (boot_family >= 3 && boot_family <= 5) {  // E-Plix
-        if (s.baudrate != 0) {
-            show<Msg::eplix_ini_baudrate_ignored>(static_cast<int32_t>(s.baudrate));
-        }
-        if (s.fast_boot == 0) {
-            s.baudrate = 115200;
-            c = {0, 2, 1};
-        } else {
-            s.baudrate = 203000;
-            c = {1, 2, 2};
-        }
-        return c;
-    }
-    // Plix/HiPlix and families without a boot step: the rate from TORV.INI, or a default.
     if (s.fast_boot == 0) {
         if (s.baudrate == 0) {
             s.baudrate = 57600;

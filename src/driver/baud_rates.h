@@ -5,15 +5,10 @@
 
 #include <cstdint>
 
+#include "boot/boot_phase.h"
 #include "config/settings.h"
 
 namespace torv {
-
-struct BaudChoice {
-    int special_card = 0;  // the fast card's 406000 clock (MCR OUT1)
-    uint8_t boot_divisor = 0;
-    uint8_t update_divisor = 0;
-};
 
 // May rewrite `baudrate` and `double_rate` of the settings (v4_ini_baudrate_ignored and
 // eplix_ini_baudrate_ignored name an ignored rate). `host_kind` 1 is plain DOS.

@@ -5,14 +5,15 @@
 #include <string>
 
 #include "boot/boot_blocks.h"
+#include "boot/boot_phase.h"
 #include "boot/eplix_boot.h"
 #include "boot/plix_boot.h"
 #include "config/settings.h"
 #include "driver/baud_rates.h"
-#include "driver/boot_phase.h"
 #include "driver/cmdline.h"
 #include "driver/host_check.h"
 #include "driver/screen.h"
+#include "files/boot_families.h"
 #include "files/memory.h"
 #include "files/update_software.h"
 #include "files/xbi.h"
@@ -431,7 +432,7 @@ void run(int argc, char** argv) {
     if (header_read) {
         read_header(r);
     }
-    if (r.header.boot_family != 3 && r.header.compression_type == 3) {
+    if (!boot_family_row(r.header.boot_family).compression && r.header.compression_type == 3) {
         report_exit<Msg::compression_needs_eplix>(kCheckModule, kOperatorError,
                                                   kExitCompressionNeedsEplix);
     }
@@ -532,15 +533,19 @@ void run(int argc, char** argv) {
     const uint16_t present_blocks =
         choose_boot_blocks(boot_blocks, settings, boot_box, r.header.boot_family);
 
-    // Phase B: the boot (families above 5 have none).
-    if (r.header.boot_family <= 2) {
-        boot_plix_phone(r.phone_port, r.answer, boot_blocks, present_blocks, settings.ignition);
-    }
-    // B.2: E-Plix phones boot over the service link, which leaves the update link at the rate
-    // reached.
-    if (r.header.boot_family >= 3 && r.header.boot_family <= 5) {
-        boot_eplix_phone(r.phone_port, r.answer, r.baud, r.settings.baudrate,
-                         r.header.boot_family == 5);
+    // Phase B: the boot the family takes, if any.
+    switch (const BootMethod boot = boot_family_row(r.header.boot_family).boot) {
+        case BootMethod::Plix:
+            boot_plix_phone(r.phone_port, r.answer, boot_blocks, present_blocks, settings.ignition);
+            break;
+        case BootMethod::Eplix:
+        case BootMethod::EplixPlus:
+            // Over the service link, which leaves the update link at the rate reached.
+            boot_eplix_phone(r.phone_port, r.answer, r.baud, r.settings.baudrate,
+                             boot == BootMethod::EplixPlus);
+            break;
+        case BootMethod::None:
+            break;
     }
     announce_update_rate(settings.baudrate);
 

@@ -1,6 +1,7 @@
 #include "files/update_software.h"
 
 #include "data/phone_code.h"
+#include "files/boot_families.h"
 #include "files/memory.h"
 #include "link/protocol.h"
 #include "platform/pc.h"
@@ -42,17 +43,11 @@ UpdateSoftwareState& state() {
     return s;
 }
 
-void take(TswImage& image, data::BuiltInTsw which) {
-    const data::TswImageData& built_in = data::built_in_tsw(which);
-    image.bytes = static_cast<uint32_t>(built_in.bytes.size());
-    image.records = built_in.records;
-    image.data = built_in.bytes.data();
-}
-
-void trace_date(data::BuiltInTsw which) {
-    const data::TswImageData& built_in = data::built_in_tsw(which);
-    trace_write(trc::kTswDate, built_in.date, built_in.time);
-}
+// The record that names a built-in image in the trace, by image.
+const TraceRecord* const kTswTrace[data::kBuiltInTswCount] = {
+    &trc::kTswLindhaven13,   &trc::kTswMosbruck13,        &trc::kTswV4Mosbruck,
+    &trc::kTswEplixMosbruck, &trc::kTswEplixPlusMosbruck,
+};
 
 // The outcome of reading the TEST_SW file.
 void report_tsw_result(int16_t result, const std::string& name, uint32_t bytes) {
@@ -101,51 +96,25 @@ void ReadUpdateSoftware(TswImage& image, const Settings& settings, int boot_fami
 }
 
 void SelectBuiltInTsw(TswImage& image, int asic_type, int boot_family) {
-    using data::BuiltInTsw;
-    if (asic_type == kLindhaven) {
-        switch (boot_family) {
-            case 0:
-                take(image, BuiltInTsw::V1_3_Lindhaven);
-                trace_write(trc::kTswLindhaven13);
-                trace_date(BuiltInTsw::V1_3_Lindhaven);
-                return;
-            case 1:
-            case 2:
-                eprint_text("Lindhaven-ASIC with V4 not longer supported \n");
-                return;
-            case 3:
-            case 4:
-                eprint_text("Lindhaven-ASIC with EPlix not supported \n");
-                return;
-            default:
-                return;
-        }
+    const BootFamily& family = boot_family_row(boot_family);
+    if (asic_type != kLindhaven && asic_type != kMosbruck) {
+        return;
     }
-    if (asic_type == kMosbruck) {
-        switch (boot_family) {
-            case 0:
-                take(image, BuiltInTsw::V1_3_Mosbruck);
-                trace_write(trc::kTswMosbruck13);
-                trace_date(BuiltInTsw::V1_3_Mosbruck);
-                return;
-            case 1:
-            case 2:
-                take(image, BuiltInTsw::V4_Mosbruck);
-                trace_write(trc::kTswV4Mosbruck);
-                trace_date(BuiltInTsw::V4_Mosbruck);
-                return;
-            case 3:
-            case 4:
-                take(image, BuiltInTsw::EPlix_Mosbruck);
-                trace_write(trc::kTswEplixMosbruck);
-                return;
-            case 5:
-                take(image, BuiltInTsw::EPlixPlus_Mosbruck);
-                trace_write(trc::kTswEplixPlusMosbruck);
-                return;
-            default:
-                return;
+    const BuiltInTswChoice& choice =
+        asic_type == kLindhaven ? family.tsw_lindhaven : family.tsw_mosbruck;
+    if (!choice.image) {
+        if (choice.refusal != nullptr) {
+            eprint_text(choice.refusal);
         }
+        return;
+    }
+    const data::TswImageData& built_in = data::built_in_tsw(*choice.image);
+    image.bytes = static_cast<uint32_t>(built_in.bytes.size());
+    image.records = built_in.records;
+    image.data = built_in.bytes.data();
+    trace_write(*kTswTrace[static_cast<std::size_t>(*choice.image)]);
+    if (built_in.time != nullptr) {
+        trace_write(trc::kTswDate, built_in.date, built_in.time);
     }
 }
 

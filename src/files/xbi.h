@@ -193,11 +193,6 @@ inline constexpr uint16_t kSwTypeSplitOther = 5;
     return header.sw_type == kSwTypeSplit || header.sw_type == kSwTypeSplitOther;
 }
 
-// Boot families 1 and 2: V4 phones.
-[[nodiscard]] constexpr bool is_v4_family(int boot_family) {
-    return boot_family == 1 || boot_family == 2;
-}
-
 // The largest info text the reader takes on: a tag-34 size above it counts as an allocation that
 // failed (the PC this format was made for never had more memory than this to give).
 inline constexpr uint32_t kXbiMaxInfoText = 655360;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "files/boot_families.h"
 #include "runtime/events.h"
 #include "runtime/keys.h"
 #include "service/kdl.h"
@@ -43,7 +44,7 @@ bool sixteen_bytes(int port, uint8_t cmd, uint16_t offset, int boot_family, Answ
             return true;
         }
     }
-    const uint32_t address = uint32_t{kdl_memory_bank(boot_family)} << 16 | offset;
+    const uint32_t address = uint32_t{boot_family_row(boot_family).memory_bank} << 16 | offset;
     for (int i = 0; i < kMemoryReadTries; ++i) {
         if (memory_read(port, address, 16, answer) == kNameAnswerLength) {
             return true;
@@ -54,13 +55,8 @@ bool sixteen_bytes(int port, uint8_t cmd, uint16_t offset, int boot_family, Answ
 
 }  // namespace
 
-uint8_t kdl_memory_bank(int boot_family) {
-    return boot_family == 3 ? 0x87 : 0x07;
-}
-
 uint32_t flash_memory_address(int boot_family, uint32_t flash_address) {
-    constexpr uint32_t kFamily3FlashBase = 0x800000;
-    return boot_family == 3 ? kFamily3FlashBase + flash_address : flash_address;
+    return boot_family_row(boot_family).flash_base + flash_address;
 }
 
 int phone_ignition_on(int port) {

@@ -18,14 +18,13 @@ inline constexpr uint8_t kCmdOffRepeat = 0x05;
 inline constexpr uint8_t kCmdProjectName = 0x07;
 inline constexpr uint8_t kCmdSwDate = 0x08;
 
-// Where the phone keeps what the memory reads ask for: the bank byte is 87h for boot family 3,
-// else 07h.
+// Where the phone keeps what the memory reads ask for: the offsets in the bank of the boot
+// family's row (memory_bank).
 inline constexpr uint16_t kProjectNameOffset = 0xFF70;
 inline constexpr uint16_t kSwDateOffset = 0xFF00;
 inline constexpr uint32_t kOffRepeatAddress = 0x00FFC0;
-[[nodiscard]] uint8_t kdl_memory_bank(int boot_family);
-// Where the processor of a phone of the boot family sees an address of its flash: family 3 from
-// 800000h on (the bank 87h of the name and the date), every other family from 0 on.
+// Where the processor of a phone of the boot family sees an address of its flash (the family's
+// flash_base, which holds the bank of the name and the date).
 [[nodiscard]] uint32_t flash_memory_address(int boot_family, uint32_t flash_address);
 // How often a memory read is asked for before it counts as unanswered, as the name and date
 // queries ask.

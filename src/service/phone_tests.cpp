@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "files/boot_families.h"
 #include "platform/pc.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
@@ -32,8 +33,8 @@ void open_link(int port) {
 }
 
 // Powers a silent phone on, by the handshake its family takes.
-void power_on(int port, bool eplix_wake) {
-    if (eplix_wake) {
+void power_on(int port, PowerOn handshake) {
+    if (handshake == PowerOn::EplixWake) {
         (void)phone_wake_eplix(port);
     } else {
         (void)kdl_switch_on(port);
@@ -215,7 +216,7 @@ int read_answer_key() {
 int phone_contact(int com, int boot_family) {
     const int port = com - 1;
     open_link(port);
-    const bool eplix_wake = boot_family == 3 || boot_family == 5;
+    const PowerOn handshake = boot_family_row(boot_family).power_on_before;
     int passes = 0;
     while (passes < kContactPasses) {
         ++passes;
@@ -223,7 +224,7 @@ int phone_contact(int com, int boot_family) {
             trace_write(trc::kContactMade);
             return kContactMade;
         }
-        power_on(port, eplix_wake);
+        power_on(port, handshake);
         if (passes >= 2) {
             print_text(".");
         }
@@ -241,7 +242,7 @@ int phone_check_conditions(const XbiHeader& header, int com, int xbi_file_mode) 
     open_link(port);  // still open from the contact, as a rule
 
     const uint16_t mv = phone_battery_mv(port);
-    const uint16_t threshold = header.boot_family == 3 ? kBatteryMinFamily3 : kBatteryMin;
+    const uint16_t threshold = boot_family_row(header.boot_family).battery_min_mv;
     trace_write(trc::kBattery, mv, threshold);
     if (mv < threshold) {
         show<Msg::battery_low>();
@@ -267,11 +268,10 @@ int phone_switch_on_test(int com, int boot_family, int xbi_file_mode,
                          const RunningSoftwareCheck& check) {
     const int port = com - 1;
     open_link(port);
-    // After the update only family 3 takes the E-Plix wake.
-    const bool eplix_wake = boot_family == 3;
+    const PowerOn handshake = boot_family_row(boot_family).power_on_after;
     for (int i = 0; i < kSwitchOnAttempts; ++i) {
         kdl_delay_ms(kPollMs);
-        power_on(port, eplix_wake);
+        power_on(port, handshake);
     }
 
     std::array<char, kExitTextSize> text{};

@@ -23,13 +23,9 @@ inline constexpr int kConditionsMet = 0;
 inline constexpr int kConditionsRefused = 1;   // the reason has been printed
 inline constexpr int kConditionsAccepted = 2;  // the operator accepted a difference
 
-// Battery thresholds in millivolts: boot family 3, every other family.
-inline constexpr uint16_t kBatteryMinFamily3 = 3100;
-inline constexpr uint16_t kBatteryMin = 3500;
-
-// Up to 5 alive checks, with a power-on handshake after each unanswered one (the E-Plix wake for
-// boot families 3 and 5, the ignition switch-on for the others); a dot for each pass from the
-// second on. Without contact the operator is asked whether to go on all the same.
+// Up to 5 alive checks, with a power-on handshake after each unanswered one (the boot family's
+// power_on_before); a dot for each pass from the second on. Without contact the operator is asked
+// whether to go on all the same.
 [[nodiscard]] int phone_contact(int com, int boot_family);
 
 // Battery, ignition line (unless the header says no_ignition_test), the software rules (strict
@@ -41,10 +37,9 @@ inline constexpr uint16_t kBatteryMin = 3500;
 // 0 lets it report success; any other value ends the test with that result, without message 65.
 using RunningSoftwareCheck = std::function<int(int port)>;
 
-// Switches the phone on five times (the E-Plix wake for boot family 3, else the ignition
-// switch-on) and looks for the new software: 1 when it answers, reports its date and passes
-// `check` (when given); 0 when it stays silent or writes an "EXIT" text (a message has been
-// printed then); else the check's result.
+// Switches the phone on five times (by the boot family's power_on_after) and looks for the new
+// software: 1 when it answers, reports its date and passes `check` (when given); 0 when it stays
+// silent or writes an "EXIT" text (a message has been printed then); else the check's result.
 [[nodiscard]] int phone_switch_on_test(int com, int boot_family, int xbi_file_mode,
                                        const RunningSoftwareCheck& check = {});
 

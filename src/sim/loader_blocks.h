@@ -17,8 +17,7 @@ namespace sim {
 struct LoaderBlock {
     const char* name;
     std::size_t length;
-    int first_family;  // the boot families the block is for: first_family to last_family
-    int last_family;
+    uint8_t phones;            // the phones that take it: a bit for each LoaderBlocks
     std::optional<Asic> asic;  // unset: either ASIC
     uint32_t position;         // its place among the blocks (1 for the first); 0: the switch block
     // Plix/V4: the loader's rate as a multiple of the boot ROM's (0: the block sets no rate).

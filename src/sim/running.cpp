@@ -73,7 +73,8 @@ void store_software_info(Flash& flash, const Scenario& sc) {
     flash.store(kInfoDateOffset % size, date);
     flash.store(kInfoProjectOffset % size, project);
     flash.store(kInfoVersionOffset % size, std::vector<uint8_t>{sc.sw_version});
-    if (sc.family != 3) {
+    // Where the flash lies under the switch-off word, the previous software keeps it there.
+    if (sc.family_row().flash_base <= kOffStateAddress) {
         flash.store(kOffStateAddress % size, off_state_word(sc));
     }
 }
@@ -324,7 +325,7 @@ std::vector<uint8_t> RunningPhone::flash_bytes(uint32_t offset, uint32_t count) 
 }
 
 uint8_t RunningPhone::read_memory(uint32_t address) const {
-    const uint32_t base = m_core.scenario.family == 3 ? kFlashBaseFamily3 : 0;
+    const uint32_t base = m_core.scenario.family_row().flash_base;
     const uint32_t window = std::max(kFlashWindow, m_core.flash.size());
     if (address >= base && address - base < window) {
         return m_core.flash.at((address - base) % m_core.flash.size());

@@ -21,11 +21,10 @@ namespace sim {
 inline constexpr uint32_t kInfoDateOffset = 0x07FF00;
 inline constexpr uint32_t kInfoProjectOffset = 0x07FF70;
 inline constexpr uint32_t kInfoVersionOffset = 0x07FF80;
-// The flash in the processor's address space: from 800000h on in family 3, else from 0 on, in
-// a window of 8 MB (or of the flash, when it is larger) that repeats the flash. The switch-off
-// state word is at 00FFC0h: in the flash, where the flash lies there (the previous software
-// keeps it), else in RAM.
-inline constexpr uint32_t kFlashBaseFamily3 = 0x800000;
+// The flash in the processor's address space: from the family's flash_base on, in a window of
+// 8 MB (or of the flash, when it is larger) that repeats the flash. The switch-off state word is
+// at 00FFC0h: in the flash, where the flash lies there (the previous software keeps it), else in
+// RAM.
 inline constexpr uint32_t kFlashWindow = 0x800000;
 inline constexpr uint32_t kOffStateAddress = 0x00FFC0;
 

@@ -11,12 +11,6 @@
 namespace sim {
 namespace {
 
-constexpr uint32_t kPlixBootRate = 28800;    // boot ROM of Plix, HiPlix and V4 phones
-constexpr uint32_t kEplixBootRate = 57600;   // E-Plix boot ROM
-constexpr uint32_t kPlixUpdateRate = 57600;  // Plix/HiPlix boot-strap loader
-constexpr uint32_t kV4UpdateRate = 115200;   // V4 loader behind the boot box
-constexpr uint32_t kV4TraceRate = 57600;     // V4 loader for the trace cable
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
         s.remove_prefix(1);
@@ -155,7 +149,7 @@ using Setter = std::function<bool(Scenario&, std::string_view)>;
 
 const std::map<std::string, Setter, std::less<>>& setters() {
     static const std::map<std::string, Setter, std::less<>> table = {
-        {"family", [](Scenario& sc, std::string_view v) { return number_in(v, 0, 5, sc.family); }},
+        {"family", [](Scenario& sc, std::string_view v) { return number_in(v, 0, kFamilyCount - 1, sc.family); }},
         {"asic",
          [](Scenario& sc, std::string_view v) {
              v = trim(v);
@@ -639,35 +633,22 @@ uint32_t Scenario::boot_rate() const {
     if (boot_baud) {
         return *boot_baud;
     }
-    return plix() ? kPlixBootRate : kEplixBootRate;
+    return family_row().boot_rate;
 }
 
 uint32_t Scenario::update_rate() const {
     if (update_baud) {
         return *update_baud;
     }
-    if (family == 0) {
-        return kPlixUpdateRate;
-    }
-    return cable == Cable::Trace ? kV4TraceRate : kV4UpdateRate;
+    return cable == Cable::Trace ? family_row().loader_trace_rate : family_row().loader_rate;
 }
 
 bool Scenario::supports_compression() const {
-    return compression.value_or(family == 3);
+    return compression.value_or(family_row().compression);
 }
 
 PowerOnCode Scenario::power_on_kind() const {
-    if (power_on_code) {
-        return *power_on_code;
-    }
-    switch (family) {
-        case 3:
-            return PowerOnCode::Wake;
-        case 5:
-            return PowerOnCode::Both;
-        default:
-            return PowerOnCode::Ignition;
-    }
+    return power_on_code.value_or(family_row().power_on);
 }
 
 bool apply_options(std::string_view text, Scenario& scenario, std::string& error) {
@@ -728,6 +709,10 @@ bool apply_file(const std::string& path, Scenario& scenario, std::string& error)
 }
 
 bool validate(const Scenario& sc, std::string& error) {
+    if (sc.family < 0 || sc.family >= kFamilyCount) {
+        error = "sim: no boot family " + std::to_string(sc.family);
+        return false;
+    }
     if (sc.chips.empty() || sc.chips.size() > 2) {
         error = "sim: a phone has one or two flash chips";
         return false;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/families.h"
 #include "sim/replay.h"
 
 namespace sim {
@@ -88,11 +89,6 @@ enum class IgnitionLine : uint8_t {
     StuckLow,   // always off: open or defective
 };
 
-// The power-on code a phone that is off runs when the PC brings its ignition up: the ignition
-// switch-on (knocks of 00h at 19200 baud while the ignition is held on), the E-Plix wake (knocks
-// of 55h after a short ignition pulse), both, or none.
-enum class PowerOnCode : uint8_t { None, Ignition, Wake, Both };
-
 // What the phone does when its update has ended.
 enum class Restart : uint8_t {
     Self,      // it starts the new software by itself, `restart_ms` later
@@ -112,7 +108,8 @@ inline constexpr uint32_t kRateAuto = 0;
 // Everything that makes one simulated phone: its hardware, what it keeps, and the faults it shows.
 struct Scenario {
     // Hardware.
-    int family = 1;  // 0 Plix/HiPlix, 1 and 2 V4, 3 and 4 E-Plix, 5 E-Plix-Plus
+    // A row of kPhoneFamilies: 0 Plix/HiPlix, 1 and 2 V4, 3 and 4 E-Plix, 5 E-Plix-Plus.
+    int family = 1;
     Asic asic = Asic::Mosbruck;
     std::vector<FlashChip> chips{{0x0001, 0x225B}};
     uint32_t flash_units = 8;  // flash size in 128 KB units
@@ -202,15 +199,15 @@ struct Scenario {
     double loss = 0;   // probability that a byte is lost, each direction
     uint32_t seed = 1;
 
-    [[nodiscard]] bool plix() const { return family <= 2; }
-    [[nodiscard]] bool eplix() const { return family >= 3; }
+    [[nodiscard]] const PhoneFamily& family_row() const { return phone_family(family); }
+    [[nodiscard]] bool plix() const { return family_row().boot_rom == BootRom::Plix; }
+    [[nodiscard]] bool eplix() const { return family_row().boot_rom == BootRom::Eplix; }
     // The boot ROM's rate.
     [[nodiscard]] uint32_t boot_rate() const;
     // The Plix/V4 boot-strap loader's rate, or kRateAuto.
     [[nodiscard]] uint32_t update_rate() const;
     [[nodiscard]] bool supports_compression() const;
-    // Plix, HiPlix, V4 and E-Plix phones take the ignition switch-on, E-Plix phones of family 3
-    // the E-Plix wake, E-Plix-Plus phones either.
+    // The family's power-on code, unless the scenario sets one.
     [[nodiscard]] PowerOnCode power_on_kind() const;
     [[nodiscard]] uint32_t flash_bytes() const { return flash_units * 128u * 1024u; }
     [[nodiscard]] uint32_t sector_bytes() const { return sector_kb * 1024u; }

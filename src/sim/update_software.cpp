@@ -269,7 +269,7 @@ BlockLink::Outcome BlockLink::flash_code(const std::vector<uint8_t>& data) {
 BlockLink::Outcome BlockLink::flash_list(const std::vector<uint8_t>& data) {
     const Scenario& sc = m_core.scenario;
     Outcome out;
-    if (sc.plix()) {
+    if (!sc.family_row().flash_list) {
         // The update software of Plix and V4 phones reports one flash, with the flash code.
         out.ack = false;
         out.instead = error_block(ERR_NOT_SUPPORTED);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "files/boot_families.h"
 #include "link/protocol.h"
 #include "runtime/events.h"
 #include "runtime/format.h"
@@ -46,10 +47,9 @@ constexpr uint8_t kEraseWhole = 0x10;
 // The write-enable type that means "from the file"; the phone has no such line.
 constexpr int kWeFromFile = 9;
 
-constexpr int kFirstFamilyWithFlashList = 3;
-
+// The chips the update shows by name, one row a chip.
 using Style = FlashIdStyle;
-constexpr std::array<FlashChipInfo, 37> kFlashChips{{
+constexpr auto kFlashChips = std::to_array<FlashChipInfo>({
     {0x1801, "AMD Am29DL316C-Top 16 MBit", Style::HybridCode, false},
     {0x1804, "Fujitsu 29DL316TD Top 16 MBit", Style::HybridCode, false},
     {0x2901, "AMD 28F020 2MBit neuer Alg.", Style::HybridCode, false},
@@ -87,7 +87,7 @@ constexpr std::array<FlashChipInfo, 37> kFlashChips{{
     {0xF304, "Fujitsu V20810-Bot 8 MBit (OTP)", Style::HybridCode, false},
     {0xF720, "SGS 28W411 Top 4 MBit", Style::HybridCode, true},
     {0xFF20, "SGS 28W421 Bot 4 MBit", Style::HybridCode, false},
-}};
+});
 constexpr FlashChipInfo kUnknownChip{0, "unbekannt", Style::HybridCode, false};
 
 // The flash-code answer's result was none the update software gives: nothing to show.
@@ -147,7 +147,7 @@ void check_flash_code(int port, std::span<uint8_t> answer, int boot_family) {
         default:
             invalid_flash_answer(port, d[0], kExitFlashCodeInvalid);
     }
-    if (boot_family >= kFirstFamilyWithFlashList) {
+    if (boot_family_row(boot_family).flash_list) {
         std::array<FlashEntry, kMaxFlashes> list{};
         int count = 0;
         if (read_flash_list(port, list, count) == 0) {

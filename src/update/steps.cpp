@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "files/boot_families.h"
 #include "files/memory.h"
 #include "link/protocol.h"
 #include "link/uart.h"
@@ -372,7 +373,7 @@ void run_update_steps(const UpdateRun& run) {
     if (run.xbi_file_mode == 1 && header.sw_type == kSwTypeDiff) {
         request_sw_info(port, answer);
         compare_diff_base(header, answer_data(answer));
-    } else if (run.xbi_file_mode == 0 && is_v4_family(run.boot_family)) {
+    } else if (run.xbi_file_mode == 0 && boot_family_row(run.boot_family).appended_sw_info_check) {
         request_sw_info(port, answer);
         compare_sw_info(header, answer_data(answer));
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "boot/eplix_step.h"
 #include "link/uart.h"
 #include "platform/host/tty_line.h"
 #include "platform/pc.h"
@@ -18,7 +19,6 @@
 #include "pty_rate.h"
 #include "sim/phone.h"
 #include "support/sim_pc.h"
-#include "update/boot_eplix.h"
 
 namespace {
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "driver/run.h"
+#include "files/boot_families.h"
 #include "link/uart.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
+#include "sim/families.h"
 #include "support/run_fixture.h"
 #include "trace/trace_decode.h"
 
@@ -410,6 +412,12 @@ TEST_F(UnattendedBootTest, WaitsWithoutATimeLimitEndAsWithEscAfterTheirBound) {
         EXPECT_LT(took_s, c.ends_after_s + 3);
         EXPECT_EQ(torv::uart_is_open(0), 0);
     }
+}
+
+// A family is a row in the tool's table and one in the simulated phone's: one without the other
+// leaves a family that cannot be run against the phone, or a phone no run knows.
+TEST(BootFamilies, TheToolAndTheSimulatedPhoneKnowTheSameFamilies) {
+    EXPECT_EQ(torv::kBootFamilies.size(), sim::kPhoneFamilies.size());
 }
 
 }  // namespace

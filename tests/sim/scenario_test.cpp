@@ -108,6 +108,14 @@ TEST(Scenario, WrongOptionsAreRefusedWithTheirReason) {
     }
 }
 
+TEST(Scenario, AFamilyWithoutARowIsNoPhone) {
+    Scenario sc;
+    sc.family = sim::kFamilyCount;
+    std::string error;
+    EXPECT_FALSE(sim::validate(sc, error));
+    EXPECT_EQ(error, "sim: no boot family " + std::to_string(sim::kFamilyCount));
+}
+
 class ScenarioFile : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,4 +1,4 @@
-#include "update/boot_eplix.h"
+#include "boot/eplix_step.h"
 
 #include "boot/eplix_boot.h"
 #include "link/uart.h"

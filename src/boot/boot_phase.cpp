@@ -1,22 +1,21 @@
-#include "driver/boot_phase.h"
+#include "boot/boot_phase.h"
 
-#include "files/xbi.h"
+#include "boot/eplix_step.h"
+#include "boot/plix_step.h"
+#include "files/boot_families.h"
 #include "link/protocol.h"
 #include "link/uart.h"
 #include "runtime/format.h"
 #include "runtime/messages.h"
 #include "trace/trace.h"
-#include "update/boot_eplix.h"
-#include "update/boot_steps.h"
 #include "update/steps.h"
 
 namespace torv {
 namespace {
 
-// What a trace cable allows: 57600 baud at the standard clock, for the boot too, except that V4
-// phones boot at a quarter of the clock.
+// What a trace cable allows: 57600 baud at the standard clock (the boot's divisor is the
+// family's).
 constexpr uint8_t kCableDivisor = 2;
-constexpr uint8_t kCableV4BootDivisor = 4;
 constexpr int32_t kCableBaudrate = 57600;
 
 }  // namespace
@@ -26,13 +25,14 @@ int open_update_link(int port, Settings& s, int boot_family, BaudChoice& baud) {
     uart_set_rts(port, 1);
 
     // CTS follows RTS through a trace cable; the boot box does not pass it on.
-    const bool tested = boot_family != 0 && s.check_boot_box != 0;
+    const BootFamily& family = boot_family_row(boot_family);
+    const bool tested = family.cable_test && s.check_boot_box != 0;
     const int boot_box = tested ? uart_line_test(port) : 0;
-    if (boot_family != 0 && !tested) {
+    if (family.cable_test && !tested) {
         show<Msg::boot_box_check_disabled>();
     } else if (tested && boot_box == 0) {
         show<Msg::trace_cable_with_v4>();
-        baud.boot_divisor = is_v4_family(boot_family) ? kCableV4BootDivisor : kCableDivisor;
+        baud.boot_divisor = family.trace_cable_boot_divisor;
         baud.update_divisor = kCableDivisor;
         baud.special_card = 0;
         s.double_rate = 0;

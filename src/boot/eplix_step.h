@@ -1,8 +1,8 @@
 #pragma once
 
-// The boot step of E-Plix and E-Plix-Plus phones (boot families 3 to 5): the boot runs over the
-// service link, which takes the phone's port from the update link's UART driver for its time, and
-// the update link is opened again afterwards at the rate the boot reached.
+// The boot step of E-Plix and E-Plix-Plus phones (state 2): the boot runs over the service link,
+// which takes the phone's port from the update link's UART driver for its time, and the update
+// link is opened again afterwards at the rate the boot reached.
 
 #include <cstdint>
 

@@ -8,13 +8,21 @@
 
 #include "boot/boot_blocks.h"
 #include "config/settings.h"
-#include "driver/baud_rates.h"
 
 namespace torv {
 
+// The update link's rates: chosen by the run before the phone is contacted (choose_baud_rates),
+// brought down to 57600 by a trace cable, and set to the rate the E-Plix boot reached.
+struct BaudChoice {
+    int special_card = 0;  // the fast card's 406000 clock (MCR OUT1)
+    uint8_t boot_divisor = 0;
+    uint8_t update_divisor = 0;
+};
+
 // Opens the phone's port at the boot divisor (8E1, the fast card's clock when chosen) with RTS
-// on. For every family but 0 it then tells the boot box from a trace cable (when the settings
-// ask for the check); a trace cable brings the link down to 57600 baud without the fast card.
+// on. For a family with the cable test it then tells the boot box from a trace cable (when the
+// settings ask for the check); a trace cable brings the link down to 57600 baud without the fast
+// card, the boot to the family's divisor.
 // Writes the rates in use to the trace. Returns 1 when the boot box is there, else 0.
 int open_update_link(int port, Settings& settings, int boot_family, BaudChoice& baud);
 

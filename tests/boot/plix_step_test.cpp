@@ -1,7 +1,7 @@
 // The Plix boot step: its state, the manual-ignition notice, its result in the trace; and the
 // failure handler after it, which never ends a failed boot with status 0.
 
-#include "update/boot_steps.h"
+#include "boot/plix_step.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The boot steps of the update: they bring the phone's boot ROM to run the boot-strap loader,
-// which then greets the PC with a control block.
+// The boot step of Plix, HiPlix and V4 phones (state 1): PlixBoot brings the phone's boot ROM to
+// run the boot-strap loader, which then greets the PC with a control block.
 
 #include <cstdint>
 #include <span>

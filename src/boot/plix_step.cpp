@@ -1,4 +1,4 @@
-#include "update/boot_steps.h"
+#include "boot/plix_step.h"
 
 #include "boot/plix_boot.h"
 #include "runtime/format.h"

@@ -1,7 +1,7 @@
 // The E-Plix boot step: the port handed from the update link to the service link and back, at
 // the rate the boot reached, against the simulated phone in virtual time.
 
-#include "update/boot_eplix.h"
+#include "boot/eplix_step.h"
 
 #include <gtest/gtest.h>
 
