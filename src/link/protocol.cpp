@@ -124,8 +124,10 @@ bool emv_report_due() {
 
 // One byte of an answer block: a byte that does not come (or an overflowed ring) is taken as its
 // low byte, so that the block fails its check.
+// The next byte of an answer block, waited for its whole time: a wait counted in whole
+// seconds of the clock could end between two bytes of a good block as a second passed.
 uint8_t answer_byte(int port, int seconds) {
-    return static_cast<uint8_t>(uart_get_byte_wait(port, seconds));
+    return static_cast<uint8_t>(uart_get_byte_within(port, seconds));
 }
 
 void store(std::span<uint8_t> answer, std::size_t index, uint8_t value) {
@@ -426,7 +428,7 @@ int wait_block_start(int port, int seconds) {
 int receive_control_block(int port, std::span<uint8_t> answer) {
     uint8_t check = kBlockLead;
     for (int i = 1; i < kFrameLeadBytes; ++i) {
-        const int c = uart_get_byte_wait(port, kLeadByteWaitSeconds);
+        const int c = uart_get_byte_within(port, kLeadByteWaitSeconds);
         if (c != kBlockLead) {
             trace_write(trc::kAnswerSyncBad);
             store(answer, kAnswerMi, kBlockLead);

@@ -1,5 +1,6 @@
 #include "link/uart.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -456,31 +457,53 @@ int uart_get_byte(int index) {
     return take_byte(index);
 }
 
-int uart_get_byte_wait(int index, int seconds) {
-    if (!valid_index(index)) {
-        return -1;
-    }
+namespace {
+
+// Waits for a byte until `over()` says the wait has ended (tested before each look at the
+// ring, so that a byte in by then is still taken); the clock may jump to `deadline_ms`.
+template <typename Over>
+int wait_for_byte(int index, uint32_t deadline_ms, Over over) {
     const Ring& ring = ring_of(index);
     if (ring.overflow != 0) {
         return -2;
     }
-    // Whole seconds on both sides: a wait of n seconds lasts between n - 1 and n seconds, and a
-    // wait of 0 seconds looks exactly once.
-    const int32_t deadline = whole_seconds() + seconds;
     // Once the ring has been seen empty, only a received byte or the clock ends the wait.
     std::optional<platform::WaitHint> hint;
     for (;;) {
-        const int32_t now = whole_seconds();
+        const bool ended = over();
         if (ring.head != ring.tail) {
             return take_byte(index);
         }
-        if (now >= deadline) {
+        if (ended) {
             return -1;
         }
         if (!hint) {
-            hint.emplace(platform::clock_deadline(static_cast<uint32_t>(deadline) * 1000));
+            hint.emplace(platform::clock_deadline(deadline_ms));
         }
     }
+}
+
+}  // namespace
+
+int uart_get_byte_wait(int index, int seconds) {
+    if (!valid_index(index)) {
+        return -1;
+    }
+    // Whole seconds on both sides: a wait of n seconds lasts between n - 1 and n seconds, and a
+    // wait of 0 seconds looks exactly once.
+    const int32_t deadline = whole_seconds() + seconds;
+    return wait_for_byte(index, static_cast<uint32_t>(deadline) * 1000,
+                         [deadline] { return whole_seconds() >= deadline; });
+}
+
+int uart_get_byte_within(int index, int seconds) {
+    if (!valid_index(index)) {
+        return -1;
+    }
+    const uint32_t start = platform::clock_ms();
+    const uint32_t span = static_cast<uint32_t>(std::max(seconds, 0)) * 1000u;
+    return wait_for_byte(index, start + span,
+                         [start, span] { return platform::clock_ms() - start >= span; });
 }
 
 void uart_flush_input(int index) {

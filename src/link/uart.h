@@ -36,6 +36,9 @@ void uart_put_byte(int index, uint8_t byte);
 // 0..255, -1 when nothing is there, -2 once the ring has overflowed (until the next open).
 [[nodiscard]] int uart_get_byte(int index);
 [[nodiscard]] int uart_get_byte_wait(int index, int seconds);
+// As uart_get_byte_wait, but the wait lasts `seconds` from now: for the next byte of a block,
+// which a wait counted in whole seconds of the clock could give up on the moment it began.
+[[nodiscard]] int uart_get_byte_within(int index, int seconds);
 void uart_flush_input(int index);
 // The bytes received on the port with a parity or framing error since the program started.
 [[nodiscard]] uint32_t uart_line_errors(int index);

@@ -27,7 +27,7 @@ PhoneCore::PhoneCore(const Scenario& sc, PhonePort& p)
 }
 
 void PhoneCore::send(std::span<const uint8_t> bytes, const std::string& what, uint64_t delay_ns) {
-    if (m_silent) {
+    if (m_silent || m_powerless) {
         return;
     }
     bool first = true;
@@ -67,10 +67,20 @@ void PhoneCore::pump() {
                     record.add(std::move(*item.event));
                 }
                 m_out.pop_front();
-                if (m_noise_on_wire) {
+                // A burst strikes the frame on the wire, and the noise too where the port has
+                // no wire of its own; a port without a wire carries only the value the PC's
+                // receiver would read (a pty has no parity or framing errors).
+                if (m_burst_left > 0) {
+                    --m_burst_left;
+                    const unsigned bit = frame_bit();
+                    if (!port.transmit_struck(byte, bit)) {
+                        if (const auto out = strike(byte, bit)) {
+                            port.transmit(out->value);
+                        }
+                    }
+                } else if (m_noise_on_wire) {
                     port.transmit(byte);
                 } else if (const auto out = through_noise(byte)) {
-                    // A pty carries no parity or framing error to the PC: only the value goes.
                     port.transmit(out->value);
                 }
                 break;
@@ -123,10 +133,15 @@ void PhoneCore::apply_follow() {
 std::optional<platform::ReceivedByte> PhoneCore::receive() {
     while (true) {
         auto got = port.receive();
-        if (!got || m_noise_on_wire) {
+        if (!got || (m_noise_on_wire && m_burst_left == 0)) {
             return got;
         }
-        if (const auto struck = through_noise(got->value)) {
+        const bool burst = m_burst_left > 0;
+        if (burst) {
+            --m_burst_left;
+        }
+        if (const auto struck =
+                burst ? strike(got->value, frame_bit()) : through_noise(got->value)) {
             got->value = struck->value;
             got->parity_error = got->parity_error || struck->parity_error;
             got->framing_error = got->framing_error || struck->framing_error;
@@ -136,19 +151,26 @@ std::optional<platform::ReceivedByte> PhoneCore::receive() {
     }
 }
 
+unsigned PhoneCore::frame_bit() {
+    return std::uniform_int_distribution<unsigned>(0, port.config().frame_bits() - 1)(m_rng);
+}
+
+std::optional<platform::ReceivedByte> PhoneCore::strike(uint8_t byte, unsigned bit) {
+    const platform::LineConfig c = port.config();
+    const auto read = platform::SimLinePair::decode(byte, c, c, bit);
+    if (read.size() == 0) {
+        return std::nullopt;
+    }
+    return read[0].byte;
+}
+
 std::optional<platform::ReceivedByte> PhoneCore::through_noise(uint8_t byte) {
     if (scenario.loss > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < scenario.loss) {
         return std::nullopt;
     }
     if (scenario.noise > 0 &&
         std::uniform_real_distribution<double>(0, 1)(m_rng) < scenario.noise) {
-        const platform::LineConfig c = port.config();
-        const unsigned bit = std::uniform_int_distribution<unsigned>(0, c.frame_bits() - 1)(m_rng);
-        const auto read = platform::SimLinePair::decode(byte, c, c, bit);
-        if (read.size() == 0) {
-            return std::nullopt;
-        }
-        return read[0].byte;
+        return strike(byte, frame_bit());
     }
     return platform::ReceivedByte{byte, false, false};
 }
@@ -176,6 +198,20 @@ bool PhoneCore::matches(const StepRef& ref, const std::string& step, uint32_t oc
 }
 
 bool PhoneCore::silence_at(const std::string& step, uint32_t occurrence, uint32_t block) {
+    for (const BurstFault& burst : scenario.bursts) {
+        if (matches(burst.step, step, occurrence, block)) {
+            m_burst_left = burst.bytes;
+        }
+    }
+    for (const PowerCutFault& cut : scenario.power_cuts) {
+        if (matches(cut.step, step, occurrence, block) && !m_powerless) {
+            m_cut_at = now + uint64_t{cut.after_ms} * 1'000'000;
+        }
+    }
+    check_power_cut();
+    if (m_powerless) {
+        return true;
+    }
     for (const StepRef& ref : scenario.silent) {
         if (matches(ref, step, occurrence, block)) {
             fall_silent();
@@ -183,6 +219,24 @@ bool PhoneCore::silence_at(const std::string& step, uint32_t occurrence, uint32_
         }
     }
     return m_silent;
+}
+
+void PhoneCore::check_power_cut() {
+    if (m_cut_at && !m_powerless && reached(*m_cut_at)) {
+        lose_power();
+    }
+}
+
+void PhoneCore::lose_power() {
+    m_powerless = true;
+    m_cut_at.reset();
+    if (stage == Stage::Loader || stage == Stage::UpdateSoftware) {
+        ++kept.interruptions;  // the update was cut off
+    }
+    // Whatever was on its way stays in the phone; its line goes dead.
+    m_out.clear();
+    note(EventKind::Ignored, "power lost");
+    enter(Stage::Off);
 }
 
 const ErrorFault* PhoneCore::error_at(const std::string& step, uint32_t occurrence,

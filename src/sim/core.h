@@ -126,8 +126,17 @@ public:
     uint32_t occurrence(const std::string& step);
     [[nodiscard]] static bool matches(const StepRef& ref, const std::string& step,
                                       uint32_t occurrence, uint32_t block);
-    // Falls silent when the scenario says so for this step; true when it did.
+    // Falls silent, or loses power, when the scenario says so for this step (where a burst of
+    // noise may begin too); true when the phone can no longer answer it.
     bool silence_at(const std::string& step, uint32_t occurrence, uint32_t block = 0);
+    // A power cut the scenario placed a while after a step takes effect once its moment has come.
+    void check_power_cut();
+    // True from a power cut until the phone is switched on again.
+    [[nodiscard]] bool powerless() const { return m_powerless; }
+    void restore_power() {
+        m_powerless = false;
+        m_cut_at.reset();
+    }
     [[nodiscard]] const ErrorFault* error_at(const std::string& step, uint32_t occurrence,
                                              uint32_t block) const;
     [[nodiscard]] const OwnBlockFault* own_block_at(const std::string& step, uint32_t occurrence,
@@ -151,14 +160,21 @@ private:
         std::function<void()> action;
         std::optional<Event> event;  // noted when the byte is handed to the line
     };
+    void lose_power();
+    // A bit of a frame at the port's framing, drawn from the noise's generator.
+    unsigned frame_bit();
+    // The frame with that bit flipped, as the receiver reads it; nothing when it reads nothing.
+    std::optional<platform::ReceivedByte> strike(uint8_t byte, unsigned bit);
     // Where the port has no wire of its own: whether the noise of the scenario strikes one
-    // frame at the port's framing (lost, or one of its bits flipped) and what the receiver
-    // then reads; nothing when it reads nothing.
+    // frame (lost, or struck) and what the receiver then reads.
     std::optional<platform::ReceivedByte> through_noise(uint8_t byte);
 
     std::deque<Item> m_out;
     uint64_t m_wake = platform::SimPeer::kNoEvent;
     bool m_silent = false;
+    bool m_powerless = false;
+    uint32_t m_burst_left = 0;  // bytes a burst of noise still strikes
+    std::optional<uint64_t> m_cut_at;
     bool m_follow = false;
     bool m_noise_on_wire = false;  // the port's cable carries the scenario's noise
     std::mt19937 m_rng;

@@ -51,7 +51,8 @@ void SimPhone::enter(Stage stage) {
     if (stage == Stage::Loader) {
         m_link->start_loader();
     }
-    if (stage == Stage::Finished || stage == Stage::Aborted) {
+    if (stage == Stage::Finished || stage == Stage::Aborted ||
+        (stage == Stage::Off && m_core->powerless())) {
         dump_flash();
     }
 }
@@ -105,6 +106,7 @@ void SimPhone::power_on(const std::string& why) {
 
 void SimPhone::power_cycle() {
     m_stepped_at.reset();
+    m_core->restore_power();
     if (m_scenario.running) {
         if (m_core->stage == Stage::Loader || m_core->stage == Stage::UpdateSoftware) {
             ++m_core->kept.interruptions;
@@ -249,6 +251,17 @@ void SimPhone::run(uint64_t now_ns) {
         m_start_running = false;
         start_running("on", false);
     }
+    core.check_power_cut();
+    if (core.powerless()) {
+        // Dead until it is switched on again: the line carries nothing it could take.
+        while (const auto next = core.take_next_stage()) {
+            enter(*next);
+        }
+        while (core.port.receive()) {
+        }
+        m_stepped_at = now_ns;
+        return;
+    }
     watch_ignition();
     core.apply_follow();
     core.pump();
@@ -287,6 +300,10 @@ void SimPhone::run(uint64_t now_ns) {
         }
         while (const auto next = core.take_next_stage()) {
             enter(*next);
+        }
+        if (core.powerless()) {
+            m_stepped_at = now_ns;
+            return;
         }
     }
     if (m_power_on->listening()) {

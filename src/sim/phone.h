@@ -38,6 +38,8 @@ public:
     [[nodiscard]] uint64_t next_event_ns(uint64_t now_ns) override;
 
     [[nodiscard]] Stage stage() const { return m_core->stage; }
+    // True from a power cut of the scenario until the phone is switched on again.
+    [[nodiscard]] bool powerless() const { return m_core->powerless(); }
     [[nodiscard]] const Scenario& scenario() const { return m_scenario; }
     [[nodiscard]] const SessionRecord& record() const { return m_core->record; }
     [[nodiscard]] const Flash& flash() const { return m_core->flash; }

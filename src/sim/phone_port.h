@@ -39,6 +39,9 @@ public:
                              const platform::LineNoise& /*from_phone*/) {
         return false;
     }
+    // Sends a byte with this bit of its frame flipped on the wire; false when the port has no
+    // wire (the phone then sends the value the far receiver would read).
+    virtual bool transmit_struck(uint8_t /*byte*/, unsigned /*bit*/) { return false; }
 };
 
 // The phone on end B of a simulated cable.
@@ -68,6 +71,10 @@ public:
                      const platform::LineNoise& from_phone) override {
         m_pair.a().set_noise(to_phone);
         m_pair.b().set_noise(from_phone);
+        return true;
+    }
+    bool transmit_struck(uint8_t byte, unsigned bit) override {
+        m_pair.b().transmit_struck(byte, bit);
         return true;
     }
 

@@ -528,6 +528,28 @@ const std::map<std::string, Setter, std::less<>>& setters() {
              sc.silent.push_back(step);
              return true;
          }},
+        {"power_cut",
+         [](Scenario& sc, std::string_view v) {
+             const auto parts = split(v, ':');
+             PowerCutFault f;
+             if (parts.size() > 2 || !parse_step(parts[0], f.step) ||
+                 (parts.size() == 2 && !number_in(parts[1], 0, 600'000, f.after_ms))) {
+                 return false;
+             }
+             sc.power_cuts.push_back(f);
+             return true;
+         }},
+        {"burst",
+         [](Scenario& sc, std::string_view v) {
+             const auto parts = split(v, ':');
+             BurstFault f;
+             if (parts.size() > 2 || !parse_step(parts[0], f.step) ||
+                 (parts.size() == 2 && !number_in(parts[1], 1, 100'000, f.bytes))) {
+                 return false;
+             }
+             sc.bursts.push_back(f);
+             return true;
+         }},
         {"error",
          [](Scenario& sc, std::string_view v) {
              const auto parts = split(v, ':');

@@ -77,6 +77,20 @@ struct NakFault {
     uint32_t times = 1;  // how many times in a row it is refused
 };
 
+// The phone loses power at a step: as its block (or byte) arrives, or `after_ms` later. It stays
+// dead, its flash as the cut left it, until it is switched on again (SimPhone::power_cycle).
+struct PowerCutFault {
+    StepRef step;
+    uint32_t after_ms = 0;
+};
+
+// A burst of noise from a step on: the next `bytes` bytes on the line, in either direction, have
+// one bit changed each.
+struct BurstFault {
+    StepRef step;
+    uint32_t bytes = 8;
+};
+
 struct RomAnswerFault {
     std::string step;  // "knock", "boot3", "switch"
     uint8_t byte = 0;
@@ -184,6 +198,8 @@ struct Scenario {
     std::vector<StepRef> silent;
     std::vector<ErrorFault> errors;
     std::vector<OwnBlockFault> own_blocks;
+    std::vector<PowerCutFault> power_cuts;
+    std::vector<BurstFault> bursts;
     // A trace file of the PC's tool whose answers the update software gives (read once the
     // options are applied).
     std::string replay_file;

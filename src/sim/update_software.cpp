@@ -153,6 +153,11 @@ BlockLink::Outcome BlockLink::execute_control(uint8_t mi, const std::vector<uint
         case MI_SPLIT_VALUES:
             log.split_values = std::array<uint32_t, 4>{le32(0), le32(4), le32(8), le32(12)};
             answer(MI_SPLIT_VALUES_DONE, {});
+            // Split software ends here, without an end block or statistics: the update is over
+            // and the phone restarts as after the statistics.
+            ++m_core.kept.updates;
+            m_over = true;
+            m_core.enter(Stage::Finished);
             return out;
         case MI_MAP_INFO_START:
             log.map_info_length = le16(0);

@@ -223,6 +223,25 @@ TEST_F(UartTest, WaitDeadlineCountsWholeSeconds) {
     host.remove_peer(&peer);
 }
 
+TEST_F(UartTest, AWaitForTheNextByteOfABlockLastsItsWholeTimeAcrossASecond) {
+    torv::uart_open(0, 1, torv::kFraming8N1, 0);
+    pass_ms(999.9 - now_ms());
+    double start = now_ms();
+    EXPECT_EQ(torv::uart_get_byte_wait(0, 1), -1);
+    EXPECT_LT(now_ms() - start, 1) << "in whole seconds the second passes at once";
+    pass_ms(1999.9 - now_ms());
+    start = now_ms();
+    EXPECT_EQ(torv::uart_get_byte_within(0, 1), -1);
+    EXPECT_NEAR(now_ms() - start, 1000, 1) << "a whole second from now, to the clock's millisecond";
+    // The next byte of a block, a byte time after the last, across the second.
+    phone().configure(cfg(115200));
+    pass_ms(2999.95 - now_ms());
+    TimedPeer peer(host.now_ns() + 200'000, [this] { phone().transmit(0x5A); });
+    host.add_peer(&peer);
+    EXPECT_EQ(torv::uart_get_byte_within(0, 1), 0x5A);
+    host.remove_peer(&peer);
+}
+
 TEST_F(UartTest, AWaitMovesTheClockStraightToWhatEndsIt) {
     host.set_idle_step_limit_ns(50'000);
     phone().configure(cfg(115200));

@@ -39,6 +39,56 @@ TEST(Faults, StaysSilentFromAStepOn) {
     EXPECT_THAT(pc->phone().record().names(EventKind::Received), ::testing::Contains("flash_size"));
 }
 
+TEST(Faults, LosesPowerAtAStepAndStaysDeadUntilSwitchedOnAgainWithTheFlashAsTheCutLeftIt) {
+    const Bytes rec1 = record(0x010000, filler(16, 1));
+    const Bytes rec2 = record(0x010010, filler(16, 2));
+    // At once as the second record arrives; 5 ms into the erase of the second area.
+    for (const char* cut : {"data@2", "erase_area@2:5"}) {
+        SCOPED_TRACE(cut);
+        auto pc = booted(std::string("power_cut=") + cut + ",erase_area_ms=20");
+        EXPECT_EQ(pc->request(control(0x55, {1, 1})), control(0x56, {1, 1}));
+        const bool in_erase = std::string(cut).starts_with("erase");
+        if (in_erase) {
+            EXPECT_EQ(pc->send_block(control(0x55, {2, 2})), ACK) << "the erase was begun";
+            EXPECT_EQ(pc->read_block(3000), Bytes{}) << "and never answered";
+        } else {
+            EXPECT_EQ(pc->send_block(rec1), ACK);
+            EXPECT_EQ(pc->send_block(rec2), std::nullopt);
+        }
+        EXPECT_EQ(pc->phone().stage(), Stage::Off);
+        // Neither the line nor the ignition reaches it.
+        pc->pulse(210);
+        EXPECT_EQ(pc->send_block(control(0x21)), std::nullopt);
+        EXPECT_EQ(pc->phone().stage(), Stage::Off);
+        EXPECT_EQ(pc->phone().kept_statistics().interruptions, 1u);
+
+        pc->phone().power_cycle();
+        EXPECT_EQ(pc->phone().stage(), Stage::BootRom);
+        const auto flash = pc->phone().flash().bytes();
+        EXPECT_EQ(flash[0x010000], in_erase ? 0xFF : rec1[4]) << "the flash as the cut left it";
+        EXPECT_EQ(flash[0x010010], 0xFF);
+    }
+}
+
+TEST(Faults, ABurstOfNoiseStrikesTheBytesFromItsStepOn) {
+    auto pc = booted("burst=flash_size:2");
+    pc->send(control(0x21));
+    pc->wait_ms(100);
+    // What the PC's receiver reads: a struck frame is a changed byte or one with an error.
+    std::vector<platform::ReceivedByte> got;
+    while (const auto frame = pc->line().receive_frame()) {
+        got.push_back(*frame);
+    }
+    const auto struck = [&](std::size_t i, uint8_t sent) {
+        return got[i].value != sent || got[i].parity_error || got[i].framing_error;
+    };
+    ASSERT_EQ(got.size(), control(0x22, {8, 0}).size() + 1);
+    EXPECT_TRUE(struck(0, ACK)) << "the acknowledgement is struck";
+    EXPECT_TRUE(struck(1, 0xFF)) << "and the answer's first byte";
+    pc->send({NAK});
+    EXPECT_EQ(pc->read_block(3000), control(0x22, {8, 0})) << "the burst is over";
+}
+
 TEST(Faults, SendsAnErrorBlockInPlaceOfTheAcknowledgement) {
     struct Case {
         const char* option;

@@ -237,9 +237,10 @@ int main(int argc, char** argv) {
         phone.run(now);
         show_events(phone, shown, quiet);
         const sim::Stage stage = phone.stage();
-        if (restart_s != 0 && stage != sim::Stage::Off && stage != sim::Stage::BootRom &&
-            !phone.at_start() && !phone.busy() &&
-            now - phone.last_activity_ns() > restart_s * 1'000'000'000) {
+        const bool idle =
+            phone.powerless() || (stage != sim::Stage::Off && stage != sim::Stage::BootRom &&
+                                  !phone.at_start() && !phone.busy());
+        if (restart_s != 0 && idle && now - phone.last_activity_ns() > restart_s * 1'000'000'000) {
             phone.power_cycle();
         }
         // Until the phone's next moment (an answer due, a timer), a byte from the PC, or a

@@ -154,9 +154,7 @@ bool SimLineEnd::configure(const LineConfig& config) {
 }
 
 void SimLineEnd::transmit(uint8_t byte) {
-    const uint64_t now = m_pair.now();
-    const uint64_t start = std::max(now, m_tx_free_at);
-    m_tx_free_at = start + m_config.byte_time_ns();
+    m_tx_free_at = std::max(m_pair.now(), m_tx_free_at) + m_config.byte_time_ns();
     if (m_noise.loss_probability > 0 &&
         std::uniform_real_distribution<double>(0, 1)(*m_rng) < m_noise.loss_probability) {
         return;
@@ -166,6 +164,17 @@ void SimLineEnd::transmit(uint8_t byte) {
         std::uniform_real_distribution<double>(0, 1)(*m_rng) < m_noise.change_probability) {
         flipped = std::uniform_int_distribution<unsigned>(0, m_config.frame_bits() - 1)(*m_rng);
     }
+    send_frame(byte, flipped);
+}
+
+void SimLineEnd::transmit_struck(uint8_t byte, unsigned bit) {
+    const uint64_t start = std::max(m_pair.now(), m_tx_free_at);
+    m_tx_free_at = start + m_config.byte_time_ns();
+    send_frame(byte, bit);
+}
+
+void SimLineEnd::send_frame(uint8_t byte, std::optional<unsigned> flipped) {
+    const uint64_t start = m_tx_free_at - m_config.byte_time_ns();
     SimLineEnd& peer = m_pair.peer_of(*this);
     for (const auto& d : SimLinePair::decode(byte, m_config, peer.m_config, flipped)) {
         // A byte is complete for the receiver at its stop bit, and never before the sender's

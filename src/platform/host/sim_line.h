@@ -78,11 +78,14 @@ public:
     [[nodiscard]] bool dtr() const { return m_dtr; }
     [[nodiscard]] bool rts() const { return m_rts; }
     void set_noise(const LineNoise& noise);
+    // Sends a byte whose frame has this bit flipped on the wire (0 the start bit).
+    void transmit_struck(uint8_t byte, unsigned bit);
 
 private:
     friend class SimLinePair;
     SimLineEnd(SimLinePair& pair, std::string name) : m_pair(pair), m_name(std::move(name)) {}
     [[nodiscard]] uint64_t own_next_change_ns(uint64_t now_ns) const;
+    void send_frame(uint8_t byte, std::optional<unsigned> flipped);
 
     struct Arrival {
         uint64_t at_ns;
