@@ -3,6 +3,7 @@
 
 #include "sim/frames.h"
 #include "sim/stages.h"
+#include "sim/steps.h"
 
 namespace sim {
 namespace {
@@ -14,55 +15,6 @@ constexpr uint64_t kBlockByteTimeoutNs = 100'000'000;
 constexpr uint64_t kAckTimeoutNs = 3'000'000'000;
 // How often the phone sends a control block the PC refuses before it gives up.
 constexpr uint32_t kAnswerTries = 10;
-
-const char* mi_step(uint8_t mi) {
-    switch (mi) {
-        case MI_EOT:
-            return "eot";
-        case MI_GIVE_FLASH_SIZE:
-            return "flash_size";
-        case MI_GIVE_FLASH_CODE:
-            return "flash_code";
-        case MI_SIMULATE_FLASH:
-            return "simulate_flash";
-        case MI_GIVE_FLASH_LIST:
-            return "flash_list";
-        case MI_ERASE_FLASH:
-            return "erase_flash";
-        case MI_TEST_AREA:
-            return "test_area";
-        case MI_ERASE_FLASH_AREA:
-            return "erase_area";
-        case MI_COMPRESSION_ON:
-            return "compression_on";
-        case MI_COMPRESSION_END:
-            return "compression_end";
-        case MI_COMPRESSION_BAUD:
-            return "compression_baud";
-        case MI_MAP_INFO_START:
-            return "map_info_start";
-        case MI_MAP_INFO_DATA:
-            return "map_info_data";
-        case MI_MAP_INFO_END:
-            return "map_info_end";
-        case MI_ALIGNMENT_TYPE:
-            return "alignment";
-        case MI_GIVE_SW_INFO:
-            return "sw_info";
-        case MI_GIVE_SPLIT_ID:
-            return "split_id";
-        case MI_SPLIT_VALUES:
-            return "split_values";
-        case MI_SET_TIMING_A:
-            return "timing_a";
-        case MI_SET_TIMING_B:
-            return "timing_b";
-        case MI_ABORT:
-            return "abort";
-        default:
-            return nullptr;
-    }
-}
 
 bool is_control(const std::vector<uint8_t>& block) {
     return block.size() >= 6 && block[0] == kLead && block[1] == kLead && block[2] == kLead;
@@ -94,8 +46,8 @@ std::string BlockLink::step_name(const std::vector<uint8_t>& block) const {
     if (mi == MI_EOT && !m_update_software) {
         return "tsw_eot";
     }
-    if (const char* name = mi_step(mi)) {
-        return name;
+    if (const auto name = mi_step_name(mi)) {
+        return std::string(*name);
     }
     char text[8];
     std::snprintf(text, sizeof text, "mi_%02x", mi);

@@ -259,9 +259,9 @@ const OwnBlockFault* PhoneCore::own_block_at(const std::string& step, uint32_t o
     return nullptr;
 }
 
-std::optional<uint8_t> PhoneCore::rom_answer(const std::string& step) const {
+std::optional<uint8_t> PhoneCore::rom_answer(const std::string& step, uint32_t occurrence) const {
     for (const RomAnswerFault& f : scenario.rom_answers) {
-        if (f.step == step) {
+        if (f.step.name == step && (f.every || f.step.occurrence == occurrence)) {
             return f.byte;
         }
     }

@@ -142,7 +142,8 @@ public:
     [[nodiscard]] const OwnBlockFault* own_block_at(const std::string& step, uint32_t occurrence,
                                                     uint32_t block) const;
     // The byte the boot ROM answers in place of its prompt at this step, if the scenario says so.
-    [[nodiscard]] std::optional<uint8_t> rom_answer(const std::string& step) const;
+    [[nodiscard]] std::optional<uint8_t> rom_answer(const std::string& step,
+                                                    uint32_t occurrence) const;
 
     // The ignition as the boot ROM sees it: the PC's DTR, or held on when the phone was switched
     // on by hand or the cable has no modem lines.

@@ -159,7 +159,7 @@ void EplixRom::block_complete() {
             return;
         }
     }
-    if (const auto answer = m_core.rom_answer(name)) {
+    if (const auto answer = m_core.rom_answer(name, n)) {
         m_core.send_byte(*answer, "answer", m_core.reply_ns());
         return;
     }

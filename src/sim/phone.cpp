@@ -1,6 +1,9 @@
 #include "sim/phone.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "sim/power_on.h"
@@ -62,12 +65,18 @@ void SimPhone::dump_flash() {
         return;
     }
     const std::span<const uint8_t> bytes = m_core->flash.bytes();
+    errno = 0;
     std::ofstream out(m_scenario.flash_dump, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
+        // Whoever reads the dump would read an old flash or none: the file was asked for, so its
+        // loss is said where the user sees it, not only in the record.
+        const std::string reason = errno != 0 ? std::strerror(errno) : "the write failed";
         m_core->note(EventKind::Ignored, "flash not written to " + m_scenario.flash_dump);
+        std::fprintf(stderr, "sim: cannot write the flash to '%s': %s\n",
+                     m_scenario.flash_dump.c_str(), reason.c_str());
     }
 }
 

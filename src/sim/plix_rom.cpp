@@ -46,7 +46,7 @@ void PlixRom::knock() {
     if (m_core.silence_at("knock", n)) {
         return;
     }
-    const uint8_t answer = m_core.rom_answer("knock").value_or(kPrompt);
+    const uint8_t answer = m_core.rom_answer("knock", n).value_or(kPrompt);
     m_core.send_byte(answer, answer == kPrompt ? "prompt" : "answer", m_core.reply_ns());
     if (answer == kPrompt) {
         m_state = State::Block;
@@ -110,7 +110,7 @@ void PlixRom::block_complete() {
             return;
         }
     }
-    if (const auto answer = m_core.rom_answer(name)) {
+    if (const auto answer = m_core.rom_answer(name, n)) {
         m_core.send_byte(*answer, "answer", m_core.reply_ns());
         m_state = State::Knock;
         return;

@@ -92,7 +92,8 @@ struct BurstFault {
 };
 
 struct RomAnswerFault {
-    std::string step;  // "knock", "boot3", "switch"
+    StepRef step;       // "knock", "boot3", "switch"
+    bool every = true;  // at every occurrence of the step; else at step.occurrence only
     uint8_t byte = 0;
 };
 
@@ -200,8 +201,7 @@ struct Scenario {
     std::vector<OwnBlockFault> own_blocks;
     std::vector<PowerCutFault> power_cuts;
     std::vector<BurstFault> bursts;
-    // A trace file of the PC's tool whose answers the update software gives (read once the
-    // options are applied).
+    // A trace file of the PC's tool whose answers the update software gives, as read.
     std::string replay_file;
     std::shared_ptr<const ReplayDialogue> replay;
     // A flash cell that takes a wrong value: the byte programmed there is stored with these bits
@@ -233,16 +233,17 @@ struct Scenario {
 // Applies options to a scenario: "key=value" items separated by commas, as in
 // TORV_COMn=sim:family=1,flash=0x0001:0x225B. The item "file=PATH" reads a scenario file at that
 // point. A leading "sim" or "sim:" is skipped. False with a description in `error` when an item
-// is not understood; the scenario is then partly changed.
+// is not understood (an unknown option, a value out of its range, a step the option cannot act
+// at, a flash_dump file that cannot be written); the scenario is then partly changed.
 bool apply_options(std::string_view text, Scenario& scenario, std::string& error);
-
-// Reads the trace file that `replay_file` names into `replay`, unless it is read already; true
-// when there is none. apply_options does this once all its items are applied.
-bool load_replay(Scenario& scenario, std::string& error);
 
 // Reads a scenario file: one "key = value" per line, blank lines and lines starting with '#'
 // ignored. Values may contain commas here.
 bool apply_file(const std::string& path, Scenario& scenario, std::string& error);
+
+// Every option with the values it takes, its default and its meaning, and the steps faults act
+// at, as the Markdown tables of src/sim/README.md.
+std::string option_tables();
 
 // Checks that the scenario describes a phone the model can be: a family 0..5, one or two chips,
 // a flash that is a whole number of at most 256 erase blocks, sane pulse limits.

@@ -317,6 +317,14 @@ TEST_F(RunBootTest, EveryFailedBootEndsWithItsCodeThePortClosedAndTheTerminalRes
     }
 }
 
+// The phone refuses the third block the first time only: torv sends it again, and the boot and
+// the update go on to the end.
+TEST_F(RunBootTest, ABlockRefusedOnceIsSentAgainAndTheUpdateGoesOn) {
+    EXPECT_EQ(run("", "family=1,rom_answer=boot3@1:0x15"), 0) << out();
+    EXPECT_EQ(phone().record().find(EventKind::Received, "boot3").size(), 2u);
+    EXPECT_NE(out().find(rate_line(115.0)), std::string::npos) << out();
+}
+
 TEST_F(RunBootTest, AFamilyWithoutABootGoesStraightOnToTheUpdateRate) {
     // No boot, and no built-in update software for the family: the phone, still in its boot
     // ROM, never starts one.

@@ -152,6 +152,34 @@ TEST(PlixRom, AnswersTheScenariosByteInPlaceOfAPrompt) {
     EXPECT_EQ(pc.read_byte(100), 0xFF);
 }
 
+TEST(PlixRom, AnAnswerAtTheNthOccurrenceOfAStepComesThereOnly) {
+    const struct {
+        const char* options;
+        uint8_t first, again;
+    } cases[] = {
+        {"family=1,rom_answer=boot2@1:0x15", 0x15, PROMPT},  // refused once, then taken
+        {"family=1,rom_answer=boot2@2:0x15", PROMPT, PROMPT},
+        {"family=1,rom_answer=boot2:0x15", 0x15, 0x15},  // every time
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        ScriptedPc pc(c.options);
+        pc.open(28800, Parity::Even);
+        pc.pulse(210);
+        ASSERT_TRUE(pc.knock());
+        pc.send(boot_block(plix_blocks()[0]));
+        EXPECT_EQ(pc.read_byte(100), PROMPT);
+        pc.send(boot_block(plix_blocks()[1]));
+        const auto first = pc.read_byte(100);
+        EXPECT_EQ(first, c.first);
+        if (first != PROMPT) {
+            ASSERT_TRUE(pc.knock());  // the ROM waits to be knocked awake again
+            pc.send(boot_block(plix_blocks()[1]));
+            EXPECT_EQ(pc.read_byte(100), c.again);
+        }
+    }
+}
+
 TEST(PlixRom, SilentFromAStepOnNothingComesBack) {
     ScriptedPc pc("family=1,silent=boot3");
     pc.open(28800, Parity::Even);

@@ -4,6 +4,7 @@ add_executable(sim_tests ${sim_test_sources})
 target_link_libraries(sim_tests PRIVATE torv_sim GTest::gtest GTest::gmock GTest::gtest_main
                       torv_warnings)
 target_include_directories(sim_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(sim_tests PRIVATE SIM_README="${PROJECT_SOURCE_DIR}/src/sim/README.md")
 gtest_discover_tests(sim_tests DISCOVERY_TIMEOUT 60)
 # The phone's sessions again with the scripted PC's clock jumping from one moment the phone names
 # to the next: the phone must name every moment at which it acts by itself.

@@ -157,10 +157,13 @@ TEST(PhonesimProgram, PrintsItsPtyAndAnswersThere) {
 TEST(PhonesimProgram, RefusesOptionsItDoesNotKnowAndValuesOutOfRange) {
     const std::pair<const char*, const char*> cases[] = {
         {"family=9", "phonesim: sim: bad value '9' for 'family'\n"},
-        {"--restart=-1", "phonesim: bad value in '--restart=-1' (seconds from 0 to 86400)\n"},
+        {"rom_answer=bogus:0x15",
+         "phonesim: sim: rom_answer=bogus:0x15: unknown step 'bogus' "
+         "(knock, switch, boot1 ... boot10)\n"},
+        {"--restart=-1", "phonesim: --restart: '-1' is not a number from 0 to 86400\n"},
         {"--restart=18446744073709551617",
-         "phonesim: bad value in '--restart=18446744073709551617' (seconds from 0 to 86400)\n"},
-        {"--restart=5s", "phonesim: bad value in '--restart=5s' (seconds from 0 to 86400)\n"},
+         "phonesim: --restart: '18446744073709551617' is not a number from 0 to 86400\n"},
+        {"--restart 5s", "phonesim: --restart: '5s' is not a number from 0 to 86400\n"},
     };
     for (const auto& [args, expected] : cases) {
         const std::string command = std::string(PHONESIM_PATH) + " " + args + " 2>&1 >/dev/null";
@@ -169,7 +172,8 @@ TEST(PhonesimProgram, RefusesOptionsItDoesNotKnowAndValuesOutOfRange) {
         char buf[200] = {};
         const std::size_t n = fread(buf, 1, sizeof buf - 1, p);
         const int status = pclose(p);
-        EXPECT_EQ(std::string(buf, n), expected);
+        EXPECT_EQ(std::string(buf, n),
+                  std::string(expected) + "Try 'phonesim --help' for more information.\n");
         EXPECT_EQ(WEXITSTATUS(status), 2) << args;
     }
 }

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 #include "platform/host/sim_host.h"
 #include "sim/make_sim_phone.h"
@@ -160,6 +164,117 @@ TEST_F(ScenarioFile, OnlyARegularFileOfAFewLinesIsRead) {
     std::string error;
     EXPECT_FALSE(sim::apply_file(m_path, sc, error));
     EXPECT_EQ(error, "sim: cannot read scenario file '" + m_path + "' (at most 65536 bytes)");
+}
+
+TEST(Scenario, FaultsActOnlyAtStepsThePhoneHasAndValuesMustBeFinite) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"rom_answer=bogus:0x15",
+         "sim: rom_answer=bogus:0x15: unknown step 'bogus' (knock, switch, boot1 ... boot10)"},
+        {"rom_answer=boot11:0x15",
+         "sim: rom_answer=boot11:0x15: unknown step 'boot11' (knock, "
+         "switch, boot1 ... boot10)"},
+        {"rom_answer=sync:0x15",
+         "sim: rom_answer=sync:0x15: unknown step 'sync' (knock, switch, boot1 ... boot10)"},
+        {"rom_answer=#3:0x15",
+         "sim: rom_answer=#3:0x15: '#3': #N counts blocks of the block "
+         "protocol, not the boot ROM's steps"},
+        {"rom_answer=boot2@0:0x15", "sim: bad value 'boot2@0:0x15' for 'rom_answer'"},
+        {"rom_answer=boot2@x:0x15", "sim: bad value 'boot2@x:0x15' for 'rom_answer'"},
+        {"silent=bogus",
+         "sim: silent=bogus: unknown step 'bogus' (knock, sync, switch, "
+         "switch_72h, switch_verdict, switch_end, tsw, tsw_eot, flash_code, "
+         "flash_list, simulate_flash, flash_size, timing_a, timing_b, sw_info, "
+         "split_id, split_values, map_info_start, map_info_data, map_info_end, "
+         "test_area, erase_area, erase_flash, alignment, compression_baud, "
+         "compression_on, compression_end, data, eot, abort, boot1 ... boot10, "
+         "mi_xx, #N)"},
+        {"nak=boot2",
+         "sim: nak=boot2: unknown step 'boot2' (tsw, tsw_eot, flash_code, "
+         "flash_list, simulate_flash, flash_size, timing_a, timing_b, sw_info, "
+         "split_id, split_values, map_info_start, map_info_data, map_info_end, "
+         "test_area, erase_area, erase_flash, alignment, compression_baud, "
+         "compression_on, compression_end, data, eot, abort, mi_xx, #N)"},
+        {"error=mi_32:0x87", "sim: error=mi_32:0x87: step 'mi_32' is called 'flash_code'"},
+        {"own_block=mi_zz",
+         "sim: own_block=mi_zz: unknown step 'mi_zz' (tsw, tsw_eot, "
+         "flash_code, flash_list, simulate_flash, flash_size, timing_a, "
+         "timing_b, sw_info, split_id, split_values, map_info_start, "
+         "map_info_data, map_info_end, test_area, erase_area, erase_flash, "
+         "alignment, compression_baud, compression_on, compression_end, data, "
+         "eot, abort, mi_xx, #N)"},
+        {"noise=nan", "sim: bad value 'nan' for 'noise'"},
+        {"loss=inf", "sim: bad value 'inf' for 'loss'"},
+        {"noise=-0.1", "sim: bad value '-0.1' for 'noise'"},
+        {"flash_dump=/nonexistent/flash.bin",
+         "sim: flash_dump=/nonexistent/flash.bin: cannot write '/nonexistent/flash.bin': No "
+         "such file or directory"},
+        {"flash_dump=/dev/null",
+         "sim: flash_dump=/dev/null: cannot write '/dev/null': it is not a regular file"},
+    };
+    for (const auto& [options, expected] : cases) {
+        Scenario sc;
+        std::string error;
+        EXPECT_FALSE(sim::apply_options(options, sc, error)) << options;
+        EXPECT_EQ(error, expected);
+    }
+
+    // What the phone has is taken: mi_xx in either case, and a dump in a writable place.
+    Scenario sc;
+    std::string error;
+    const std::string dump = ::testing::TempDir() + "sim_dump_" + std::to_string(::getpid());
+    ASSERT_TRUE(
+        sim::apply_options("silent=mi_7F,nak=mi_e1@2:3,rom_answer=knock@2:0x5A,"
+                           "flash_dump=" +
+                               dump,
+                           sc, error))
+        << error;
+    EXPECT_EQ(sc.silent[0], (sim::StepRef{"mi_7f", 1, 0}));
+    EXPECT_EQ(sc.naks[0].step, (sim::StepRef{"mi_e1", 2, 0}));
+    EXPECT_EQ(sc.rom_answers[0].step, (sim::StepRef{"knock", 2, 0}));
+    EXPECT_FALSE(sc.rom_answers[0].every);
+    EXPECT_EQ(sc.flash_dump, dump);
+}
+
+// A dump that can no longer be written when the phone is put away (its folder went) is said on
+// the error stream, not skipped.
+TEST(Scenario, AFlashDumpThatCannotBeWrittenIsSaid) {
+    const std::string folder = ::testing::TempDir() + "sim_dump_dir_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    platform::SimHost host;
+    std::string error;
+    auto rig = sim::make_sim_phone("family=1,flash_dump=" + folder + "/flash.bin", host, &error);
+    ASSERT_NE(rig, nullptr) << error;
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    testing::internal::CaptureStderr();
+    rig.reset();
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        "sim: cannot write the flash to '" + folder + "/flash.bin': No such file or directory\n");
+}
+
+// The README's tables are the option table's: a newcomer adds an option in one place, and
+// SIM_README_WRITE=1 writes the tables into the README.
+TEST(Scenario, TheReadmeListsEveryOptionAsTheTableHasIt) {
+    constexpr std::string_view kBegin =
+        "<!-- From here to the end mark the tables are sim::option_tables() "
+        "(src/sim/scenario_options.cpp). -->\n";
+    constexpr std::string_view kEnd = "<!-- The end of the option tables. -->\n";
+    std::ifstream in(SIM_README, std::ios::binary);
+    std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t begin = readme.find(kBegin);
+    std::size_t end = readme.find(kEnd);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::size_t from = begin + kBegin.size();
+    const std::string tables = "\n" + sim::option_tables() + "\n";
+    if (std::getenv("SIM_README_WRITE") != nullptr) {
+        readme.replace(from, end - from, tables);
+        end = from + tables.size();
+        std::ofstream(SIM_README, std::ios::binary) << readme;
+    }
+    EXPECT_EQ(readme.substr(from, end - from), tables)
+        << "run SIM_README_WRITE=1 sim_tests --gtest_filter="
+        << "Scenario.TheReadme* to write them";
 }
 
 TEST_F(ScenarioFile, NamesTheLineOfAWrongOption) {

@@ -2,6 +2,7 @@
 // reader field for field, plain and bundled with torv; extract gives the software back; verify
 // names faults; usage errors and the key.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "files/memory.h"
 #include "files/update_software.h"
@@ -600,6 +602,44 @@ TEST_F(VerifyTest, WhatIsNoRegularFileIsOneLineAndStatusTwo) {
     }
 }
 
+TEST_F(VerifyTest, ADeviceOrAFifoAsTheOutputIsWrittenToNotReplaced) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+    std::string piped;
+    std::thread reader([&] {
+        std::ifstream in(path("pipe"), std::ios::binary);
+        piped.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    const Outcome through_fifo = xbitool("extract -o pipe --format binary good.xbi");
+    // Whatever happened, the reader gets its end of the FIFO.
+    const int writer = ::open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+        ::close(writer);
+    }
+    reader.join();
+    EXPECT_EQ(through_fifo.status, 0) << through_fifo.err;
+    ASSERT_EQ(xbitool("extract -o back.bin good.xbi").status, 0);
+    EXPECT_EQ(piped, slurp(dir / "back.bin"));
+
+    const struct {
+        const char* args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"extract -o /dev/null good.xbi", 0, ""},
+        {"build -o /dev/null header.txt software.bin --address 0x10000", 0, ""},
+        {"extract -o /dev/full good.xbi", 2,
+         "xbitool: cannot write /dev/full: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = xbitool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 TEST_F(VerifyTest, AFullStandardOutputIsAnError) {
     for (const char* command : {"info good.xbi", "verify good.xbi", "--help"}) {
         const std::string line = "cd '" + dir.string() + "' && '" XBITOOL_PATH "' " + command +
@@ -653,11 +693,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, Usage,
     ::testing::Values(
         UsageCase{"unknown_command", "frobnicate", 2,
-                  "xbitool: unknown command \"frobnicate\" (see xbitool --help)\n"},
+                  "xbitool: unknown command 'frobnicate'\n"
+                  "Try 'xbitool --help' for more information.\n"},
         UsageCase{"unknown_option", "info --fast a.xbi", 2,
-                  "xbitool: unknown option --fast (see xbitool --help)\n"},
+                  "xbitool: unknown option '--fast'\nTry 'xbitool --help' for more information.\n"},
         UsageCase{"missing_output", "build header.txt software.bin", 2,
-                  "xbitool: --output is missing (see xbitool --help)\n"},
+                  "xbitool: option '--output' is missing\n"
+                  "Try 'xbitool --help' for more information.\n"},
         UsageCase{"missing_file", "info none.xbi", 2,
                   "xbitool: cannot read %D/none.xbi: No such file or directory\n"},
         UsageCase{"unknown_field", "build -o a.xbi header.txt software.bin", 2,
@@ -683,7 +725,8 @@ TEST_F(XbitoolTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(r.out.rfind("usage: xbitool COMMAND", 0), 0u);
     r = xbitool("--version");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "xbitool 1.94\n");
+    EXPECT_EQ(r.out,
+              "xbitool (torv) 1.94\nbuilds images for torv 1.94 (required_tool_version 194)\n");
     r = xbitool("");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");

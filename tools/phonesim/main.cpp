@@ -11,7 +11,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "platform/host/sim_host.h"
 #include "pty_port.h"
 #include "rfc2217_server.h"
@@ -53,7 +53,16 @@ constexpr const char* kUsage =
     "switched on at once (running=yes: it runs its software on the service bus), and after\n"
     "SECONDS quiet seconds (default 5, 0: never) past its boot ROM it is switched off and\n"
     "on again for the next run. Over RFC 2217 the PC's DTR, RTS, rate and framing reach the\n"
-    "phone: its ignition, cable and line work as on a real one.\n";
+    "phone: its ignition, cable and line work as on a real one.\n"
+    "\n"
+    "  --quiet        print only where the phone is and how it ended, not its events\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
+    "\n"
+    "Exit status: 0 ended by SIGINT or SIGTERM, 1 no pty or port to serve on, 2 wrong usage\n"
+    "or a scenario option it does not take.\n";
+
+const tool::Tool kTool{"phonesim", kUsage, ""};
 
 uint64_t elapsed_ns(const std::chrono::steady_clock::time_point& start) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -107,8 +116,7 @@ int serve_rfc2217(const sim::Scenario& scenario, const std::string& address, uin
     std::string error;
     auto server = phonesim::Rfc2217Server::listen(address, port, rig.pc_end(), error);
     if (!server) {
-        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
-        return 1;
+        tool::fail(1, error);
     }
     clock.add_peer(rig.peer());
     const bool v6 = address.find(':') != std::string::npos;
@@ -158,72 +166,42 @@ int serve_rfc2217(const sim::Scenario& scenario, const std::string& address, uin
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    bool quiet = false;
+int simulate(const std::vector<std::string>& args) {
+    static constexpr tool::Option kOptions[] = {
+        {"quiet"}, {"restart", 0, tool::kValue}, {"rfc2217", 0, tool::kValue}};
+    const tool::Arguments a = tool::parse(args, kOptions);
+    const bool quiet = a.has("quiet");
     uint64_t restart_s = 5;
-    std::string options;
-    bool rfc2217 = false;
+    if (const auto value = a.value("restart")) {
+        restart_s = tool::number_value("--restart", *value, kMaxRestartSeconds);
+    }
     std::string address = "127.0.0.1";
     uint16_t port = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--quiet") {
-            quiet = true;
-        } else if (arg.starts_with("--restart=")) {
-            const std::string_view value = std::string_view(arg).substr(10);
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), restart_s);
-            if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
-                restart_s > kMaxRestartSeconds) {
-                std::fprintf(stderr, "phonesim: bad value in '%s' (seconds from 0 to %llu)\n",
-                             arg.c_str(), static_cast<unsigned long long>(kMaxRestartSeconds));
-                return 2;
-            }
-        } else if (arg == "--rfc2217" || arg.starts_with("--rfc2217=")) {
-            std::string where;
-            if (arg == "--rfc2217") {
-                where = i + 1 < argc ? argv[++i] : "";
-            } else {
-                where = arg.substr(10);
-            }
-            if (!parse_listen(where, address, port)) {
-                std::fprintf(stderr, "phonesim: bad address '%s' for --rfc2217\n%s", where.c_str(),
-                             kUsage);
-                return 2;
-            }
-            rfc2217 = true;
-        } else if (arg.starts_with("--")) {
-            std::fprintf(stderr, "phonesim: unknown switch '%s'\n%s", arg.c_str(), kUsage);
-            return 2;
-        } else {
-            options += (options.empty() ? "" : ",") + arg;
-        }
+    const auto listen = a.value("rfc2217");
+    if (listen && !parse_listen(*listen, address, port)) {
+        tool::usage_error("--rfc2217: '" + *listen + "' is not [ADDRESS:]PORT");
+    }
+    std::string options;
+    for (const std::string& operand : a.operands) {
+        options += (options.empty() ? "" : ",") + operand;
     }
 
     sim::Scenario scenario;
     std::string error;
     if (!sim::apply_options(options, scenario, error) || !sim::validate(scenario, error)) {
-        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
-        return 2;
+        tool::usage_error(error);
     }
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    if (rfc2217) {
+    if (listen) {
         return serve_rfc2217(scenario, address, port, quiet);
     }
 
     auto pty = phonesim::PtyPort::open(error);
     if (!pty) {
-        std::fprintf(stderr, "phonesim: %s\n", error.c_str());
-        return 1;
+        tool::fail(1, error);
     }
     sim::SimPhone phone(scenario, *pty);
     std::printf("phonesim: boot family %d phone on %s\n", scenario.family,
@@ -255,4 +233,10 @@ int main(int argc, char** argv) {
     }
     show_end(phone);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return tool::run(kTool, argc, argv, simulate);
 }

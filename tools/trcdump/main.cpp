@@ -17,14 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/visible_text.h"
+#include "command_line.h"
 #include "trace/trace_decode.h"
 
 namespace {
 
-constexpr int kExitOk = 0;
 constexpr int kExitMalformed = 1;
-constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
     "Usage: trcdump [OPTION]... [FILE]\n"
@@ -49,54 +47,21 @@ constexpr const char* kUsage =
     "Exit status: 0 all decoded, 1 the input is truncated or malformed (each place is named\n"
     "on standard error with its offset), 2 wrong usage or the input cannot be read.\n";
 
+const tool::Tool kTool{"trcdump", kUsage, ""};
+
 struct Options {
     std::optional<torv::TraceSource> source;
     torv::TraceFilter filter;
     std::string path = "-";
 };
 
-// `status`, once what was written has reached the standard output; else the usage status, with
-// a line saying so (a full disk, a closed pipe).
-int output_status(int status) {
-    errno = 0;
-    if (std::cout.flush()) {
-        return status;
-    }
-    std::cerr << "trcdump: cannot write to the standard output"
-              << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
-    return kExitUsage;
-}
-
-[[noreturn]] void usage_error(const std::string& text) {
-    std::cerr << "trcdump: " << text << "\nTry 'trcdump --help' for more information.\n";
-    std::exit(kExitUsage);
-}
-
-std::optional<unsigned long> parse_number(std::string_view text, unsigned long max) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    const std::string s(text);
-    char* end = nullptr;
-    errno = 0;
-    const int base = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') ? 16 : 10;
-    if (s[0] == '-' || s[0] == '+') {
-        return std::nullopt;
-    }
-    const unsigned long value = std::strtoul(s.c_str(), &end, base);
-    if (errno != 0 || end != s.c_str() + s.size() || value > max) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 void add_ids(Options& o, std::string_view text) {
     const std::size_t dash = text.find('-');
-    const auto lo = parse_number(text.substr(0, dash), 0xFFFF);
+    const auto lo = tool::unsigned_number(text.substr(0, dash), 0xFFFF);
     const auto hi =
-        dash == std::string_view::npos ? lo : parse_number(text.substr(dash + 1), 0xFFFF);
+        dash == std::string_view::npos ? lo : tool::unsigned_number(text.substr(dash + 1), 0xFFFF);
     if (!lo || !hi || *hi < *lo) {
-        usage_error("invalid id range '" + std::string(text) + "'");
+        tool::usage_error("invalid id range '" + std::string(text) + "'");
     }
     o.filter.id_ranges.emplace_back(static_cast<uint16_t>(*lo), static_cast<uint16_t>(*hi));
 }
@@ -104,9 +69,9 @@ void add_ids(Options& o, std::string_view text) {
 void add_groups(Options& o, std::string_view text) {
     while (true) {
         const std::size_t comma = text.find(',');
-        const auto group = parse_number(text.substr(0, comma), 0xFF);
+        const auto group = tool::unsigned_number(text.substr(0, comma), 0xFF);
         if (!group) {
-            usage_error("invalid group '" + std::string(text.substr(0, comma)) + "'");
+            tool::usage_error("invalid group '" + std::string(text.substr(0, comma)) + "'");
         }
         o.filter.groups.push_back(static_cast<uint8_t>(*group));
         if (comma == std::string_view::npos) {
@@ -116,61 +81,32 @@ void add_groups(Options& o, std::string_view text) {
     }
 }
 
-Options parse_options(int argc, char** argv) {
+Options parse_options(const std::vector<std::string>& args) {
+    static constexpr tool::Option kOptions[] = {
+        {"file", 'f', false, true},       {"serial", 's', false, true},
+        {"ids", 'i', tool::kValue, true}, {"group", 'g', tool::kValue, true},
+        {"no-emv", 0, false, true},
+    };
+    const tool::Arguments a = tool::parse(args, kOptions);
     Options o;
-    bool path_given = false;
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        // The value of an option: "--ids=5", "--ids 5", "-i5" or "-i 5".
-        auto value_of = [&](std::string_view longname, std::string_view shortname,
-                            std::string_view& value) {
-            if (arg == longname || arg == shortname) {
-                if (i + 1 >= argc) {
-                    usage_error("option '" + std::string(arg) + "' needs a value");
-                }
-                value = argv[++i];
-                return true;
-            }
-            if (arg.size() > longname.size() && arg.substr(0, longname.size()) == longname &&
-                arg[longname.size()] == '=') {
-                value = arg.substr(longname.size() + 1);
-                return true;
-            }
-            if (arg.size() > 2 && arg.substr(0, 2) == shortname) {
-                value = arg.substr(2);
-                return true;
-            }
-            return false;
-        };
-        std::string_view value;
-        if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (path_given) {
-                usage_error("more than one input file");
-            }
-            o.path = std::string(arg);
-            path_given = true;
-        } else if (arg == "--") {
-            options_end = true;
-        } else if (arg == "-h" || arg == "--help") {
-            std::cout << kUsage;
-            std::exit(output_status(kExitOk));
-        } else if (arg == "-V" || arg == "--version") {
-            std::cout << "trcdump (torv) " << TORV_VERSION << "\n";
-            std::exit(output_status(kExitOk));
-        } else if (arg == "-f" || arg == "--file") {
+    for (const auto& [name, value] : a.options) {
+        if (name == "file") {
             o.source = torv::TraceSource::File;
-        } else if (arg == "-s" || arg == "--serial") {
+        } else if (name == "serial") {
             o.source = torv::TraceSource::Serial;
-        } else if (arg == "--no-emv") {
+        } else if (name == "no-emv") {
             o.filter.show_emv = false;
-        } else if (value_of("--ids", "-i", value)) {
+        } else if (name == "ids") {
             add_ids(o, value);
-        } else if (value_of("--group", "-g", value)) {
-            add_groups(o, value);
         } else {
-            usage_error("unknown option '" + std::string(arg) + "'");
+            add_groups(o, value);
         }
+    }
+    if (a.operands.size() > 1) {
+        tool::usage_error("more than one input file");
+    }
+    if (!a.operands.empty()) {
+        o.path = a.operands[0];
     }
     return o;
 }
@@ -214,20 +150,13 @@ std::optional<std::string> read_input(const std::string& path, std::vector<uint8
     }
 }
 
-// Text from the command line or the input shown with its control characters made visible.
-std::string shown(std::string_view text) {
-    return torv::visible_text(text, torv::C1Controls::Utf8);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Options o = parse_options(argc, argv);
+int dump(const std::vector<std::string>& args) {
+    const Options o = parse_options(args);
     const std::string name = o.path == "-" ? "standard input" : o.path;
     std::vector<uint8_t> bytes;
     if (const auto problem = read_input(o.path, bytes)) {
-        std::cerr << "trcdump: " << shown(name) << ": " << *problem << "\n";
-        return kExitUsage;
+        std::cerr << "trcdump: " << tool::shown(name) << ": " << *problem << "\n";
+        return tool::kExitUsage;
     }
     const torv::TraceSource source = o.source.value_or(torv::guess_trace_source(bytes));
     const torv::TraceDecoding decoding = torv::decode_trace(bytes, source);
@@ -236,13 +165,21 @@ int main(int argc, char** argv) {
             std::cout << torv::describe_entry(entry) << "\n";
         }
     }
-    if (output_status(kExitOk) != kExitOk) {
-        return kExitUsage;
+    // An output that could not be written ends the tool before the faults are named (with
+    // status 2 and the line `run` writes for it).
+    if (!std::cout.flush()) {
+        return tool::kExitUsage;
     }
     for (const torv::TraceProblem& p : decoding.problems) {
         char where[48];
         std::snprintf(where, sizeof where, "offset %zu (%08zXh)", p.offset, p.offset);
-        std::cerr << "trcdump: " << shown(name) << ": " << where << ": " << p.what << "\n";
+        std::cerr << "trcdump: " << tool::shown(name) << ": " << where << ": " << p.what << "\n";
     }
-    return decoding.ok() ? kExitOk : kExitMalformed;
+    return decoding.ok() ? tool::kExitOk : kExitMalformed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return tool::run(kTool, argc, argv, dump);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The commands of xbitool. Each returns the exit status or fails with a Failure.
+// The commands of xbitool. Each returns the exit status or fails (tool::fail).
 
 #include <cstdint>
 #include <optional>

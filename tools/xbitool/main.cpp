@@ -2,19 +2,18 @@
 // writes into a phone. It reads images with torv's own reader, so that what it calls good is what
 // torv takes.
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
+#include "files/xbi.h"
 #include "platform/host/native_host.h"
 #include "platform/machine.h"
 #include "tool.h"
@@ -48,6 +47,7 @@ constexpr const char* kUsageText =
     "IMAGE may be a plain XBI file or a program with an image appended.\n"
     "An output given as - goes to the standard output. A file is written under its name only\n"
     "once it is whole and has been checked; what the name held before stays until then.\n"
+    "An output that is a device or a FIFO (/dev/stdout, a pipe) is written to once checked.\n"
     "A header description that names no required_tool_version gets 194 (this torv's 1.94).\n"
     "Formats (F): ihex, srec, binary; by default the file name's extension decides\n"
     "(.hex, .s19/.s28/.s37/.srec, .bin). A binary load file starts at --address (0).\n"
@@ -55,7 +55,7 @@ constexpr const char* kUsageText =
     "\n"
     "options:\n"
     "  -h, --help     show this text\n"
-    "  --version      show the version\n"
+    "  -V, --version  show the version and the torv version images are built for\n"
     "\n"
     "environment:\n"
     "  TORV_XBI_KEY   the 30-character key header texts are scrambled with (default:\n"
@@ -64,104 +64,42 @@ constexpr const char* kUsageText =
     "exit status: 0 done, 1 the image is bad (compare: the dump differs), 2 a usage or\n"
     "input/output error\n";
 
-// A command's options: long name -> short letter (or 0); all of them take a value.
-struct Arguments {
-    std::map<std::string, std::string> options;
-    std::vector<std::string> positional;
-};
-
-Arguments parse(const std::vector<std::string>& args, const std::map<std::string, char>& known) {
-    Arguments out;
-    bool options_done = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (options_done || a == "-" || a.empty() || a[0] != '-') {
-            out.positional.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            options_done = true;
-            continue;
-        }
-        std::string name;
-        std::optional<std::string> value;
-        if (a.rfind("--", 0) == 0) {
-            name = a.substr(2);
-            if (const auto eq = name.find('='); eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name.resize(eq);
-            }
-            if (!known.contains(name)) {
-                fail(kUsage, "unknown option " + a + " (see xbitool --help)");
-            }
-        } else {
-            const auto it = std::find_if(known.begin(), known.end(),
-                                         [&](const auto& k) { return k.second == a[1]; });
-            if (a.size() < 2 || it == known.end()) {
-                fail(kUsage, "unknown option " + a + " (see xbitool --help)");
-            }
-            name = it->first;
-            if (a.size() > 2) {
-                value = a.substr(2);
-            }
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                fail(kUsage, "option " + a + " needs a value");
-            }
-            value = args[++i];
-        }
-        if (out.options.contains(name)) {
-            fail(kUsage, "option --" + name + " is given twice");
-        }
-        out.options[name] = *value;
-    }
-    return out;
+// The torv version a built image asks for by default, as torv shows its own ("1.94").
+std::string tool_version_lines() {
+    char text[80];
+    std::snprintf(text, sizeof text, "builds images for torv %u.%02u (required_tool_version %u)\n",
+                  torv::kToolVersion / 100, torv::kToolVersion % 100, torv::kToolVersion);
+    return text;
 }
 
-void expect_positional(const Arguments& a, std::size_t count, const char* what) {
-    if (a.positional.size() != count) {
-        fail(kUsage, std::string("expected ") + what + " (see xbitool --help)");
+const tool::Tool kTool{"xbitool", kUsageText, tool_version_lines(), shown};
+
+void expect_operands(const tool::Arguments& a, std::size_t count, const char* what) {
+    if (a.operands.size() != count) {
+        tool::usage_error(std::string("expected ") + what);
     }
 }
 
-std::string required(const Arguments& a, const std::string& name) {
-    const auto it = a.options.find(name);
-    if (it == a.options.end()) {
-        fail(kUsage, "--" + name + " is missing (see xbitool --help)");
+std::string required(const tool::Arguments& a, std::string_view name) {
+    auto value = a.value(name);
+    if (!value) {
+        tool::usage_error("option '--" + std::string(name) + "' is missing");
     }
-    return it->second;
+    return *value;
 }
 
-std::string optional_value(const Arguments& a, const std::string& name) {
-    const auto it = a.options.find(name);
-    return it == a.options.end() ? std::string() : it->second;
+std::string optional_value(const tool::Arguments& a, std::string_view name) {
+    return a.value(name).value_or("");
 }
 
-uint64_t number(const std::string& text, uint64_t max, const std::string& what) {
-    std::size_t used = 0;
-    uint64_t value = 0;
-    try {
-        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-        value = std::stoull(hex ? text.substr(2) : text, &used, hex ? 16 : 10);
-        used += hex ? 2 : 0;
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (text.empty() || text[0] == '-' || used != text.size() || value > max) {
-        fail(kUsage, what + ": \"" + text + "\" is not a number from 0 to " + std::to_string(max));
-    }
-    return value;
-}
-
-std::optional<LoadFormat> format_option(const Arguments& a, const std::string& name) {
+std::optional<LoadFormat> format_option(const tool::Arguments& a, const std::string& name) {
     const std::string value = optional_value(a, name);
     if (value.empty()) {
         return std::nullopt;
     }
     const auto format = load_format_named(value);
     if (!format) {
-        fail(kUsage, "--" + name + ": \"" + value + "\" is none of ihex, srec, binary");
+        tool::usage_error("--" + name + ": '" + value + "' is none of ihex, srec, binary");
     }
     return format;
 }
@@ -202,92 +140,92 @@ std::string absolute(const std::string& path) {
     return error ? path : abs.string();
 }
 
+constexpr tool::Option kOutput{"output", 'o', tool::kValue};
+
 int run(const std::vector<std::string>& args) {
     if (args.empty()) {
         std::cerr << kUsageText;
         return kUsage;
     }
     const std::string& command = args[0];
-    if (command == "-h" || command == "--help" || command == "help") {
+    if (command == "help") {
         std::cout << kUsageText;
         return kOk;
     }
-    if (command == "--version") {
-        std::cout << "xbitool " << XBITOOL_VERSION << '\n';
-        return kOk;
-    }
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
-        std::find(rest.begin(), rest.end(), "-h") != rest.end()) {
-        std::cout << kUsageText;
-        return kOk;
-    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "build") {
-        const Arguments a = parse(
-            rest, {{"output", 'o'}, {"input-format", 'f'}, {"address", 'a'}, {"record-size", 'r'}});
-        expect_positional(a, 2, "a header description and a software file");
+        static constexpr tool::Option kOptions[] = {kOutput,
+                                                    {"input-format", 'f', tool::kValue},
+                                                    {"address", 'a', tool::kValue},
+                                                    {"record-size", 'r', tool::kValue}};
+        const tool::Arguments a = tool::parse(rest, kOptions);
+        expect_operands(a, 2, "a header description and a software file");
         BuildOptions o;
-        o.header = a.positional[0];
-        o.software = a.positional[1];
+        o.header = a.operands[0];
+        o.software = a.operands[1];
         o.output = absolute(required(a, "output"));
         o.format = format_option(a, "input-format");
-        if (a.options.contains("address")) {
-            o.address =
-                static_cast<uint32_t>(number(a.options.at("address"), 0xFFFFFE, "--address"));
+        if (const auto address = a.value("address")) {
+            o.address = static_cast<uint32_t>(tool::number_value("--address", *address, 0xFFFFFE));
         }
-        if (a.options.contains("record-size")) {
-            o.record_data = static_cast<unsigned>(
-                number(a.options.at("record-size"), kMaxRecordData, "--record-size"));
+        if (const auto size = a.value("record-size")) {
+            o.record_data =
+                static_cast<unsigned>(tool::number_value("--record-size", *size, kMaxRecordData));
         }
         return build(o);
     }
     if (command == "info" || command == "verify") {
-        const Arguments a = parse(rest, {});
-        expect_positional(a, 1, "one image");
-        return command == "info" ? info(absolute(a.positional[0]))
-                                 : verify(absolute(a.positional[0]));
+        const tool::Arguments a = tool::parse(rest, {});
+        expect_operands(a, 1, "one image");
+        return command == "info" ? info(absolute(a.operands[0])) : verify(absolute(a.operands[0]));
     }
     if (command == "extract") {
-        const Arguments a = parse(rest, {{"output", 'o'}, {"format", 'f'}, {"fill", 0}});
-        expect_positional(a, 1, "one image");
+        static constexpr tool::Option kOptions[] = {
+            kOutput, {"format", 'f', tool::kValue}, {"fill", 0, tool::kValue}};
+        const tool::Arguments a = tool::parse(rest, kOptions);
+        expect_operands(a, 1, "one image");
         ExtractOptions o;
-        o.image = absolute(a.positional[0]);
+        o.image = absolute(a.operands[0]);
         o.output = absolute(required(a, "output"));
         o.format = format_option(a, "format");
-        if (a.options.contains("fill")) {
-            o.fill = static_cast<uint8_t>(number(a.options.at("fill"), 0xFF, "--fill"));
+        if (const auto fill = a.value("fill")) {
+            o.fill = static_cast<uint8_t>(tool::number_value("--fill", *fill, 0xFF));
         }
         return extract(o);
     }
     if (command == "compare") {
-        const Arguments a = parse(rest, {{"base", 0}});
-        expect_positional(a, 2, "an image and a flash dump");
+        static constexpr tool::Option kOptions[] = {{"base", 0, tool::kValue}};
+        const tool::Arguments a = tool::parse(rest, kOptions);
+        expect_operands(a, 2, "an image and a flash dump");
         uint32_t base = 0;
-        if (a.options.contains("base")) {
-            base = static_cast<uint32_t>(number(a.options.at("base"), 0xFFFFFF, "--base"));
+        if (const auto value = a.value("base")) {
+            base = static_cast<uint32_t>(tool::number_value("--base", *value, 0xFFFFFF));
         }
-        return compare(absolute(a.positional[0]), absolute(a.positional[1]), base);
+        return compare(absolute(a.operands[0]), absolute(a.operands[1]), base);
     }
     if (command == "bundle") {
-        const Arguments a = parse(rest, {{"output", 'o'}, {"torv", 0}});
-        expect_positional(a, 1, "one image");
-        const std::string program =
-            a.options.contains("torv") ? a.options.at("torv") : default_torv();
-        return bundle(absolute(a.positional[0]), absolute(program),
-                      absolute(required(a, "output")));
+        static constexpr tool::Option kOptions[] = {kOutput, {"torv", 0, tool::kValue}};
+        const tool::Arguments a = tool::parse(rest, kOptions);
+        expect_operands(a, 1, "one image");
+        const auto torv = a.value("torv");
+        const std::string program = torv ? *torv : default_torv();
+        return bundle(absolute(a.operands[0]), absolute(program), absolute(required(a, "output")));
     }
     if (command == "unbundle") {
-        const Arguments a = parse(rest, {{"output", 'o'}, {"program", 0}});
-        expect_positional(a, 1, "one bundled program");
+        static constexpr tool::Option kOptions[] = {kOutput, {"program", 0, tool::kValue}};
+        const tool::Arguments a = tool::parse(rest, kOptions);
+        expect_operands(a, 1, "one bundled program");
         const std::string image = optional_value(a, "output");
         const std::string program = optional_value(a, "program");
         if (image.empty() && program.empty()) {
-            fail(kUsage, "say where to: -o IMAGE, --program PROGRAM or both");
+            tool::usage_error("say where to: -o IMAGE, --program PROGRAM or both");
         }
-        return unbundle(absolute(a.positional[0]), image.empty() ? image : absolute(image),
+        return unbundle(absolute(a.operands[0]), image.empty() ? image : absolute(image),
                         program.empty() ? program : absolute(program));
     }
-    fail(kUsage, "unknown command \"" + command + "\" (see xbitool --help)");
+    // Help and version before the command, and an unknown command, as the options of none.
+    tool::parse(std::vector<std::string>{command}, {});
+    tool::usage_error("unknown command '" + command + "'");
 }
 
 }  // namespace
@@ -299,24 +237,5 @@ int main(int argc, char** argv) {
     platform::Machine machine(host);
     platform::install_machine(&machine);
     std::signal(SIGINT, SIG_DFL);
-
-    int status = kOk;
-    try {
-        status = run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const Failure& f) {
-        std::cerr << "xbitool: " << shown(f.message) << '\n';
-        status = f.status;
-    } catch (const std::bad_alloc&) {
-        std::cerr << "xbitool: out of memory\n";
-        status = kUsage;
-    }
-    // What was to be shown has to have reached the standard output (not a full disk).
-    errno = 0;
-    if (!std::cout.flush() || std::fflush(stdout) != 0) {
-        std::cerr << "xbitool: cannot write to the standard output"
-                  << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string())
-                  << '\n';
-        return kUsage;
-    }
-    return status;
+    return tool::run(kTool, argc, argv, run);
 }

@@ -75,9 +75,14 @@ std::vector<uint8_t> read_file(const std::string& path, uint64_t max_bytes) {
 void write_file(const std::string& path, std::string_view bytes, unsigned mode,
                 const WriteCheck& check) {
     const bool to_stdout = path == kStandardOutput;
+    // A device, a FIFO or a socket under the name is written through, as any program writing to
+    // it would; only a regular file (or a name not yet there) is replaced by a temporary file.
+    struct stat st {};
+    const bool through = to_stdout || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                                       !S_ISDIR(st.st_mode));
     const std::string shown = to_stdout ? "the standard output" : path;
     Temporary temporary;
-    if (to_stdout) {
+    if (through) {
         std::error_code error;
         const auto dir = std::filesystem::temp_directory_path(error);
         temporary.name = (error ? std::filesystem::path("/tmp") : dir) / "xbitool.XXXXXX";
@@ -110,6 +115,19 @@ void write_file(const std::string& path, std::string_view bytes, unsigned mode,
             std::fflush(stdout) != 0) {
             fail(kUsage,
                  "cannot write to the standard output: " + std::string(std::strerror(errno)));
+        }
+        return;
+    }
+    if (through) {
+        const int out = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (out < 0) {
+            fail(kUsage, "cannot write " + path + ": " + std::strerror(errno));
+        }
+        temporary.fd = out;  // closed on a failure
+        write_all(out, bytes, shown);
+        temporary.fd = -1;
+        if (::close(out) != 0) {
+            fail(kUsage, "cannot write " + path + ": " + std::strerror(errno));
         }
         return;
     }

@@ -8,19 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.h"
+
 namespace xbitool {
 
 // Exit status: 0 done, 1 the image is bad, 2 a usage or input/output error.
 enum Status : int { kOk = 0, kBadImage = 1, kUsage = 2 };
 
-// A command that cannot go on; main prints the message and ends with the status.
-struct Failure {
-    Status status;
-    std::string message;
-};
-
+// A command that cannot go on: the tool prints the message and ends with the status.
 [[noreturn]] inline void fail(Status status, std::string message) {
-    throw Failure{status, std::move(message)};
+    tool::fail(status, std::move(message));
 }
 
 // "-" names the standard output where a file is written.
@@ -37,7 +34,9 @@ using WriteCheck = std::function<void(const std::string& path)>;
 
 // Writes the file whole or not at all, with `mode`: into a temporary file beside it, which takes
 // its name only once it is whole and `check` has passed; what the name held before stays until
-// then. "-" writes to the standard output, after the check has passed on a temporary copy.
+// then. "-" writes to the standard output, and a name that is a device or a FIFO is written
+// through (opened and written as any program would), each after the check has passed on a
+// temporary copy.
 void write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644,
                 const WriteCheck& check = {});
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes,
