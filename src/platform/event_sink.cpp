@@ -1,9 +1,11 @@
 #include "platform/event_sink.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include <cerrno>
 #include <charconv>
@@ -11,6 +13,7 @@
 
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "platform/posix_files.h"
 
 namespace platform {
 namespace {
@@ -31,6 +34,17 @@ Sink& sink() {
 // clean-up: the signal is held back for the write, and one it raised is taken before it is let
 // through again.
 bool write_without_sigpipe(int fd, std::string_view bytes) {
+#ifdef _WIN32
+    // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails, and that is all.
+    while (!bytes.empty()) {
+        const int n = ::write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+#else
     sigset_t pipe_only;
     sigset_t previous;
     sigemptyset(&pipe_only);
@@ -57,6 +71,7 @@ bool write_without_sigpipe(int fd, std::string_view bytes) {
     }
     (void)pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return ok;
+#endif
 }
 
 }  // namespace
@@ -73,6 +88,12 @@ bool open_line_sink(std::string_view target, std::string& why) {
             why = "not a descriptor number";
             return false;
         }
+#ifdef _WIN32
+        if (::_get_osfhandle(fd) == -1) {
+            why = "not an open descriptor";
+            return false;
+        }
+#else
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0) {
             why = "not an open descriptor";
@@ -83,6 +104,7 @@ bool open_line_sink(std::string_view target, std::string& why) {
             return false;
         }
         (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
         s = Sink{fd, false};
         return true;
     }

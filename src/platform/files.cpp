@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/posix_files.h"
 
 namespace platform {
 
@@ -115,10 +116,18 @@ const MemoryFiles::value_type* memory_file(const std::string& host_path) {
 std::string host_path(std::string_view dos_path) {
     std::string path(dos_path);
     std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+#ifdef _WIN32
+    // Windows has drives: "C:/DIR/FILE" is taken as it stands.
+    if (drive) {
+        return path;
+    }
+#else
+    if (drive) {
         path.erase(0, 2);
     }
+#endif
     if (!path.empty() && path[0] != '/') {
         const std::string base = working_dir();
         if (!base.empty()) {

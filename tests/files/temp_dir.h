@@ -26,7 +26,10 @@ protected:
         std::filesystem::create_directories(m_dir);
         host.set_working_dir(m_dir.string());
     }
-    ~FilesTest() override { std::filesystem::remove_all(m_dir); }
+    ~FilesTest() override {
+        std::error_code ignored;  // Windows keeps a file a test left open (a trace)
+        std::filesystem::remove_all(m_dir, ignored);
+    }
 
     void put_file(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream f(m_dir / name, std::ios::binary);

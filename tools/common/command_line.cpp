@@ -33,7 +33,13 @@ const Option* find_short(std::span<const Option> options, char letter) {
 }
 
 std::string in_quotes(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    // Built by appending: GCC 12's optimiser warns falsely (-Wrestrict) on "'" + std::string.
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.push_back('\'');
+    quoted.append(text);
+    quoted.push_back('\'');
+    return quoted;
 }
 
 // Whether everything written to the standard output has gone out; else says so.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "platform/posix_files.h"
 #include "trace/trace_decode.h"
 
 namespace {
@@ -151,6 +152,7 @@ std::optional<std::string> read_input(const std::string& path, std::vector<uint8
 }
 
 int dump(const std::vector<std::string>& args) {
+    platform::binary_standard_streams();
     const Options o = parse_options(args);
     const std::string name = o.path == "-" ? "standard input" : o.path;
     std::vector<uint8_t> bytes;

@@ -16,6 +16,7 @@
 #include "files/xbi.h"
 #include "platform/host/native_host.h"
 #include "platform/machine.h"
+#include "platform/posix_files.h"
 #include "tool.h"
 
 namespace {
@@ -231,6 +232,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::binary_standard_streams();
     // The reader reaches files and the environment through torv's platform layer, which runs on
     // a virtual PC; the tool gives it one over Linux, and lets Ctrl-C end the tool as usual.
     platform::NativeHost host;

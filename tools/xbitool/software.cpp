@@ -1,9 +1,11 @@
 #include "software.h"
 
+#if XBITOOL_SRECORD
 #include <srecord/input/file/binary.h>
 #include <srecord/input/file/intel.h>
 #include <srecord/quit.h>
 #include <srecord/record.h>
+#endif
 
 #include <algorithm>
 #include <cstdarg>
@@ -14,6 +16,7 @@
 
 #include "tool.h"
 
+#if XBITOOL_SRECORD
 // Debian's libsrecord-dev ships the library's Motorola S-record reader but not its header; its
 // factory is all that is needed here, the rest goes through the srecord::input interface.
 namespace srecord {
@@ -22,9 +25,12 @@ public:
     static input_file::pointer create(const std::string& file_name);
 };
 }  // namespace srecord
+#endif
 
 namespace xbitool {
 namespace {
+
+#if XBITOOL_SRECORD
 
 // SRecord reports a fatal error to a quit object that ends the process; this one hands the
 // message back as a failure of the command instead.
@@ -48,6 +54,7 @@ private:
     }
     std::string m_message;
 };
+#endif
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -186,6 +193,7 @@ std::optional<LoadFormat> load_format_of(std::string_view path) {
     return std::nullopt;
 }
 
+#if XBITOOL_SRECORD
 Memory read_load_file(const std::string& path, LoadFormat format, uint32_t binary_address) {
     // SRecord ends the process on a file it cannot open, before a quit object can be given to
     // it, and would wait on a FIFO or read a device for ever; such a file is refused here first.
@@ -224,6 +232,26 @@ Memory read_load_file(const std::string& path, LoadFormat format, uint32_t binar
     }
     return memory;
 }
+#else
+// Without SRecord only a binary file can be read: its bytes, whole, at `binary_address`.
+Memory read_load_file(const std::string& path, LoadFormat format, uint32_t binary_address) {
+    if (format != LoadFormat::Binary) {
+        fail(kUsage, path + ": this xbitool reads binary load files only (--input-format binary)");
+    }
+    const std::vector<uint8_t> bytes = read_file(path, 0x1000000);
+    Memory memory;
+    if (bytes.empty()) {
+        return memory;
+    }
+    if (uint64_t{binary_address} + bytes.size() > 0xFFFFFF) {
+        fail(kUsage, path + ": data at " + hex(uint64_t{binary_address} + bytes.size() - 1, 6) +
+                         ": data records have 24-bit addresses below FFFFFFh (which marks an "
+                         "end record)");
+    }
+    (void)memory.put(binary_address, std::span(bytes.data(), bytes.size()));
+    return memory;
+}
+#endif
 
 std::string load_file_bytes(const Memory& memory, LoadFormat format, uint8_t fill) {
     switch (format) {

@@ -1,5 +1,9 @@
 #include "tool.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 
 #include "platform/files.h"
 #include "platform/pc.h"
+#include "platform/posix_files.h"
 #include "runtime/visible_text.h"
 
 namespace xbitool {
@@ -61,6 +66,33 @@ void write_all(int fd, std::string_view bytes, const std::string& shown) {
     }
 }
 
+// Gives `from` the name `to`, replacing the file of that name at once.
+bool replace_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (::MoveFileExA(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return ::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    // Windows' stat has no inode numbers.
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+#else
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+#endif
+}
+
 }  // namespace
 
 uint64_t regular_file_size(const std::string& path) {
@@ -85,7 +117,8 @@ void write_file(const std::string& path, std::string_view bytes, unsigned mode,
     if (through) {
         std::error_code error;
         const auto dir = std::filesystem::temp_directory_path(error);
-        temporary.name = (error ? std::filesystem::path("/tmp") : dir) / "xbitool.XXXXXX";
+        temporary.name =
+            ((error ? std::filesystem::path("/tmp") : dir) / "xbitool.XXXXXX").string();
     } else {
         temporary.name = path + ".XXXXXX";
     }
@@ -131,7 +164,7 @@ void write_file(const std::string& path, std::string_view bytes, unsigned mode,
         }
         return;
     }
-    if (::rename(temporary.name.c_str(), path.c_str()) != 0) {
+    if (!replace_file(temporary.name, path)) {
         fail(kUsage, "cannot write " + path + ": " + std::strerror(errno));
     }
     temporary.name.clear();
@@ -141,10 +174,7 @@ void refuse_same_file(const std::string& output, const std::string& input) {
     if (output == kStandardOutput) {
         return;
     }
-    struct stat out {};
-    struct stat in {};
-    if (::stat(output.c_str(), &out) == 0 && ::stat(input.c_str(), &in) == 0 &&
-        out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+    if (same_file(output, input)) {
         fail(kUsage, output + " is " + input + " itself: writing it would replace what is read");
     }
 }

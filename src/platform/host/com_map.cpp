@@ -1,5 +1,15 @@
 #include "platform/host/com_map.h"
 
+#ifdef _WIN32
+// winsock2.h goes before windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include "platform/host/com_line.h"
+#include "platform/host/socket_io.h"
+#else
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,9 +19,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/host/tty_line.h"
+#endif
+
 #include "platform/host/deferred_line.h"
 #include "platform/host/rfc2217_line.h"
-#include "platform/host/tty_line.h"
 
 namespace platform {
 namespace {
@@ -27,6 +39,8 @@ SimLineFactory& factory_slot() {
 std::string com_name(int com) {
     return "COM" + std::to_string(com);
 }
+
+#ifndef _WIN32
 
 bool in_group(gid_t gid) {
     if (::getegid() == gid) {
@@ -119,10 +133,100 @@ int device_presence(const std::string& path) {
     return 0;
 }
 
+std::string default_device(int com) {
+    return "/dev/ttyS" + std::to_string(com - 1);
+}
+
+std::unique_ptr<SerialLine> open_device(const std::string& path, int& error) {
+    return TtyLine::open(path, error);
+}
+
+#else
+}  // namespace
+
+std::string describe_open_failure(const std::string& /*path*/, int error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY:
+            return "busy; another program holds it (a modem manager or a terminal program?)";
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+            return "not a serial device";
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+            return "no such device";
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_GEN_FAILURE:
+            return "no serial port behind it";
+        default:
+            return sockets::error_text(error);
+    }
+}
+
+namespace {
+
+bool silent_when_default(int error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEV_NOT_EXIST;
+}
+
+std::string default_device(int com) {
+    return com_name(com);
+}
+
+// The name of a device as Windows' DOS devices know it: "COM7" for "COM7" (any number, any
+// case) and for "\\.\COM7"; nothing for a path that names no DOS device.
+std::optional<std::string> dos_device(const std::string& name) {
+    const std::string bare = name.starts_with("\\\\.\\") ? name.substr(4) : name;
+    if (bare.empty() || bare.find_first_of("\\/:") != std::string::npos) {
+        return std::nullopt;
+    }
+    return bare;
+}
+
+// The device path of a port name: "COM7" (any number, any case) is the device \\.\COM7;
+// anything else is a device path as it stands.
+std::string device_path(const std::string& name) {
+    const bool com = name.size() > 3 && (name[0] | 0x20) == 'c' && (name[1] | 0x20) == 'o' &&
+                     (name[2] | 0x20) == 'm' &&
+                     name.find_first_not_of("0123456789", 3) == std::string::npos;
+    return com ? "\\\\.\\" + name : name;
+}
+
+// Whether the port is there, found without opening it where Windows lists it: a DOS device of
+// that name. A port it does not list (one that Wine's DOS devices gained after Wine started)
+// is looked at by opening and closing it. 0, or the error an open would have failed with;
+// whether another program holds it is learnt when the program opens the port.
+int device_presence(const std::string& name) {
+    char target[1024];
+    if (const auto dos = dos_device(name);
+        dos && ::QueryDosDeviceA(dos->c_str(), target, sizeof target) != 0) {
+        return 0;
+    }
+    const HANDLE h = ::CreateFileA(device_path(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                   ? 0
+                   : static_cast<int>(error);
+    }
+    ::CloseHandle(h);
+    return 0;
+}
+
+std::unique_ptr<SerialLine> open_device(const std::string& name, int& error) {
+    return ComLine::open(device_path(name), error);
+}
+#endif
+
 std::unique_ptr<SerialLine> deferred_device(const std::string& path) {
     return std::make_unique<DeferredLine>(path, [path](std::string& why) {
         int error = 0;
-        std::unique_ptr<SerialLine> line = TtyLine::open(path, error);
+        std::unique_ptr<SerialLine> line = open_device(path, error);
         if (!line) {
             why = "cannot open " + path + ": " + describe_open_failure(path, error);
         }
@@ -153,7 +257,7 @@ const SimLineFactory& sim_line_factory() {
 
 ComMapping com_mapping(int com, const std::optional<std::string>& value) {
     if (!value) {
-        return {ComMapping::Kind::Device, "/dev/ttyS" + std::to_string(com - 1), true};
+        return {ComMapping::Kind::Device, default_device(com), true};
     }
     const std::string& v = *value;
     if (v.empty() || v == kNone) {

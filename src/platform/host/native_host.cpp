@@ -1,5 +1,18 @@
 #include "platform/host/native_host.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/host/virtual_time.h"
+
+// The console, the keyboard, the waits and the process are the operating system's: Linux here,
+// Windows in native_host_windows.cpp.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -7,31 +20,29 @@
 #include <termios.h>
 #include <unistd.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-
-#include "platform/host/virtual_time.h"
+#endif
 
 namespace platform {
+namespace {
+
+// The timed divisions read their divisor from memory and leave their result there, so that the
+// compiler keeps every one of them.
+volatile uint16_t g_divisor = 1;
+volatile uint32_t g_quotient = 0;
+
+}  // namespace
+
+#ifndef _WIN32
 namespace {
 
 std::atomic<bool> g_break{false};
 // Written by the interrupt signal's handler, so that a host waiting in poll() wakes at once.
 int g_break_pipe[2] = {-1, -1};
 
-// The timed divisions read their divisor from memory and leave their result there, so that the
-// compiler keeps every one of them.
-volatile uint16_t g_divisor = 1;
-volatile uint32_t g_quotient = 0;
 // The terminal settings to put back; valid while g_raw is set. Read by the signal handlers.
 struct termios g_saved_termios {};
 volatile sig_atomic_t g_raw = 0;
@@ -129,6 +140,7 @@ NativeHost::NativeHost() : m_start(std::chrono::steady_clock::now()) {
 NativeHost::~NativeHost() {
     restore_terminal();
 }
+#endif
 
 uint64_t NativeHost::now_ns() {
     return m_virtual ? m_virtual_ns : real_ns();
@@ -172,6 +184,7 @@ bool NativeHost::interrupt_point(const PointState& point) {
     return true;
 }
 
+#ifndef _WIN32
 void NativeHost::wait_until(uint64_t timeout_ns, const PointState& point) {
     for (const auto& line : m_lines) {
         if (line) {
@@ -203,6 +216,7 @@ void NativeHost::wait_until(uint64_t timeout_ns, const PointState& point) {
         keyboard_raw(false);
     }
 }
+#endif
 
 bool NativeHost::virtual_point(const PointState& point) {
     if (!point.busy && point.deadline_ns) {
@@ -241,6 +255,7 @@ void NativeHost::run_peers() {
     }
 }
 
+#ifndef _WIN32
 void NativeHost::keyboard_raw(bool on) {
     if (on) {
         if (m_raw_depth++ == 0 && ::isatty(STDIN_FILENO) == 1 &&
@@ -258,6 +273,7 @@ void NativeHost::keyboard_raw(bool on) {
         restore_terminal();
     }
 }
+#endif
 
 uint64_t NativeHost::real_ns() const {
     // The terminal's timing is real time, also while the PC runs in virtual time.
@@ -266,6 +282,7 @@ uint64_t NativeHost::real_ns() const {
                                      .count());
 }
 
+#ifndef _WIN32
 void NativeHost::read_keyboard() {
     while (!m_stdin_ended) {
         struct pollfd p {
@@ -334,6 +351,7 @@ bool NativeHost::take_break() {
 void NativeHost::write(Stream stream, std::string_view bytes) {
     write_all(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
+#endif
 
 void NativeHost::multiplex(Regs& /*regs*/) {
     // Plain DOS: no Windows, no OS/2 answers; the registers stay as they were.
@@ -379,7 +397,11 @@ int64_t NativeHost::wall_seconds() {
 LocalTime NativeHost::local_time() {
     const auto now = static_cast<std::time_t>(wall_seconds());
     struct tm tm {};
+#ifdef _WIN32
+    ::localtime_s(&tm, &now);
+#else
     ::localtime_r(&now, &tm);
+#endif
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
@@ -391,6 +413,7 @@ std::optional<std::string> NativeHost::env(std::string_view name) {
     return std::string(value);
 }
 
+#ifndef _WIN32
 std::string NativeHost::own_path() {
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -399,6 +422,7 @@ std::string NativeHost::own_path() {
     }
     return std::string(buffer, static_cast<std::size_t>(n));
 }
+#endif
 
 SerialLine* NativeHost::serial_line(int com) {
     return com >= 1 && com <= 4 ? m_lines[static_cast<std::size_t>(com - 1)].get() : nullptr;
@@ -419,6 +443,7 @@ void NativeHost::add_peer(std::unique_ptr<SimPeer> peer) {
     m_peers.push_back(std::move(peer));
 }
 
+#ifndef _WIN32
 void NativeHost::exit(int code) {
     restore_terminal();
     for (auto& line : m_lines) {
@@ -427,5 +452,6 @@ void NativeHost::exit(int code) {
     m_peers.clear();
     std::exit(process_status(code));
 }
+#endif
 
 }  // namespace platform

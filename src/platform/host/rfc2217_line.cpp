@@ -1,25 +1,18 @@
 #include "platform/host/rfc2217_line.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
+#include <thread>
 
 #include "platform/host/line_io.h"
+#include "platform/host/socket_io.h"
 
 namespace platform {
 
 namespace t = telnet;
+namespace so = sockets;
 
 namespace {
 
@@ -38,30 +31,28 @@ std::string seconds_text(uint64_t ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// Connects a non-blocking socket within `deadline_ns`; 0, or the errno that says why not.
+// Connects a non-blocking socket within `deadline_ns`; 0, or the error that says why not.
 int connect_within(int fd, const addrinfo& ai, uint64_t deadline_ns) {
-    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0) {
+    if (so::connect_to(fd, ai.ai_addr, ai.ai_addrlen) == 0) {
         return 0;
     }
-    if (errno != EINPROGRESS && errno != EINTR) {
-        return errno;
+    if (const int e = so::last_error(); !so::in_progress(e)) {
+        return e;
     }
     for (;;) {
         const uint64_t now = steady_ns();
         if (now >= deadline_ns) {
-            return ETIMEDOUT;
+            return so::kTimedOut;
         }
-        pollfd p{fd, POLLOUT, 0};
-        const int ready =
-            ::poll(&p, 1, static_cast<int>((deadline_ns - now + kNsPerMs - 1) / kNsPerMs));
-        if (ready < 0 && errno != EINTR) {
-            return errno;
+        const int ready = so::poll_one(
+            fd, POLLOUT, static_cast<int>((deadline_ns - now + kNsPerMs - 1) / kNsPerMs));
+        if (const int e = so::last_error(); ready < 0 && !so::interrupted(e)) {
+            return e;
         }
         if (ready > 0) {
             int error = 0;
-            socklen_t len = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) {
-                return errno;
+            if (so::pending_error(fd, error) != 0) {
+                return so::last_error();
             }
             return error;
         }
@@ -145,40 +136,40 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::open(std::string_view url, std::string
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
+    if (!so::start()) {
+        error = "the network cannot be used: " + so::error_text(so::last_error());
+        return nullptr;
+    }
     const int rc = ::getaddrinfo(address->host.c_str(), address->port.c_str(), &hints, &found);
     if (rc != 0) {
-        error = "the name " + address->host + " does not resolve (" +
-                (rc == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(rc)) + ")";
+        error =
+            "the name " + address->host + " does not resolve (" + so::resolve_error_text(rc) + ")";
         return nullptr;
     }
     const std::string where = address->host + " port " + address->port;
     const uint64_t deadline = steady_ns() + timeouts.connect_ms * kNsPerMs;
     int fd = -1;
-    int why = ECONNREFUSED;
+    int why = so::kRefused;
     for (const addrinfo* ai = found; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      ai->ai_protocol);
+        fd = so::open_stream(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
         if (fd < 0) {
-            why = errno;
+            why = so::last_error();
             continue;
         }
         why = connect_within(fd, *ai, deadline);
         if (why != 0) {
-            ::close(fd);
+            so::close(fd);
             fd = -1;
         }
     }
     ::freeaddrinfo(found);
     if (fd < 0) {
-        switch (why) {
-            case ECONNREFUSED:
-                error = "connection refused: no server listens at " + where;
-                break;
-            case ETIMEDOUT:
-                error = "no answer from " + where + " within " + seconds_text(timeouts.connect_ms);
-                break;
-            default:
-                error = "cannot connect to " + where + ": " + std::strerror(why);
+        if (why == so::kRefused) {
+            error = "connection refused: no server listens at " + where;
+        } else if (why == so::kTimedOut) {
+            error = "no answer from " + where + " within " + seconds_text(timeouts.connect_ms);
+        } else {
+            error = "cannot connect to " + where + ": " + so::error_text(why);
         }
         return nullptr;
     }
@@ -187,15 +178,13 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::open(std::string_view url, std::string
 
 std::unique_ptr<Rfc2217Line> Rfc2217Line::attach(int fd, std::string name, std::string& error,
                                                  const Rfc2217Timeouts& timeouts) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        error = std::string("cannot use the connection: ") + std::strerror(errno);
-        ::close(fd);
+    if (!so::set_nonblocking(fd)) {
+        error = "cannot use the connection: " + so::error_text(so::last_error());
+        so::close(fd);
         return nullptr;
     }
     // Small writes go at once: the line coalesces them itself and flushes where the PC waits.
-    const int one = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // not a TCP socket: fine
+    so::no_delay(fd);
     std::unique_ptr<Rfc2217Line> line(new Rfc2217Line(fd, std::move(name), timeouts));
     if (!line->negotiate(error)) {
         return nullptr;
@@ -219,11 +208,10 @@ Rfc2217Line::~Rfc2217Line() {
             if (now >= deadline) {
                 break;
             }
-            pollfd p{m_fd, POLLOUT, 0};
-            (void)::poll(&p, 1, static_cast<int>((deadline - now) / kNsPerMs + 1));
+            (void)so::poll_one(m_fd, POLLOUT, static_cast<int>((deadline - now) / kNsPerMs + 1));
         }
     }
-    ::close(m_fd);
+    so::close(m_fd);
 }
 
 bool Rfc2217Line::negotiate(std::string& error) {
@@ -298,21 +286,20 @@ bool Rfc2217Line::write_out() {
     // A server that asked us to hold back gets nothing, commands included, until it resumes.
     std::size_t sent = 0;
     while (!m_suspended && sent < m_out.size()) {
-        const ssize_t n =
-            ::send(m_fd, m_out.data() + sent, m_out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long n = so::send_some(m_fd, m_out.data() + sent, m_out.size() - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) {
+        const int e = so::last_error();
+        if (n < 0 && so::interrupted(e)) {
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && so::would_block(e)) {
             break;  // the server reads slower than we write: the rest goes later
         }
-        lost(errno == EPIPE || errno == ECONNRESET
-                 ? std::string("the server closed the connection")
-                 : std::string("writing failed: ") + std::strerror(errno));
+        lost(so::closed_by_peer(e) ? std::string("the server closed the connection")
+                                   : "writing failed: " + so::error_text(e));
         return false;
     }
     m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(sent));
@@ -390,7 +377,8 @@ bool Rfc2217Line::read_in() {
     bool got = false;
     std::array<uint8_t, 4096> buffer{};
     while (!m_dead) {
-        const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        const long n = so::receive_some(m_fd, buffer.data(), buffer.size());
+        const int e = n < 0 ? so::last_error() : 0;
         if (n > 0) {
             got = true;
             m_decoding->decoder.feed(std::span(buffer.data(), static_cast<std::size_t>(n)),
@@ -399,11 +387,11 @@ bool Rfc2217Line::read_in() {
         }
         if (n == 0) {
             lost("the server closed the connection");
-        } else if (errno == EINTR) {
+        } else if (so::interrupted(e)) {
             continue;
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            lost(errno == ECONNRESET ? std::string("the server reset the connection")
-                                     : std::string("reading failed: ") + std::strerror(errno));
+        } else if (!so::would_block(e)) {
+            lost(so::reset_by_peer(e) ? std::string("the server reset the connection")
+                                      : "reading failed: " + so::error_text(e));
         }
         break;
     }
@@ -427,8 +415,8 @@ bool Rfc2217Line::wait_for(uint64_t ms, Done done) {
         if (now >= deadline) {
             return false;
         }
-        pollfd p{m_fd, POLLIN, 0};
-        (void)::poll(&p, 1, static_cast<int>((deadline - now + kNsPerMs - 1) / kNsPerMs));
+        (void)so::poll_one(m_fd, POLLIN,
+                           static_cast<int>((deadline - now + kNsPerMs - 1) / kNsPerMs));
     }
 }
 
@@ -647,11 +635,7 @@ bool Rfc2217Line::configure(const LineConfig& config) {
     // What was sent has its line time at the old rate first.
     if (const uint64_t backlog = m_pacer.backlog_ns(steady_ns(), m_config.byte_time_ns())) {
         flush_output();
-        const struct timespec pause {
-            static_cast<time_t>(backlog / 1'000'000'000u),
-                static_cast<long>(backlog % 1'000'000'000u)
-        };
-        ::nanosleep(&pause, nullptr);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(backlog));
     }
     if (!send_settings(config, m_confirmed, first)) {
         m_refused = config;

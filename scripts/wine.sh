@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Debian's wine64, quietly and without a display: in the prefix
+# named by WINEPREFIX, or in one of the user's own in the temporary directory. A new prefix is
+# made once, before the first program, however many start at the same time. The Wine server and
+# Wine's own services are started apart from the caller (their own session, no terminal, no
+# streams of the caller's), so that a test's pipes end with its program and a pty that a program
+# opens never becomes the server's terminal.
+set -euo pipefail
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+server=$(dirname "$wine")/wineserver64
+[ -x "$server" ] || server=$(command -v wineserver64 || command -v wineserver)
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/torv-wine-$(id -u)}
+# No Mono, no Gecko: a console program needs neither, and nothing is downloaded.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+    flock 9
+    if ! "$server" -k0 2>/dev/null; then
+        (setsid "$server" -p60 </dev/null >/dev/null 2>&1 9>&- &)
+        init=""
+        [ -f "$WINEPREFIX/system.reg" ] || init=--init
+        "$wine" wineboot $init </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+) 9>"$WINEPREFIX.lock"
+exec "$wine" "$@"
