@@ -31,8 +31,11 @@ void BlockLink::start_loader() {
     m_prev.clear();
     m_prev_done = false;
     m_last_record_data.clear();
+    if (m_core.scenario.replay) {
+        replay_skip_greeting();
+    }
     // A Plix/V4 loader without a rate of its own takes the rate of the PC's go-ahead.
-    m_core.follow_far_rate(m_core.scenario.plix() && m_core.scenario.update_rate() == kRateAuto);
+    m_core.follow_far_rate(m_core.scenario.plix() && m_core.loader_rate == kRateAuto);
 }
 
 std::string BlockLink::step_name(const std::vector<uint8_t>& block) const {
@@ -119,8 +122,11 @@ void BlockLink::block_complete() {
     std::vector<uint8_t> block = m_in.take();
     const uint8_t check = block.back();
     if (m_in.garbled || xor_of(std::span<const uint8_t>(block.data(), block.size() - 1)) != check) {
-        m_core.note(EventKind::Ignored, "bad block", block);
+        m_core.note(EventKind::Ignored, "bad block" + m_in.errors(), block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
+        return;
+    }
+    if (m_core.scenario.replay && replay_withholds(block)) {
         return;
     }
     const std::string name = step_name(block);
@@ -195,7 +201,8 @@ void BlockLink::block_complete() {
             return;
         }
     }
-    const Outcome out = execute(block);
+    const Outcome out =
+        m_core.scenario.replay ? replay_answers(block, execute(block)) : execute(block);
     m_prev_done = out.ack;
     m_prev_answers = out.answers;
     carry_out(out);

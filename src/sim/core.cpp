@@ -17,7 +17,14 @@ PhoneCore::PhoneCore(const Scenario& sc, PhonePort& p)
       port(p),
       flash(sc.flash_bytes(), sc.sector_bytes(), sc.flash_init),
       kept{sc.last_date, sc.last_time, sc.updates, sc.erase_pulses, sc.interruptions},
-      m_rng(sc.seed) {}
+      m_rng(sc.seed) {
+    if (sc.noise > 0 || sc.loss > 0) {
+        // Each direction draws from its own generator, so that what one side sends does not
+        // change what strikes the other.
+        m_noise_on_wire = port.carry_noise({sc.noise, sc.loss, sc.seed},
+                                           {sc.noise, sc.loss, sc.seed ^ 0x9E3779B9u});
+    }
+}
 
 void PhoneCore::send(std::span<const uint8_t> bytes, const std::string& what, uint64_t delay_ns) {
     if (m_silent || m_powerless) {
@@ -60,8 +67,21 @@ void PhoneCore::pump() {
                     record.add(std::move(*item.event));
                 }
                 m_out.pop_front();
-                if (const auto out = through_noise(byte)) {
-                    port.transmit(*out);
+                // A burst strikes the frame on the wire, and the noise too where the port has
+                // no wire of its own; a port without a wire carries only the value the PC's
+                // receiver would read (a pty has no parity or framing errors).
+                if (m_burst_left > 0) {
+                    --m_burst_left;
+                    const unsigned bit = frame_bit();
+                    if (!port.transmit_struck(byte, bit)) {
+                        if (const auto out = strike(byte, bit)) {
+                            port.transmit(out->value);
+                        }
+                    }
+                } else if (m_noise_on_wire) {
+                    port.transmit(byte);
+                } else if (const auto out = through_noise(byte)) {
+                    port.transmit(out->value);
                 }
                 break;
             }
@@ -113,30 +133,46 @@ void PhoneCore::apply_follow() {
 std::optional<platform::ReceivedByte> PhoneCore::receive() {
     while (true) {
         auto got = port.receive();
-        if (!got) {
-            return std::nullopt;
+        if (!got || (m_noise_on_wire && m_burst_left == 0)) {
+            return got;
         }
-        if (const auto value = through_noise(got->value)) {
-            got->value = *value;
+        const bool burst = m_burst_left > 0;
+        if (burst) {
+            --m_burst_left;
+        }
+        if (const auto struck =
+                burst ? strike(got->value, frame_bit()) : through_noise(got->value)) {
+            got->value = struck->value;
+            got->parity_error = got->parity_error || struck->parity_error;
+            got->framing_error = got->framing_error || struck->framing_error;
             return got;
         }
         note(EventKind::Ignored, "lost on the line", std::span<const uint8_t>(&got->value, 1));
     }
 }
 
-std::optional<uint8_t> PhoneCore::through_noise(uint8_t byte) {
-    if (m_burst_left > 0) {
-        --m_burst_left;
-        return static_cast<uint8_t>(byte ^ (1u << std::uniform_int_distribution<int>(0, 7)(m_rng)));
+unsigned PhoneCore::frame_bit() {
+    return std::uniform_int_distribution<unsigned>(0, port.config().frame_bits() - 1)(m_rng);
+}
+
+std::optional<platform::ReceivedByte> PhoneCore::strike(uint8_t byte, unsigned bit) {
+    const platform::LineConfig c = port.config();
+    const auto read = platform::SimLinePair::decode(byte, c, c, bit);
+    if (read.size() == 0) {
+        return std::nullopt;
     }
+    return read[0].byte;
+}
+
+std::optional<platform::ReceivedByte> PhoneCore::through_noise(uint8_t byte) {
     if (scenario.loss > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < scenario.loss) {
         return std::nullopt;
     }
     if (scenario.noise > 0 &&
         std::uniform_real_distribution<double>(0, 1)(m_rng) < scenario.noise) {
-        byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(m_rng));
+        return strike(byte, frame_bit());
     }
-    return byte;
+    return platform::ReceivedByte{byte, false, false};
 }
 
 void PhoneCore::note(EventKind kind, std::string what, std::span<const uint8_t> bytes) {

@@ -66,6 +66,9 @@ public:
     UpdateLog log;
     uint64_t now = 0;
     Stage stage = Stage::Off;
+    // The rate the boot-strap loader runs at, or kRateAuto: it takes the rate of the PC's
+    // go-ahead.
+    uint32_t loader_rate = kRateAuto;
 
     // A step of the phone begins at `now_ns`: the moments its stages wait for are gathered anew.
     void begin_step(uint64_t now_ns) {
@@ -159,8 +162,13 @@ private:
         std::optional<Event> event;  // noted when the byte is handed to the line
     };
     void lose_power();
-    // Whether the noise of the scenario strikes one byte: lost, or one bit changed.
-    std::optional<uint8_t> through_noise(uint8_t byte);
+    // A bit of a frame at the port's framing, drawn from the noise's generator.
+    unsigned frame_bit();
+    // The frame with that bit flipped, as the receiver reads it; nothing when it reads nothing.
+    std::optional<platform::ReceivedByte> strike(uint8_t byte, unsigned bit);
+    // Where the port has no wire of its own: whether the noise of the scenario strikes one
+    // frame (lost, or struck) and what the receiver then reads.
+    std::optional<platform::ReceivedByte> through_noise(uint8_t byte);
 
     std::deque<Item> m_out;
     uint64_t m_wake = platform::SimPeer::kNoEvent;
@@ -169,6 +177,7 @@ private:
     uint32_t m_burst_left = 0;  // bytes a burst of noise still strikes
     std::optional<uint64_t> m_cut_at;
     bool m_follow = false;
+    bool m_noise_on_wire = false;  // the port's cable carries the scenario's noise
     std::mt19937 m_rng;
     std::optional<Stage> m_next_stage;
     std::vector<std::pair<std::string, uint32_t>> m_occurrences;

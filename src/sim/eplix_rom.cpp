@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "sim/frames.h"
+#include "sim/loader_blocks.h"
 #include "sim/stages.h"
 
 namespace sim {
@@ -140,7 +141,7 @@ void EplixRom::block_complete() {
     const bool is_switch = m_block == 5 && !m_switch_done && data.size() == kSwitchBlockLength;
     const std::string name = is_switch ? "switch" : "boot" + std::to_string(m_block);
     if (m_in.garbled || xor_of(data) != block.back()) {
-        m_core.note(EventKind::Ignored, "bad " + name, block);
+        m_core.note(EventKind::Ignored, "bad " + name + m_in.errors(), block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
         return;  // the same block may come again
     }
@@ -149,6 +150,14 @@ void EplixRom::block_complete() {
     if (m_core.silence_at(name, n)) {
         m_state = State::Done;
         return;
+    }
+    if (const LoaderBlock* known = known_loader_block(data)) {
+        if (const auto why = refusal(*known, m_core.scenario, is_switch ? 0 : m_block)) {
+            // Code for another phone: the ROM refuses it, and the same block may come again.
+            m_core.note(EventKind::Ignored, name + " refused: " + *why);
+            m_core.send_byte(kNak, "nak", m_core.reply_ns());
+            return;
+        }
     }
     if (const auto answer = m_core.rom_answer(name, n)) {
         m_core.send_byte(*answer, "answer", m_core.reply_ns());

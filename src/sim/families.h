@@ -26,8 +26,12 @@ enum class BootRom : uint8_t {
     Eplix,  // started while the ignition is held on; 55h synchronisation, its mask number
 };
 
+// The boot-strap-loader blocks a phone's boot ROM takes (sim/loader_blocks.cpp lists them).
+enum class LoaderBlocks : uint8_t { Plix, V4, Eplix, EplixPlus };
+
 struct PhoneFamily {
     BootRom boot_rom = BootRom::Plix;
+    LoaderBlocks loader_blocks = LoaderBlocks::V4;
     uint32_t boot_rate = 0;  // the boot ROM's rate
     // The Plix/V4 boot-strap loader's rate, behind the boot box and built for the trace cable.
     // An E-Plix loader keeps the rate its boot reached and uses neither (its rows hold V4's).
@@ -41,6 +45,7 @@ struct PhoneFamily {
 };
 
 inline constexpr PhoneFamily kV4Phone{.boot_rom = BootRom::Plix,
+                                      .loader_blocks = LoaderBlocks::V4,
                                       .boot_rate = 28800,
                                       .loader_rate = 115200,
                                       .loader_trace_rate = 57600};
@@ -49,6 +54,7 @@ inline constexpr PhoneFamily kV4Phone{.boot_rom = BootRom::Plix,
 inline constexpr auto kPhoneFamilies = std::to_array<PhoneFamily>({
     // 0: Plix, HiPlix
     {.boot_rom = BootRom::Plix,
+     .loader_blocks = LoaderBlocks::Plix,
      .boot_rate = 28800,
      .loader_rate = 57600,
      .loader_trace_rate = 57600},
@@ -57,6 +63,7 @@ inline constexpr auto kPhoneFamilies = std::to_array<PhoneFamily>({
     kV4Phone,
     // 3: E-Plix, with compression
     {.boot_rom = BootRom::Eplix,
+     .loader_blocks = LoaderBlocks::Eplix,
      .boot_rate = 57600,
      .loader_rate = 115200,
      .loader_trace_rate = 57600,
@@ -66,12 +73,14 @@ inline constexpr auto kPhoneFamilies = std::to_array<PhoneFamily>({
      .flash_list = true},
     // 4: E-Plix
     {.boot_rom = BootRom::Eplix,
+     .loader_blocks = LoaderBlocks::Eplix,
      .boot_rate = 57600,
      .loader_rate = 115200,
      .loader_trace_rate = 57600,
      .flash_list = true},
     // 5: E-Plix-Plus
     {.boot_rom = BootRom::Eplix,
+     .loader_blocks = LoaderBlocks::EplixPlus,
      .boot_rate = 57600,
      .loader_rate = 115200,
      .loader_trace_rate = 57600,

@@ -89,6 +89,7 @@ void SimPhone::start_in_loader() {
     const uint32_t rate = m_scenario.plix()
                               ? m_scenario.update_rate()
                               : m_scenario.update_baud.value_or(m_scenario.boot_rate());
+    core.loader_rate = rate;
     if (rate != kRateAuto) {
         core.set_line(framing(rate, m_scenario.loader_even_parity.value_or(m_scenario.plix())));
     }

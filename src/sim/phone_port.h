@@ -33,6 +33,15 @@ public:
     // either end, a transmitter becomes free), platform::SimPeer::kNoEvent when none will;
     // `now_ns` when the port cannot tell (its bytes come in real time).
     [[nodiscard]] virtual uint64_t next_change_ns(uint64_t now_ns) const { return now_ns; }
+    // Puts the scenario's noise on the wire, a direction each, where the port has one; false
+    // when it has none (a pty), and the phone then strikes the frames itself.
+    virtual bool carry_noise(const platform::LineNoise& /*to_phone*/,
+                             const platform::LineNoise& /*from_phone*/) {
+        return false;
+    }
+    // Sends a byte with this bit of its frame flipped on the wire; false when the port has no
+    // wire (the phone then sends the value the far receiver would read).
+    virtual bool transmit_struck(uint8_t /*byte*/, unsigned /*bit*/) { return false; }
 };
 
 // The phone on end B of a simulated cable.
@@ -57,6 +66,16 @@ public:
     [[nodiscard]] std::string name() const override { return m_pair.b().name(); }
     [[nodiscard]] uint64_t next_change_ns(uint64_t now_ns) const override {
         return m_pair.b().next_change_ns(now_ns);
+    }
+    bool carry_noise(const platform::LineNoise& to_phone,
+                     const platform::LineNoise& from_phone) override {
+        m_pair.a().set_noise(to_phone);
+        m_pair.b().set_noise(from_phone);
+        return true;
+    }
+    bool transmit_struck(uint8_t byte, unsigned bit) override {
+        m_pair.b().transmit_struck(byte, bit);
+        return true;
     }
 
 private:

@@ -1,4 +1,5 @@
 #include "sim/frames.h"
+#include "sim/loader_blocks.h"
 #include "sim/stages.h"
 
 namespace sim {
@@ -88,7 +89,7 @@ void PlixRom::block_complete() {
     const std::string name = "boot" + std::to_string(m_block);
     if (m_in.garbled || xor_of(data) != block.back()) {
         // The ROM refuses the block and waits to be knocked awake again.
-        m_core.note(EventKind::Ignored, "bad " + name, block);
+        m_core.note(EventKind::Ignored, "bad " + name + m_in.errors(), block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
         m_state = State::Knock;
         return;
@@ -98,6 +99,16 @@ void PlixRom::block_complete() {
     if (m_core.silence_at(name, n)) {
         m_state = State::Knock;
         return;
+    }
+    const LoaderBlock* known = known_loader_block(data);
+    if (known) {
+        if (const auto why = refusal(*known, m_core.scenario, m_block)) {
+            // Code for another phone: the ROM refuses it and waits for a new knock.
+            m_core.note(EventKind::Ignored, name + " refused: " + *why);
+            m_core.send_byte(kNak, "nak", m_core.reply_ns());
+            m_state = State::Knock;
+            return;
+        }
     }
     if (const auto answer = m_core.rom_answer(name, n)) {
         m_core.send_byte(*answer, "answer", m_core.reply_ns());
@@ -114,7 +125,12 @@ void PlixRom::block_complete() {
     m_state = State::Done;
     const std::vector<uint8_t> greeting = control_block(MI_GREETING);
     m_core.send(greeting, "greeting", uint64_t{m_core.scenario.loader_start_ms} * 1'000'000);
-    const uint32_t rate = m_core.scenario.update_rate();
+    // The loader runs at the rate its block sets; a block the phone does not know runs as the
+    // scenario says.
+    const bool sets_rate = known && known->rate_multiple != 0 && !m_core.scenario.update_baud;
+    const uint32_t rate = sets_rate ? m_core.scenario.boot_rate() * known->rate_multiple
+                                    : m_core.scenario.update_rate();
+    m_core.loader_rate = rate;
     if (rate != kRateAuto) {
         m_core.set_line(framing(rate, true));
     }

@@ -28,9 +28,53 @@ const char* stage_name(Stage stage) {
     return "?";
 }
 
+void SessionRecord::add(Event event) {
+    ++m_total;
+    const auto key = std::make_pair(event.kind, event.what);
+    if (const auto it = m_counts.find(key); it != m_counts.end()) {
+        ++it->second;
+    } else if (m_counts.size() < kCountedNames) {
+        m_counts.emplace(key, 1);
+    } else {
+        ++m_uncounted[static_cast<std::size_t>(event.kind)];
+    }
+    if (m_first.size() < kKeptFirst) {
+        m_first.push_back(std::move(event));
+        return;
+    }
+    if (m_latest.size() == kKeptLatest) {
+        m_latest.pop_front();
+    }
+    m_latest.push_back(std::move(event));
+}
+
+void SessionRecord::clear() {
+    m_first.clear();
+    m_latest.clear();
+    m_total = 0;
+    m_counts.clear();
+    m_uncounted = {};
+}
+
+const Event* SessionRecord::numbered(uint64_t n) const {
+    if (n < m_first.size()) {
+        return &m_first[n];
+    }
+    const uint64_t latest_from = m_total - m_latest.size();
+    if (n >= latest_from && n < m_total) {
+        return &m_latest[n - latest_from];
+    }
+    return nullptr;
+}
+
+uint64_t SessionRecord::count(EventKind kind, const std::string& what) const {
+    const auto it = m_counts.find(std::make_pair(kind, what));
+    return it == m_counts.end() ? 0 : it->second;
+}
+
 std::vector<std::string> SessionRecord::names(EventKind kind) const {
     std::vector<std::string> out;
-    for (const Event& e : m_events) {
+    for (const Event& e : events()) {
         if (e.kind == kind) {
             out.push_back(e.what);
         }
@@ -40,7 +84,7 @@ std::vector<std::string> SessionRecord::names(EventKind kind) const {
 
 std::vector<Event> SessionRecord::find(EventKind kind, const std::string& what) const {
     std::vector<Event> out;
-    for (const Event& e : m_events) {
+    for (const Event& e : events()) {
         if (e.kind == kind && e.what == what) {
             out.push_back(e);
         }
@@ -50,7 +94,7 @@ std::vector<Event> SessionRecord::find(EventKind kind, const std::string& what) 
 
 std::vector<Stage> SessionRecord::stages() const {
     std::vector<Stage> out;
-    for (const Event& e : m_events) {
+    for (const Event& e : events()) {
         if (e.kind == EventKind::Stage) {
             out.push_back(e.stage);
         }
@@ -78,7 +122,11 @@ std::string SessionRecord::line(const Event& e) {
 
 std::string SessionRecord::text() const {
     std::string out;
-    for (const Event& e : m_events) {
+    std::size_t i = 0;
+    for (const Event& e : events()) {
+        if (i++ == m_first.size() && left_out() > 0) {
+            out += "... " + std::to_string(left_out()) + " events not kept ...\n";
+        }
         out += line(e);
         out += '\n';
     }

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -42,24 +48,94 @@ struct Event {
 // What the phone saw and did in one session, in order: stages, what it received (by the name of
 // the step: "knock", "boot2", "tsw", "flash_size", "data" ...) and what it answered ("prompt",
 // "ack", "nak", "answer", "error" ...), each with its bytes.
+//
+// A session can run for ever (a boot ROM that never answers a PC that keeps knocking), so the
+// record keeps the first kKeptFirst events and the latest kKeptLatest in full, and counts every
+// event by kind and name; what lies between is counted only.
 class SessionRecord {
 public:
-    void add(Event event) { m_events.push_back(std::move(event)); }
-    void clear() { m_events.clear(); }
-    [[nodiscard]] const std::vector<Event>& events() const { return m_events; }
+    static constexpr std::size_t kKeptFirst = 20'000;
+    static constexpr std::size_t kKeptLatest = 20'000;
+    // Names counted one by one; further names are counted with their kind only.
+    static constexpr std::size_t kCountedNames = 4096;
 
-    // The names of all events of one kind, in order.
+    // The kept events in order, the first ones, then the latest.
+    class Events {
+    public:
+        class iterator {
+        public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = Event;
+            using difference_type = std::ptrdiff_t;
+            using pointer = const Event*;
+            using reference = const Event&;
+            iterator() = default;
+            iterator(const SessionRecord* record, std::size_t at) : m_record(record), m_at(at) {}
+            reference operator*() const { return m_record->kept(m_at); }
+            pointer operator->() const { return &m_record->kept(m_at); }
+            iterator& operator++() {
+                ++m_at;
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator was = *this;
+                ++m_at;
+                return was;
+            }
+            friend bool operator==(const iterator& a, const iterator& b) {
+                return a.m_at == b.m_at;
+            }
+
+        private:
+            const SessionRecord* m_record = nullptr;
+            std::size_t m_at = 0;
+        };
+        explicit Events(const SessionRecord& record) : m_record(record) {}
+        [[nodiscard]] iterator begin() const { return {&m_record, 0}; }
+        [[nodiscard]] iterator end() const { return {&m_record, size()}; }
+        [[nodiscard]] std::size_t size() const {
+            return m_record.m_first.size() + m_record.m_latest.size();
+        }
+        [[nodiscard]] bool empty() const { return size() == 0; }
+        [[nodiscard]] const Event& operator[](std::size_t i) const { return m_record.kept(i); }
+        [[nodiscard]] const Event& back() const { return m_record.kept(size() - 1); }
+
+    private:
+        const SessionRecord& m_record;
+    };
+
+    void add(Event event);
+    void clear();
+    [[nodiscard]] Events events() const { return Events(*this); }
+    // Events noted in the whole session, kept or not.
+    [[nodiscard]] uint64_t total() const { return m_total; }
+    // Events noted between the first and the latest kept ones, counted only.
+    [[nodiscard]] uint64_t left_out() const { return m_total - events().size(); }
+    // The kept event with this number in the session (0 for the first), if it is kept.
+    [[nodiscard]] const Event* numbered(uint64_t n) const;
+    // How many events of one kind with this name the whole session noted.
+    [[nodiscard]] uint64_t count(EventKind kind, const std::string& what) const;
+
+    // The names of all kept events of one kind, in order.
     [[nodiscard]] std::vector<std::string> names(EventKind kind) const;
-    // The events of one kind with this name.
+    // The kept events of one kind with this name.
     [[nodiscard]] std::vector<Event> find(EventKind kind, const std::string& what) const;
-    // Every stage the phone entered, in order.
+    // Every stage the phone entered (as far as the events are kept), in order.
     [[nodiscard]] std::vector<Stage> stages() const;
-    // One line per event, for a failing test's output and for phonesim.
+    // One line per kept event, for a failing test's output and for phonesim.
     [[nodiscard]] std::string text() const;
     [[nodiscard]] static std::string line(const Event& event);
 
 private:
-    std::vector<Event> m_events;
+    [[nodiscard]] const Event& kept(std::size_t i) const {
+        return i < m_first.size() ? m_first[i] : m_latest[i - m_first.size()];
+    }
+
+    std::vector<Event> m_first;
+    std::deque<Event> m_latest;
+    uint64_t m_total = 0;
+    std::map<std::pair<EventKind, std::string>, uint64_t> m_counts;
+    std::array<uint64_t, 5> m_uncounted{};  // by kind, once kCountedNames names are counted
 };
 
 }  // namespace sim

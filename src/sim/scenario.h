@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sim/families.h"
+#include "sim/replay.h"
 
 namespace sim {
 
@@ -199,6 +201,9 @@ struct Scenario {
     std::vector<OwnBlockFault> own_blocks;
     std::vector<PowerCutFault> power_cuts;
     std::vector<BurstFault> bursts;
+    // A trace file of the PC's tool whose answers the update software gives, as read.
+    std::string replay_file;
+    std::shared_ptr<const ReplayDialogue> replay;
     // A flash cell that takes a wrong value: the byte programmed there is stored with these bits
     // changed, and the phone does not notice.
     struct FlashFault {
@@ -206,7 +211,7 @@ struct Scenario {
         uint8_t mask = 0;
     };
     std::vector<FlashFault> flash_faults;
-    double noise = 0;  // probability that a byte has one bit changed, each direction
+    double noise = 0;  // probability that a frame has one bit flipped, each direction
     double loss = 0;   // probability that a byte is lost, each direction
     uint32_t seed = 1;
 

@@ -415,7 +415,7 @@ const std::vector<OptionRow>& option_rows() {
                 {"family", S::Phone, "1",
                  "boot family: 0 Plix/HiPlix, 1 and 2 V4, 3 and 4 E-Plix, 5 E-Plix-Plus",
                  number(&Scenario::family, 0, kFamilyCount - 1)},
-                {"asic", S::Phone, "mosbruck", "kept in the scenario (see the choices)",
+                {"asic", S::Phone, "mosbruck", "the boot ROM refuses the first boot block of the other ASIC",
                  names(&Scenario::asic,
                        {{"lindhaven", Asic::Lindhaven}, {"mosbruck", Asic::Mosbruck}})},
                 {"flash", S::Phone, "`0x0001:0x225B`", "the flash chips", chips()},
@@ -449,9 +449,10 @@ const std::vector<OptionRow>& option_rows() {
                  number(&Scenario::switch_baud, 300, 4'000'000, {{"auto", kRateAuto}})},
                 {"boot_baud", S::Phone, "28800 (Plix/V4), 57600 (E-Plix)", "the boot ROM's rate",
                  number(&Scenario::boot_baud, 300, 4'000'000)},
-                {"update_baud", S::Phone,
+                {"update_baud", S::Phone, "the loader block's",
+                 "Plix/V4 loader rate whatever block came; `auto`: the PC's. Unset: the rate the "
+                 "last boot block sets (see the choices), and for a block the phone does not know "
                  "57600 (family 0), 115200 (1, 2), 57600 with `cable=trace`",
-                 "Plix/V4 loader rate; `auto`: the PC's",
                  number(&Scenario::update_baud, 300, 4'000'000, {{"auto", kRateAuto}})},
                 {"cable", S::Phone, "boot_box",
                  "`boot_box`: CTS does not follow RTS; `trace`: CTS follows the PC's RTS; "
@@ -659,7 +660,7 @@ const std::vector<OptionRow>& option_rows() {
                               })},
         {"burst", S::Faults, "",
          "a burst of noise from that step on: the next N bytes on the line (1 to 100000, default "
-         "8), in either direction, have one bit changed each",
+         "8), in either direction, have one bit of their frame flipped each",
          fault<BurstFault>("`STEP[:N]`", &Scenario::bursts, StepsOf::Any, 1, 2,
                            [](BurstFault& f, const std::vector<std::string_view>& parts) {
                                return parts.size() == 1 || number_in(parts[1], 1, 100'000, f.bytes);
@@ -717,14 +718,28 @@ const std::vector<OptionRow>& option_rows() {
                    return true;
                }}},
         {"noise", S::Faults, "0",
-                 "each byte, in each direction, has one bit changed with that "
-                 "probability",
+                 "each frame, in each direction, has one of its bits (start, data, parity or stop) "
+                 "flipped on the wire with that probability",
                  probability(&Scenario::noise)},
                 {"loss", S::Faults, "0",
                  "each byte, in each direction, is lost with that probability",
                  probability(&Scenario::loss)},
                 {"seed", S::Faults, "1", "seed of the noise; the same seed gives the same session",
                  number(&Scenario::seed, 0, 0xFFFFFFFF)},
+                {"replay", S::Faults, "none",
+                 "the update software answers as a trace file of the PC's tool recorded (see "
+                 "\"Replaying a trace\")",
+                 {"a trace file", [](Scenario& sc, std::string_view v, Refusal& refusal) {
+                      std::string error;
+                      auto dialogue = read_replay(std::string(trim(v)), error);
+                      if (!dialogue) {
+                          refusal.why = error.substr(5);  // without "sim: "
+                          return false;
+                      }
+                      sc.replay_file = std::string(trim(v));
+                      sc.replay = std::move(dialogue);
+                      return true;
+                  }}},
             };
     return rows;
 }

@@ -26,15 +26,24 @@ void note_garbled(PhoneCore& core, const platform::ReceivedByte& byte, const std
 struct IncomingBlock {
     std::vector<uint8_t> bytes;
     bool garbled = false;
+    bool parity_error = false;
+    bool framing_error = false;
     uint64_t last_byte_at = 0;
 
     void add(const platform::ReceivedByte& byte, uint64_t now) {
         if (bytes.empty()) {
-            garbled = false;
+            clear();
         }
         bytes.push_back(byte.value);
-        garbled = garbled || !clean(byte);
+        parity_error = parity_error || byte.parity_error;
+        framing_error = framing_error || byte.framing_error;
+        garbled = parity_error || framing_error;
         last_byte_at = now;
+    }
+    // What the UART saw in the block's bytes, for the record: "", " (parity error)" ...
+    [[nodiscard]] std::string errors() const {
+        return std::string(parity_error ? " (parity error)" : "") +
+               (framing_error ? " (framing error)" : "");
     }
     // True when a block was begun and no byte has come for `timeout_ns`.
     [[nodiscard]] bool stalled(PhoneCore& core, uint64_t timeout_ns) const {
@@ -49,6 +58,8 @@ struct IncomingBlock {
     void clear() {
         bytes.clear();
         garbled = false;
+        parity_error = false;
+        framing_error = false;
     }
 };
 
@@ -158,6 +169,13 @@ private:
     Outcome end_of_transfer();
     [[nodiscard]] std::vector<uint8_t> statistics() const;
 
+    // A phone that answers as a trace recorded (replay_answers.cpp). Whether it withholds the
+    // acknowledgement of this block (the traced phone left it unacknowledged, or refused it);
+    // the answers the traced phone gave in place of the update software's own.
+    bool replay_withholds(const std::vector<uint8_t>& block);
+    Outcome replay_answers(const std::vector<uint8_t>& block, Outcome own);
+    void replay_skip_greeting();
+
     PhoneCore& m_core;
     State m_state = State::WaitGo;
     bool m_update_software = false;  // false: still the loader
@@ -180,6 +198,13 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> m_naks_given;  // block number, NAKs so far
 
     std::vector<uint8_t> m_last_record_data;
+
+    std::size_t m_replay_at = 0;          // the next item of the trace
+    bool m_replay_on_trace = false;       // the PC's last control block is the trace's
+    std::vector<uint8_t> m_replay_block;  // that block
+    bool m_replay_pending = false;        // it has not been taken yet
+    uint32_t m_replay_unanswered = 0;
+    uint32_t m_replay_refused = 0;
 };
 
 }  // namespace sim

@@ -33,37 +33,13 @@
 #include "sim/flash.h"
 #include "sim/make_sim_phone.h"
 #include "update/steps.h"
+#include "update_steps.h"
 
 namespace {
 
-constexpr int kPort = 0;
+using torv::bench::kRecordBytes;
 constexpr uint32_t kRecords = 8192;  // 512 KB
-constexpr uint32_t kRecordData = 64;
-constexpr uint32_t kRecordBytes = kRecordData + 5;
-// The MSW buffer's read size: 60,000 bytes less the reserve of 70, in whole records.
-constexpr uint32_t kChunkRecords = (60000 - 70) / kRecordBytes;
 constexpr uint64_t kFineClockNs = 100;
-
-std::vector<uint8_t> mobile_software() {
-    std::vector<uint8_t> all;
-    all.reserve(kRecords * kRecordBytes);
-    for (uint32_t i = 0; i < kRecords; ++i) {
-        const uint32_t address = 0x010000 + i * kRecordData;
-        std::vector<uint8_t> r{static_cast<uint8_t>(address >> 16),
-                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                               kRecordData};
-        for (uint32_t j = 0; j < kRecordData; ++j) {
-            r.push_back(static_cast<uint8_t>(i * 7 + j));
-        }
-        uint8_t check = 0;
-        for (const uint8_t b : r) {
-            check ^= b;
-        }
-        r.push_back(check);
-        all.insert(all.end(), r.begin(), r.end());
-    }
-    return all;
-}
 
 struct Line {
     const char* family;
@@ -86,8 +62,7 @@ void BM_MobileSoftware512K(benchmark::State& state) {
     const Line& line = kLines[state.range(0)];
     const uint32_t reply_us = static_cast<uint32_t>(state.range(1));
     const bool fine_clock = state.range(2) != 0;
-    const std::vector<uint8_t> data = mobile_software();
-    const std::vector<uint8_t> tsw(data.begin(), data.begin() + kRecordBytes);
+    const std::vector<uint8_t> data = torv::bench::mobile_software(kRecords, 0x010000);
     double virtual_s = 0;
     for (auto _ : state) {
         platform::SimHost host;
@@ -95,44 +70,30 @@ void BM_MobileSoftware512K(benchmark::State& state) {
             host.set_quantum_ns(kFineClockNs);
             host.set_idle_step_limit_ns(kFineClockNs);
         }
-        std::string error;
-        auto rig = sim::make_sim_phone(
+        auto rig = torv::bench::phone_on_com1(
+            state, host,
             "family=1,start=loader,flash_init=erased,flash_size=8,update_baud=" +
                 std::to_string(line.baud) + ",loader_parity=" +
-                (line.even_parity ? "even" : "none") + ",reply_us=" + std::to_string(reply_us),
-            host, &error);
+                (line.even_parity ? "even" : "none") + ",reply_us=" + std::to_string(reply_us));
         if (!rig) {
-            state.SkipWithError(error.c_str());
             return;
         }
-        host.set_serial_line(1, rig->pc_line());
-        host.add_peer(rig->peer());
         platform::Machine machine(host);
         platform::MachineScope scope(machine);
         platform::set_fast_card(line.fast_card != 0);
         torv::reset_system_state();
-        torv::uart_open(kPort, line.divisor,
+        torv::uart_open(torv::bench::kPhonePort, line.divisor,
                         line.even_parity ? torv::kFraming8E1 : torv::kFraming8N1, line.fast_card);
-        // The update software (one record) and its end block: the update software runs.
-        torv::send_link_byte(kPort, torv::kAck);
-        int r = torv::daten_senden(kPort, tsw.data(), kRecordBytes, 1, torv::kOutputQuiet);
-        r |= torv::SendEndRecord(kPort);
-        std::array<uint8_t, torv::kAnswerBufferSize> answer{};
-        torv::await_answer(kPort, answer, &torv::on_phone_error, &torv::fail_eot_tsw,
-                           torv::MI_TSW_RUNNING, r, 3);
+        int r = torv::bench::start_update_software(data);
         const uint64_t start = host.now_ns();
-        torv::set_transfer_mode(torv::kTransferMobileSoftware);
-        for (uint32_t first = 0; first < kRecords && r == 0; first += kChunkRecords) {
-            const uint32_t n = std::min(kChunkRecords, kRecords - first);
-            r = torv::daten_senden(kPort, data.data() + first * kRecordBytes, n * kRecordBytes,
-                                   kRecords, torv::kOutputQuiet);
+        if (r == 0) {
+            r = torv::bench::send_mobile_software(data);
         }
-        torv::set_transfer_mode(torv::kTransferControl);
         virtual_s = static_cast<double>(host.now_ns() - start) / 1e9;
         if (r != torv::kSendAcked || sim::first_difference(rig->phone().flash(), data)) {
             state.SkipWithError("the transfer did not go through");
         }
-        torv::uart_close(kPort);
+        torv::uart_close(torv::bench::kPhonePort);
         host.remove_peer(rig->peer());
         torv::reset_system_state();
     }

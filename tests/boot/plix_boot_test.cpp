@@ -377,7 +377,7 @@ TEST_F(PlixBootTest, TheBootRomNeedsItsRateAndEvenParity) {
         {"14400 for a boot ROM at 28800", "family=1", 8, torv::kFraming8E1, false, false},
         {"no parity", "family=1", 4, torv::kFraming8N1, false, false},
         {"odd parity", "family=0", 4, torv::kFraming8O1, false, false},
-        {"57600 8E1", "family=0,boot_baud=57600", 2, torv::kFraming8E1, false, true},
+        {"57600 8E1", "family=1,boot_baud=57600", 2, torv::kFraming8E1, false, true},
         {"101500 8E1 on the fast card", "family=1,boot_baud=101500", 4, torv::kFraming8E1, true,
          true},
         {"the fast card's divisor without its clock", "family=1,boot_baud=101500", 4,

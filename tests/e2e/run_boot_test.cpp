@@ -112,13 +112,14 @@ TEST_F(RunBootTest, ThePhoneGetsTheBlocksOfItsFamilyAsicRateAndCable) {
             for (const Line& l : f.lines) {
                 SCOPED_TRACE(testing::Message()
                              << "family " << int(f.family) << ", " << asic << ", " << l.what);
-                // The boot is what counts here: the loader reports an error (42h) for the first
-                // record of the update software, so that the run ends right after the boot. V4
-                // phones have no update software for the Lindhaven ASIC: their loader gets no
-                // record and starts nothing (124).
-                const std::string options = "family=" + std::to_string(f.family) +
-                                            ",update_baud=auto,error=tsw:0x42" +
-                                            (l.phone.empty() ? "" : "," + l.phone);
+                // The boot is what counts here: the loader runs at the rate its block sets and
+                // reports an error (42h) for the first record of the update software, so that
+                // the run ends right after the boot. V4 phones have no update software for the
+                // Lindhaven ASIC: their loader gets no record and starts nothing (124).
+                const std::string options =
+                    "family=" + std::to_string(f.family) +
+                    ",asic=" + (std::string(asic) == "MOSBRUCK" ? "mosbruck" : "lindhaven") +
+                    ",error=tsw:0x42" + (l.phone.empty() ? "" : "," + l.phone);
                 const bool no_tsw = f.family != 0 && std::string(asic) == "LINDHAVEN";
                 EXPECT_EQ(run(l.ini + "ASIC_TYP = " + asic + "\n", options, f.family),
                           no_tsw ? 124 : 1066)
@@ -140,6 +141,42 @@ TEST_F(RunBootTest, ThePhoneGetsTheBlocksOfItsFamilyAsicRateAndCable) {
                     l.cable_message == torv::Msg::boot_box_check_disabled);
             }
         }
+    }
+}
+
+TEST_F(RunBootTest, ABlockForAnotherPhoneOrRateFailsTheBoot) {
+    torv::set_language(1);
+    const Bytes fast = torv::test::built_in_block("V4BOT4FAST");
+    put_file("fast.bot", std::string(fast.begin(), fast.end()));
+    struct Case {
+        const char* what;
+        std::string ini;
+        std::string phone;
+        uint8_t image_family;
+        int exit_code;
+        std::string noted;  // what the phone noted of the block, "" for nothing
+        uint64_t times;     // ... so often
+    };
+    const Case cases[] = {
+        // The boot ROM refuses the first block in each of the four attempts.
+        {"the other ASIC's first block", "ASIC_TYP = LINDHAVEN\n", "family=1,asic=mosbruck", 1, 1,
+         "boot1 refused: V4BOT1 is for the Lindhaven ASIC", 4},
+        // The fast card's loader runs at twice the boot rate while the PC goes on at 115200.
+        {"the fast card's loader behind the boot box", "BOT_FILES 4 = \"fast.bot\"\n", "family=1",
+         1, 71, "", 0},
+        {"the same loader at the fast card's rates", "FASTBOOT = YES\nBOT_FILES 4 = \"fast.bot\"\n",
+         "family=1,boot_baud=101500", 1, 0, "", 0},
+        // An E-Plix phone given the E-Plix-Plus phone's first block: the boot fails at once.
+        {"the E-Plix-Plus first block for an E-Plix phone", "", "family=3", 5, 1,
+         "boot1 refused: EPLIX_PLUS_BOTBLOCK1 is not for boot family 3", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.ini, c.phone, c.image_family), c.exit_code) << out();
+        if (!c.noted.empty()) {
+            EXPECT_EQ(phone().record().count(EventKind::Ignored, c.noted), c.times);
+        }
+        EXPECT_EQ(torv::uart_is_open(0), 0);
     }
 }
 

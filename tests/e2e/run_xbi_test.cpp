@@ -27,7 +27,7 @@ class RunXbiTest : public torv::test::RunTest {
 protected:
     RunXbiTest() {
         put_ini("LANGUAGE = ENGLISH\nSWITCH_ON = NO\n");
-        attach_phone("family=0");  // the family of the images below
+        attach_phone("family=0,asic=lindhaven");  // the family and ASIC of the images below
     }
 
     static ImageBuilder header(uint16_t tool_version = 190, uint8_t family = 0,
@@ -236,7 +236,8 @@ TEST_F(RunXbiTest, ToolVersionAndCompressionChecks) {
     for (const Case& c : cases) {
         host.clear_console();
         torv::reset_system_state();
-        attach_phone("family=" + std::to_string(c.family));  // the image's phone boots
+        attach_phone("family=" + std::to_string(c.family) +
+                     ",asic=lindhaven");  // the image's phone
         ImageBuilder b = header(c.tool_version, c.family);
         if (c.compression) {
             b.record(torv::kTagCompressionType, {3});
@@ -263,7 +264,8 @@ TEST_F(RunXbiTest, TheSoftwareIsAnnouncedAndOldHeadersGetTheTypeNotice) {
 
     host.clear_console();
     torv::reset_system_state();
-    attach_phone("family=0");  // the updated phone runs its new software: a fresh one to boot
+    attach_phone("family=0,asic=lindhaven");  // the updated phone runs its new software: a fresh
+                                              // one to boot
     put_bytes("new.xbi", with_data(header()));
     EXPECT_EQ(run_torv({"new.xbi"}), 0);
     EXPECT_FALSE(printed(torv::message_text(torv::Msg::xbi_asic_info_missing)));
@@ -314,6 +316,7 @@ TEST_F(RunXbiTest, TheTraceHoldsTheHeaderThePortAndTheResolvedTypes) {
         "LANGUAGE = ENGLISH\nTRACEMODUS = TO_FILE\nTRACELEVEL = 2\nTRACEGROUP = 255\nWE_TYP = "
         "WE_LOW\nSWITCH_ON = NO\n");
     host.set_env("TMP", dir.string());
+    attach_phone("family=0,asic=mosbruck");
     ImageBuilder b = header();
     b.record(torv::kTagAsicType, {1}).record(torv::kTagWeType, {6});
     put_bytes("t.xbi", with_data(b));

@@ -380,7 +380,8 @@ TEST_F(UpdateRunTest, EveryFamilyAndAsicIsBootedAndUpdated) {
                                 message_text(Msg::update_software_sending),
                                 c.exit_code == 0 ? message_text(Msg::statistics_title)
                                                  : "!!! exitcode 124 !!!"},
-                      .booted_phone = "family=" + family});
+                      .booted_phone = "family=" + family +
+                                      (c.asic == 1 ? ",asic=mosbruck" : ",asic=lindhaven")});
     }
 }
 

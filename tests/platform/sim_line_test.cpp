@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/host/sim_host.h"
 
 namespace {
@@ -60,6 +62,45 @@ TEST(SimLine, MismatchedRateOrFramingGarblesWhatTheReceiverSees) {
             EXPECT_LT(intact, 160) << c.what;
         }
     }
+}
+
+TEST(SimLine, NoiseFlipsABitOfTheFrameOnTheWire) {
+    // 35h: data bits 1 0 1 0 1 1 0 0 (first bit first), four ones, so even parity sends 0.
+    struct Case {
+        const char* what;
+        Parity parity;
+        unsigned flipped;  // 0 the start bit, 1 to 8 the data bits, then parity and stop
+        std::vector<platform::ReceivedByte> seen;
+    };
+    const Case cases[] = {
+        {"8E1, a data bit: a parity error", Parity::Even, 1, {{0x34, true, false}}},
+        {"8N1, a data bit: a changed byte, unseen", Parity::None, 1, {{0x34, false, false}}},
+        {"8E1, the parity bit: a parity error on a good byte",
+         Parity::Even,
+         9,
+         {{0x35, true, false}}},
+        {"8E1, the stop bit: a framing error", Parity::Even, 10, {{0x35, false, true}}},
+        {"8N1, the stop bit: a framing error", Parity::None, 9, {{0x35, false, true}}},
+        // The receiver starts at the first low data bit (the third) and reads on into the idle
+        // line after the frame.
+        {"8N1, the start bit: a byte shifted by two bits", Parity::None, 0, {{0xCD, false, false}}},
+        {"8E1, the start bit: shifted, with a parity error",
+         Parity::Even,
+         0,
+         {{0x8D, true, false}}},
+    };
+    for (const Case& c : cases) {
+        const auto got = platform::SimLinePair::decode(0x35, cfg(57600, c.parity),
+                                                       cfg(57600, c.parity), c.flipped);
+        ASSERT_EQ(got.size(), c.seen.size()) << c.what;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].byte.value, c.seen[i].value) << c.what;
+            EXPECT_EQ(got[i].byte.parity_error, c.seen[i].parity_error) << c.what;
+            EXPECT_EQ(got[i].byte.framing_error, c.seen[i].framing_error) << c.what;
+        }
+    }
+    // FFh has no low bit after its start bit: with the start bit hit the frame is not seen.
+    EXPECT_EQ(platform::SimLinePair::decode(0xFF, cfg(57600), cfg(57600), 0).size(), 0u);
 }
 
 TEST(SimLine, ModemLinesFollowTheWiring) {

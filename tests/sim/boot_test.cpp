@@ -78,6 +78,29 @@ TEST(BootLine, ALoaderWithoutARateOfItsOwnTakesThePcsRate) {
     EXPECT_EQ(pc.phone().line().parity, Parity::Even);
 }
 
+TEST(BootLine, ABootRomThatNeverAnswersKeepsABoundedRecordAndCountsEveryEvent) {
+    // The PC knocks at 28800 baud at a boot ROM that listens at 57600, for minutes on end.
+    ScriptedPc pc("family=1,power=on,boot_baud=57600");
+    pc.open(28800, Parity::Even);
+    pc.wait_ms(10);
+    const std::size_t kept = sim::SessionRecord::kKeptFirst + sim::SessionRecord::kKeptLatest;
+    const Bytes knocks(kept + 5000, 0x00);
+    pc.send(knocks);
+    pc.wait_ms(10);
+    const sim::SessionRecord& record = pc.phone().record();
+    const std::string refused = "not a knock (framing error)";
+    EXPECT_EQ(record.count(EventKind::Ignored, refused), knocks.size());
+    EXPECT_EQ(record.events().size(), kept);
+    EXPECT_EQ(record.left_out(), record.total() - kept);
+    EXPECT_GE(record.left_out(), 5000u);
+    // The beginning of the session and its latest events stay.
+    EXPECT_EQ(record.events()[0].what, "off");
+    EXPECT_EQ(record.stages(), (std::vector<Stage>{Stage::Off, Stage::BootRom}));
+    EXPECT_EQ(record.events().back().what, refused);
+    EXPECT_EQ(record.numbered(record.total() - 1), &record.events().back());
+    EXPECT_EQ(record.numbered(sim::SessionRecord::kKeptFirst), nullptr);
+}
+
 TEST(PlixRom, StartsOnlyOnAnIgnitionPulseOfTheRightLength) {
     struct Case {
         uint32_t pulse_ms;

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "booted.h"
 #include "sim/flash.h"
+#include "sim/phone.h"
 
 namespace simtest {
 namespace {
@@ -70,10 +73,18 @@ TEST(Faults, LosesPowerAtAStepAndStaysDeadUntilSwitchedOnAgainWithTheFlashAsTheC
 TEST(Faults, ABurstOfNoiseStrikesTheBytesFromItsStepOn) {
     auto pc = booted("burst=flash_size:2");
     pc->send(control(0x21));
-    const Bytes got = pc->drain(100);
+    pc->wait_ms(100);
+    // What the PC's receiver reads: a struck frame is a changed byte or one with an error.
+    std::vector<platform::ReceivedByte> got;
+    while (const auto frame = pc->line().receive_frame()) {
+        got.push_back(*frame);
+    }
+    const auto struck = [&](std::size_t i, uint8_t sent) {
+        return got[i].value != sent || got[i].parity_error || got[i].framing_error;
+    };
     ASSERT_EQ(got.size(), control(0x22, {8, 0}).size() + 1);
-    EXPECT_NE(got[0], ACK) << "the acknowledgement is struck";
-    EXPECT_NE(Bytes(got.begin() + 1, got.end()), control(0x22, {8, 0})) << "and the answer";
+    EXPECT_TRUE(struck(0, ACK)) << "the acknowledgement is struck";
+    EXPECT_TRUE(struck(1, 0xFF)) << "and the answer's first byte";
     pc->send({NAK});
     EXPECT_EQ(pc->read_block(3000), control(0x22, {8, 0})) << "the burst is over";
 }
@@ -190,9 +201,61 @@ TEST(Faults, ANoisyLineCostsRetriesButTheDataArrivesAndTheNoiseRepeats) {
     EXPECT_NE(noisy_transfer("noise=0.002,seed=8", false), first);
 }
 
+TEST(Faults, OnAnEvenParityLineTheNoiseShowsAsParityErrorsAndThePhoneRefusesTheirBlocks) {
+    const std::string text = noisy_transfer("noise=0.003,seed=5", true);
+    EXPECT_NE(text.find("bad block (parity error)"), std::string::npos) << text;
+}
+
+// A port without a wire, as a pty is: bytes come as they were sent, sent bytes are kept.
+class WirelessPort final : public sim::PhonePort {
+public:
+    void configure(const platform::LineConfig& c) override { m_config = c; }
+    [[nodiscard]] platform::LineConfig config() const override { return m_config; }
+    void transmit(uint8_t byte) override { sent.push_back(byte); }
+    [[nodiscard]] bool tx_idle() override { return true; }
+    std::optional<platform::ReceivedByte> receive() override {
+        if (incoming.empty()) {
+            return std::nullopt;
+        }
+        const uint8_t b = incoming.front();
+        incoming.pop_front();
+        return platform::ReceivedByte{b, false, false};
+    }
+    [[nodiscard]] std::optional<bool> ignition() override { return std::nullopt; }
+    [[nodiscard]] std::optional<uint32_t> far_rate() override { return std::nullopt; }
+    [[nodiscard]] std::string name() const override { return "wireless"; }
+
+    std::deque<uint8_t> incoming;
+    Bytes sent;
+
+private:
+    platform::LineConfig m_config{};
+};
+
+TEST(Faults, WithoutAWireThePhoneStrikesTheFramesItself) {
+    // Every frame struck: a knock (00h, 8E1) with any of its bits flipped arrives with a parity
+    // or framing error, so the boot ROM never takes one.
+    sim::Scenario sc;
+    std::string error;
+    ASSERT_TRUE(sim::apply_options("family=1,noise=1,seed=4", sc, error)) << error;
+    WirelessPort port;
+    sim::SimPhone phone(sc, port);
+    uint64_t now = 0;
+    for (int i = 0; i < 200; ++i) {
+        port.incoming.push_back(0x00);
+        phone.run(now += 1'000'000);
+    }
+    const sim::SessionRecord& record = phone.record();
+    EXPECT_EQ(record.count(EventKind::Received, "knock"), 0u) << record.text();
+    EXPECT_GT(record.count(EventKind::Ignored, "not a knock (parity error)"), 0u);
+    EXPECT_GT(record.count(EventKind::Ignored, "not a knock (framing error)"), 0u);
+    EXPECT_TRUE(port.sent.empty());
+}
+
 TEST(Faults, LostBytesCostRetriesButTheDataArrives) {
+    // A byte lost on the wire leaves its block short: the phone breaks it off and refuses it.
     const std::string text = noisy_transfer("loss=0.002,seed=3", false);
-    EXPECT_NE(text.find("lost on the line"), std::string::npos);
+    EXPECT_NE(text.find("block broken off"), std::string::npos);
 }
 
 }  // namespace

@@ -267,8 +267,8 @@ TEST(RunningPhone, NoiseAndLossStrikeTheServiceBusToo) {
     ScriptedPc pc(std::string(kPhone) + ",loss=1");
     pc.open(57600, Parity::None);
     EXPECT_EQ(ask(pc, kAlive), Bytes{});
-    EXPECT_THAT(pc.phone().record().names(sim::EventKind::Ignored),
-                ::testing::Contains("lost on the line"));
+    EXPECT_THAT(pc.phone().record().names(sim::EventKind::Received),
+                ::testing::Not(::testing::Contains("alive")));
 }
 
 }  // namespace

@@ -266,7 +266,10 @@ TEST(Scenario, TheReadmeListsEveryOptionAsTheTableHasIt) {
     ASSERT_NE(begin, std::string::npos);
     ASSERT_NE(end, std::string::npos);
     const std::size_t from = begin + kBegin.size();
-    const std::string tables = "\n" + sim::option_tables() + "\n";
+    // Appended, not "\n" + ...: GCC 12's optimiser warns falsely (-Wrestrict) on the latter.
+    std::string tables(1, '\n');
+    tables += sim::option_tables();
+    tables += '\n';
     if (std::getenv("SIM_README_WRITE") != nullptr) {
         readme.replace(from, end - from, tables);
         end = from + tables.size();

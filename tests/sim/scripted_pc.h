@@ -264,10 +264,10 @@ private:
             m_host.advance(kStepNs);
             return;
         }
-        const std::size_t events = phone().record().events().size();
+        const uint64_t events = phone().record().total();
         const sim::Stage stage = phone().stage();
         m_host.advance(next - 1 - start);
-        if (phone().record().events().size() != events || phone().stage() != stage ||
+        if (phone().record().total() != events || phone().stage() != stage ||
             std::min(phone().next_event_ns(now()), end_ns) != next) {
             ADD_FAILURE() << "the phone acted at " << now() << " ns, before the moment it named ("
                           << next << " ns):\n"

@@ -179,8 +179,11 @@ TEST(ToolCommandLine, EveryToolAnswersHelpVersionAndUsageErrorsAlike) {
         EXPECT_EQ(bad.out, "");
         EXPECT_EQ(bad.err, std::string(t.name) + ": unknown option '--no-such-option'\nTry '" +
                                t.name + " --help' for more information.\n");
-        const int full =
-            std::system(("'" + std::string(t.path) + "' --help >/dev/full 2>&1").c_str());
+        // Appended, not "'" + ...: GCC 12's optimiser warns falsely (-Wrestrict) on the latter.
+        std::string command(1, '\'');
+        command += t.path;
+        command += "' --help >/dev/full 2>&1";
+        const int full = std::system(command.c_str());
         EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, t.error_status) << "a full output";
     }
 }

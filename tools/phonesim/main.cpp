@@ -71,11 +71,12 @@ uint64_t elapsed_ns(const std::chrono::steady_clock::time_point& start) {
 }
 
 // Prints what the phone did since the last call.
-void show_events(const sim::SimPhone& phone, std::size_t& shown, bool quiet) {
-    const auto& events = phone.record().events();
-    for (; shown < events.size(); ++shown) {
-        if (!quiet) {
-            std::printf("%s\n", sim::SessionRecord::line(events[shown]).c_str());
+void show_events(const sim::SimPhone& phone, uint64_t& shown, bool quiet) {
+    const sim::SessionRecord& record = phone.record();
+    for (; shown < record.total(); ++shown) {
+        const sim::Event* event = record.numbered(shown);
+        if (!quiet && event != nullptr) {
+            std::printf("%s\n", sim::SessionRecord::line(*event).c_str());
         }
     }
     std::fflush(stdout);
@@ -124,7 +125,7 @@ int serve_rfc2217(const sim::Scenario& scenario, const std::string& address, uin
     std::fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
-    std::size_t shown = 0;
+    uint64_t shown = 0;
     // The next moment the phone or its cable names (a byte arriving at either end, a transmitter
     // free, an answer due), on the cable's clock.
     auto next_moment = [&rig, &clock] {
@@ -208,7 +209,7 @@ int simulate(const std::vector<std::string>& args) {
     std::fflush(stdout);
 
     const auto start = std::chrono::steady_clock::now();
-    std::size_t shown = 0;
+    uint64_t shown = 0;
     while (!g_stop) {
         const uint64_t now = elapsed_ns(start);
         phone.run(now);

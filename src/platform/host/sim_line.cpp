@@ -23,7 +23,7 @@ bool parity_bit(uint8_t value, unsigned data_bits, Parity parity) {
 // The level of the sender's waveform `t` nanoseconds after its start bit began (idle is high).
 class Waveform {
 public:
-    Waveform(uint8_t value, const LineConfig& c) : m_config(c) {
+    Waveform(uint8_t value, const LineConfig& c, std::optional<unsigned> flipped) : m_config(c) {
         push(false);  // start bit
         for (unsigned i = 0; i < c.data_bits; ++i) {
             push(((value >> i) & 1) != 0);
@@ -33,6 +33,9 @@ public:
         }
         for (unsigned i = 0; i < c.stop_bits; ++i) {
             push(true);
+        }
+        if (flipped && *flipped < m_count) {
+            m_bits[*flipped] = !m_bits[*flipped];
         }
     }
 
@@ -56,6 +59,17 @@ public:
         }
         return std::nullopt;
     }
+    // The start of the first high cell at or after `t_ns` (the line is high after the frame).
+    [[nodiscard]] double next_high(double t_ns) const {
+        const double cell_ns = 1e9 / m_config.baud;
+        for (std::size_t i = 0; i < m_count; ++i) {
+            const double begin = static_cast<double>(i) * cell_ns;
+            if (m_bits[i] && begin + cell_ns > t_ns) {
+                return std::max(begin, t_ns);
+            }
+        }
+        return std::max(t_ns, static_cast<double>(m_count) * cell_ns);
+    }
 
 private:
     // Start bit, up to 8 data bits, parity, up to 2 stop bits (a configured line has no more).
@@ -74,13 +88,14 @@ private:
 }  // namespace
 
 SimLinePair::Decodings SimLinePair::decode(uint8_t sent, const LineConfig& sender,
-                                           const LineConfig& receiver) {
+                                           const LineConfig& receiver,
+                                           std::optional<unsigned> flipped_bit) {
     Decodings out;
     if (sender.baud == 0 || receiver.baud == 0) {
         return out;
     }
     const double bit_ns = 1e9 / receiver.baud;
-    if (sender == receiver) {
+    if (sender == receiver && !flipped_bit) {
         // Both ends agree: the byte as sent, complete when the receiver samples its stop bit
         // (reckoned as the sampling below does).
         double t = 0.0 + bit_ns * (1.5 + receiver.data_bits);
@@ -91,7 +106,7 @@ SimLinePair::Decodings SimLinePair::decode(uint8_t sent, const LineConfig& sende
         out.push_back({static_cast<uint64_t>(t), {value, false, false}});
         return out;
     }
-    const Waveform wave(sent, sender);
+    const Waveform wave(sent, sender, flipped_bit);
     std::optional<double> start = 0.0;
     // The receiver samples each of its bit cells in the middle, starting at a falling edge. What
     // is left of the sender's frame after the receiver's stop bit may start another byte.
@@ -117,7 +132,8 @@ SimLinePair::Decodings SimLinePair::decode(uint8_t sent, const LineConfig& sende
         }
         byte.framing_error = !wave.level(t);
         out.push_back({static_cast<uint64_t>(t), byte});
-        start = wave.next_low(t + bit_ns / 2);
+        // A low stop bit is no start bit: the receiver waits for the line to go high first.
+        start = wave.next_low(byte.framing_error ? wave.next_high(t) : t + bit_ns / 2);
     }
     return out;
 }
@@ -138,19 +154,29 @@ bool SimLineEnd::configure(const LineConfig& config) {
 }
 
 void SimLineEnd::transmit(uint8_t byte) {
-    const uint64_t now = m_pair.now();
-    const uint64_t start = std::max(now, m_tx_free_at);
-    m_tx_free_at = start + m_config.byte_time_ns();
+    m_tx_free_at = std::max(m_pair.now(), m_tx_free_at) + m_config.byte_time_ns();
     if (m_noise.loss_probability > 0 &&
         std::uniform_real_distribution<double>(0, 1)(*m_rng) < m_noise.loss_probability) {
         return;
     }
+    std::optional<unsigned> flipped;
     if (m_noise.change_probability > 0 &&
         std::uniform_real_distribution<double>(0, 1)(*m_rng) < m_noise.change_probability) {
-        byte ^= static_cast<uint8_t>(1u << std::uniform_int_distribution<int>(0, 7)(*m_rng));
+        flipped = std::uniform_int_distribution<unsigned>(0, m_config.frame_bits() - 1)(*m_rng);
     }
+    send_frame(byte, flipped);
+}
+
+void SimLineEnd::transmit_struck(uint8_t byte, unsigned bit) {
+    const uint64_t start = std::max(m_pair.now(), m_tx_free_at);
+    m_tx_free_at = start + m_config.byte_time_ns();
+    send_frame(byte, bit);
+}
+
+void SimLineEnd::send_frame(uint8_t byte, std::optional<unsigned> flipped) {
+    const uint64_t start = m_tx_free_at - m_config.byte_time_ns();
     SimLineEnd& peer = m_pair.peer_of(*this);
-    for (const auto& d : SimLinePair::decode(byte, m_config, peer.m_config)) {
+    for (const auto& d : SimLinePair::decode(byte, m_config, peer.m_config, flipped)) {
         // A byte is complete for the receiver at its stop bit, and never before the sender's
         // frame has ended when both agree.
         const uint64_t at = start + d.offset_ns;

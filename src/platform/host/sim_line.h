@@ -37,8 +37,11 @@ struct Wiring {
 };
 
 // Faults on one direction of the line, drawn from a seeded generator so that a run repeats.
+// Noise strikes the frame on the wire: one of its bits (start, data, parity or stop bit, each as
+// likely) is flipped before the receiver samples it, so that the receiver finds what a real UART
+// finds (see SimLinePair::decode).
 struct LineNoise {
-    double change_probability = 0;  // a byte arrives with one bit flipped
+    double change_probability = 0;  // a frame has one of its bits flipped on the wire
     double loss_probability = 0;    // a byte never arrives
     uint32_t seed = 1;
 };
@@ -75,11 +78,14 @@ public:
     [[nodiscard]] bool dtr() const { return m_dtr; }
     [[nodiscard]] bool rts() const { return m_rts; }
     void set_noise(const LineNoise& noise);
+    // Sends a byte whose frame has this bit flipped on the wire (0 the start bit).
+    void transmit_struck(uint8_t byte, unsigned bit);
 
 private:
     friend class SimLinePair;
     SimLineEnd(SimLinePair& pair, std::string name) : m_pair(pair), m_name(std::move(name)) {}
     [[nodiscard]] uint64_t own_next_change_ns(uint64_t now_ns) const;
+    void send_frame(uint8_t byte, std::optional<unsigned> flipped);
 
     struct Arrival {
         uint64_t at_ns;
@@ -114,6 +120,15 @@ public:
     // How a byte sent with `sender` framing at `sent` is read by a receiver with `receiver`
     // framing: one byte when both agree, otherwise what the receiver's sampling makes of the
     // waveform. Each result carries its offset from the start bit, in nanoseconds.
+    //
+    // `flipped_bit` (0 the start bit, then the data bits, the parity bit and the stop bits) is a
+    // bit that noise inverted on the wire. A hit data bit is a changed byte, which a receiver
+    // with parity sees as a parity error; a hit parity bit is a parity error on a good byte; a
+    // hit (first) stop bit is a framing error. A hit start bit leaves the line idle where the
+    // frame began: the receiver starts at the frame's first low data bit and reads a byte
+    // shifted by that many bits (the line after the frame read as idle), often with a parity or
+    // framing error; a frame with no low bit after its start bit is not seen at all. After a
+    // framing error the receiver waits for the line to go high before it looks for a start bit.
     struct Decoded {
         uint64_t offset_ns;
         ReceivedByte byte;
@@ -133,7 +148,8 @@ public:
         std::array<Decoded, kMostDecoded> m_items{};
         std::size_t m_count = 0;
     };
-    static Decodings decode(uint8_t sent, const LineConfig& sender, const LineConfig& receiver);
+    static Decodings decode(uint8_t sent, const LineConfig& sender, const LineConfig& receiver,
+                            std::optional<unsigned> flipped_bit = std::nullopt);
 
 private:
     friend class SimLineEnd;
