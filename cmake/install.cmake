@@ -2,7 +2,7 @@
 #
 # Each tool of TORV_INSTALLED_TOOLS is installed with its manual page docs/man/NAME.1 (which it
 # must have) and the bash completion under its name: adding a tool is adding its name here.
-set(TORV_INSTALLED_TOOLS torv xbitool trcdump phonesim)
+set(TORV_INSTALLED_TOOLS torv xbitool trcdump phonesim torv-station)
 
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -85,7 +85,8 @@ service bus, boots it, loads the update software, erases the flash and sends
 the new software from an XBI image in acknowledged blocks.
 .
 The package also holds xbitool (builds and checks XBI images), trcdump (prints
-torv's traces) and phonesim (a simulated phone on a pty or a network port).
+torv's traces), phonesim (a simulated phone on a pty or a network port) and
+torv-station (updates the phones on many ports at once).
 .
 The phone maker's boot and update code is not part of this package: what it
 builds in are placeholders, which boot no real phone (see PLACEHOLDERS.md in

@@ -4,28 +4,40 @@
 #
 #   ./scripts/demo.sh               the simulated phone inside torv, in virtual time
 #   ./scripts/demo.sh --real-time   the simulated phone in phonesim on a pty, in real time
+#   ./scripts/demo.sh --station N   N simulated phones at once with torv-station (with
+#                                   --real-time as well: N phonesims on ptys)
 #
 # Further arguments go to torv.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 real_time=0
-if [ "${1:-}" = "--real-time" ]; then
-    real_time=1
-    shift
-fi
+station=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --real-time) real_time=1; shift ;;
+    --station)
+        station=${2:-}
+        case "$station" in
+        '' | *[!0-9]* | 0) echo "demo.sh: --station takes a number of phones (1 or more)" >&2; exit 2 ;;
+        esac
+        shift 2 ;;
+    *) break ;;
+    esac
+done
 ./scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" \
-    --target torv xbitool trcdump phonesim
+    --target torv xbitool trcdump phonesim torv-station
 bin=$top/build/default
 demo=$(mktemp -d)
 phonesim_pid=""
+phonesim_pids=()
 cleanup() {
-    if [ -n "$phonesim_pid" ]; then
-        kill "$phonesim_pid" 2>/dev/null || true
-        wait "$phonesim_pid" 2>/dev/null || true
-    fi
+    for pid in $phonesim_pid "${phonesim_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$demo"
 }
 trap cleanup EXIT
@@ -56,6 +68,47 @@ printf '\052' | info 0x07FF80
 "$bin/tools/xbitool/xbitool" build -o DEMO.XBI --address 0x10000 \
     "$top/scripts/demo/demo-header.txt" demo.bin
 "$bin/tools/xbitool/xbitool" info DEMO.XBI | sed -n '1,2p'
+
+if [ "$station" -gt 0 ]; then
+    # A bench: V4 phones of both families, each updated by its own torv in a folder of its own,
+    # where the phone writes its flash.
+    ports=()
+    flashes=()
+    for i in $(seq "$station"); do
+        family=$((1 + (i - 1) % 2))
+        if [ "$real_time" -eq 1 ]; then
+            . "$top/scripts/demo/phonesim.sh"
+            start_phonesim "$bin/tools/phonesim/phonesim" "phonesim$i.log" \
+                "family=$family,flash_dump=$demo/flash$i.bin"
+            phonesim_pids+=("$phonesim_pid")
+            phonesim_pid=""
+            ports+=("$pty")
+            flashes+=("$demo/flash$i.bin")
+        else
+            # The run's working folder is the phone's: flash.bin lands there.
+            ports+=("sim:family=$family,flash_dump=flash.bin")
+        fi
+    done
+    echo "+ torv-station --torv torv --dir bench --json bench.json DEMO.XBI ${ports[*]} -- $checks $*"
+    set +e
+    # shellcheck disable=SC2086 # $checks is one word or none
+    "$bin/tools/station/torv-station" --torv "$bin/torv" --dir bench --json bench.json DEMO.XBI \
+        "${ports[@]}" -- $checks "$@"
+    status=$?
+    set -e
+    echo "torv-station ended with exit status $status"
+    sleep 0.5
+    compare=0
+    if [ "$real_time" -eq 0 ]; then
+        flashes=(bench/*/flash.bin)
+    fi
+    for flash in "${flashes[@]}"; do
+        echo "+ xbitool compare DEMO.XBI $flash"
+        "$bin/tools/xbitool/xbitool" compare DEMO.XBI "$flash" || compare=$?
+    done
+    [ "$status" -ne 0 ] && exit "$status"
+    exit "$compare"
+fi
 
 phone="family=1,flash_dump=$demo/flash.bin"
 if [ "$real_time" -eq 1 ]; then

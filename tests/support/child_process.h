@@ -94,6 +94,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     [[nodiscard]] bool started() const { return m_pid > 0; }
+    // Its process id while it runs (for a signal of the test's own), else -1.
+    [[nodiscard]] pid_t pid() const { return m_pid; }
 
     // The next line of its output (without the newline), waiting up to `ms`.
     std::optional<std::string> read_line(int ms) {

@@ -149,11 +149,16 @@ TEST(ToolCommandLine, EveryToolAnswersHelpVersionAndUsageErrorsAlike) {
         const char* path;
         const char* usage_starts;
         const char* more_version;
+        int usage_status = 2;
+        int error_status = 2;
     } tools[] = {
         {"xbitool", XBITOOL_PATH, "usage: xbitool COMMAND",
          "builds images for torv 1.94 (required_tool_version 194)\n"},
         {"trcdump", TRCDUMP_PATH, "Usage: trcdump [OPTION]... [FILE]", ""},
         {"phonesim", PHONESIM_PATH, "usage: phonesim [--quiet]", ""},
+        // Its 1 to 125 count the phones not updated.
+        {"torv-station", STATION_PATH, "Usage: torv-station [OPTION]... IMAGE PORT...", "", 126,
+         127},
     };
     for (const auto& t : tools) {
         SCOPED_TRACE(t.name);
@@ -170,7 +175,7 @@ TEST(ToolCommandLine, EveryToolAnswersHelpVersionAndUsageErrorsAlike) {
             EXPECT_EQ(r.err, "");
         }
         const Ran bad = run_tool(t.path, "--no-such-option");
-        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.status, t.usage_status);
         EXPECT_EQ(bad.out, "");
         EXPECT_EQ(bad.err, std::string(t.name) + ": unknown option '--no-such-option'\nTry '" +
                                t.name + " --help' for more information.\n");
@@ -179,7 +184,7 @@ TEST(ToolCommandLine, EveryToolAnswersHelpVersionAndUsageErrorsAlike) {
         command += t.path;
         command += "' --help >/dev/full 2>&1";
         const int full = std::system(command.c_str());
-        EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, 2) << "a full output";
+        EXPECT_EQ(WIFEXITED(full) ? WEXITSTATUS(full) : -1, t.error_status) << "a full output";
     }
 }
 

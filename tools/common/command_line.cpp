@@ -194,15 +194,15 @@ int run(const Tool& tool, int argc, char** argv, const Body& body) {
     } catch (const UsageError& e) {
         std::cerr << tool.name << ": " << show(e.text) << "\nTry '" << tool.name
                   << " --help' for more information.\n";
-        status = kExitUsage;
+        status = tool.usage_status;
     } catch (const Failure& f) {
         std::cerr << tool.name << ": " << show(f.text) << '\n';
-        status = f.status != kExitOk ? f.status : kExitUsage;
+        status = f.status != kExitOk ? f.status : tool.error_status;
     } catch (const std::bad_alloc&) {
         std::cerr << tool.name << ": out of memory\n";
-        status = kExitUsage;
+        status = tool.error_status;
     }
-    return output_reached(tool) ? status : kExitUsage;
+    return output_reached(tool) ? status : tool.error_status;
 }
 
 }  // namespace tool

@@ -7,10 +7,11 @@
 //   -V, --version   "NAME (torv) RELEASE" and the tool's own further lines (what it is built
 //                   for) on the standard output; status 0
 //   a usage error   "NAME: TEXT" and "Try 'NAME --help' for more information." on the standard
-//                   error; status 2
+//                   error; status 2 (the tool's `usage_status`)
 //   any other end   "NAME: TEXT" on the standard error, with the status the tool gives
 //   every end       what went to the standard output has to have reached it (a full disk, a
-//                   closed pipe): else a line saying so on the standard error, status 2
+//                   closed pipe): else a line saying so on the standard error, status 2 (the
+//                   tool's `error_status`, also for no memory)
 //
 // A tool's main hands its arguments to `run`:
 //
@@ -51,6 +52,11 @@ struct Tool {
     // How texts from outside are made visible in the lines on the error stream; unset: as
     // UTF-8 (`shown` below).
     std::string (*show)(std::string_view) = nullptr;
+    // The statuses of a usage error and of an end the tool did not choose (an output that did
+    // not get out, no memory). 2 for both, but for a tool whose statuses count something:
+    // torv-station's 1 to 125 count the phones not updated, its own errors are 126 and 127.
+    int usage_status = kExitUsage;
+    int error_status = kExitUsage;
 };
 
 // The release of torv the tools belong to ("1.94").
