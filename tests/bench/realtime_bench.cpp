@@ -25,6 +25,8 @@
 #include <fstream>
 #include <string>
 
+#include "realtime_image.h"
+
 extern char** environ;
 
 namespace {
@@ -50,26 +52,10 @@ std::string read_port_name(int fd) {
 
 void BM_RealTimeUpdate512K(benchmark::State& state) {
     for (auto _ : state) {
-        char name[] = "/tmp/torv_realtime_XXXXXX";
-        if (mkdtemp(name) == nullptr) {
-            state.SkipWithError("no temporary directory");
-            return;
-        }
-        const fs::path dir = name;
-        std::ofstream(dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\n";
-        {
-            std::ofstream software(dir / "software.bin", std::ios::binary);
-            for (int i = 0; i < kBlocks; ++i) {
-                const std::string block = std::to_string(i);
-                software << std::string(64 - block.size(), '0') << block;
-            }
-        }
-        const std::string build = std::string(XBITOOL_PATH) + " build -o " +
-                                  (dir / "UPDATE.XBI").string() + " --address 0x10000 " +
-                                  DEMO_HEADER + " " + (dir / "software.bin").string() +
-                                  " >/dev/null";
-        if (std::system(build.c_str()) != 0) {
-            state.SkipWithError("xbitool could not build the image");
+        std::string why;
+        const fs::path dir = torv::bench::make_realtime_image("torv_realtime", kBlocks, why);
+        if (dir.empty()) {
+            state.SkipWithError(why.c_str());
             return;
         }
 

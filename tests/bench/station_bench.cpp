@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "realtime_image.h"
+
 extern char** environ;
 
 namespace {
@@ -163,26 +165,10 @@ StationRun run_station(const fs::path& dir, const std::vector<std::string>& ptys
 
 void BM_StationSixteenRealTimeUpdates(benchmark::State& state) {
     for (auto _ : state) {
-        char name[] = "/tmp/torv_station_bench_XXXXXX";
-        if (mkdtemp(name) == nullptr) {
-            state.SkipWithError("no temporary directory");
-            return;
-        }
-        const fs::path dir = name;
-        std::ofstream(dir / "TORV.INI") << "COM = 1\nLANGUAGE = ENGLISH\nSWITCH_ON = NO\n";
-        {
-            std::ofstream software(dir / "software.bin", std::ios::binary);
-            for (int i = 0; i < kBlocks; ++i) {
-                const std::string block = std::to_string(i);
-                software << std::string(64 - block.size(), '0') << block;
-            }
-        }
-        const std::string build = std::string(XBITOOL_PATH) + " build -o " +
-                                  (dir / "UPDATE.XBI").string() + " --address 0x10000 " +
-                                  DEMO_HEADER + " " + (dir / "software.bin").string() +
-                                  " >/dev/null";
-        if (std::system(build.c_str()) != 0) {
-            state.SkipWithError("xbitool could not build the image");
+        std::string why;
+        const fs::path dir = torv::bench::make_realtime_image("torv_station_bench", kBlocks, why);
+        if (dir.empty()) {
+            state.SkipWithError(why.c_str());
             return;
         }
         // One phone for the run alone, sixteen for the bench: a phone is booted once.

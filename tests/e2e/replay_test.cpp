@@ -84,8 +84,9 @@ TEST_F(ReplayTest, AReplayedTraceEndsAsTheTracedRunWithTheSameDialogue) {
         const auto traced = run(family + (c.faults.empty() ? "" : "," + c.faults), c.level);
         ASSERT_TRUE(traced.first.has_value());
         ASSERT_TRUE(traced.second.ok());
-        std::filesystem::copy_file(dir / "trace00.trc", recorded,
-                                   std::filesystem::copy_options::overwrite_existing);
+        // Removed first: MinGW's copy_file refuses to overwrite ("File exists").
+        std::filesystem::remove(recorded);
+        std::filesystem::copy_file(dir / "trace00.trc", recorded);
         const auto replayed = run(family + ",replay=" + recorded, c.level);
         EXPECT_EQ(replayed.first, traced.first) << out();
         EXPECT_EQ(dialogue(replayed.second), dialogue(traced.second));

@@ -266,7 +266,7 @@ bool ComLine::collect_read(bool wait) {
 }
 
 std::optional<uint8_t> ComLine::receive() {
-    if (!m_held.empty() && steady_ns() - m_held_since_ns >= kTxHoldNs) {
+    if (m_held.overdue(steady_ns())) {
         write_held();  // looked at often: held bytes never wait long
     }
     if (m_rx_pos == m_rx_len) {
@@ -306,14 +306,14 @@ bool ComLine::write_done(bool wait) {
 
 bool ComLine::write_held() {
     if (m_dead) {
-        m_held.clear();
+        m_held.bytes.clear();
         return true;
     }
-    if (m_held.empty() || !write_done(false)) {
-        return m_held.empty();
+    if (m_held.bytes.empty() || !write_done(false)) {
+        return m_held.bytes.empty();
     }
-    m_writing.swap(m_held);
-    m_held.clear();
+    m_writing.swap(m_held.bytes);
+    m_held.bytes.clear();
     (void)::ResetEvent(m_port->write.hEvent);
     DWORD n = 0;
     if (::WriteFile(m_port->handle, m_writing.data(), static_cast<DWORD>(m_writing.size()), &n,
@@ -325,7 +325,7 @@ bool ComLine::write_held() {
         lost("write", error);
         m_writing.clear();
     }
-    m_held_since_ns = steady_ns();
+    m_held.since_ns = steady_ns();
     return true;
 }
 
@@ -334,7 +334,7 @@ void ComLine::drain() {
     (void)write_done(true);
     write_held();
     (void)write_done(true);
-    const uint64_t wait = m_pacer.backlog_ns(steady_ns(), m_config.byte_time_ns());
+    const uint64_t wait = m_held.pacer.backlog_ns(steady_ns(), m_config.byte_time_ns());
     if (wait > 0 && !m_dead) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
     }
@@ -344,35 +344,27 @@ void ComLine::transmit(uint8_t byte) {
     if (m_dead) {
         return;
     }
-    const uint64_t now = steady_ns();
-    // A byte for an idle line goes at once; those that follow it while it is on the wire are
-    // gathered, until the queue is full (the program then waits) or the host waits.
-    const bool idle = m_held.empty() && m_pacer.drained(now);
-    if (m_held.empty()) {
-        m_held_since_ns = now;
-    }
-    m_held.push_back(byte);
-    m_pacer.take(now, m_config.byte_time_ns());
-    if (idle || !m_pacer.ready(now, m_config.byte_time_ns())) {
+    if (m_held.take(byte, steady_ns(), m_config.byte_time_ns())) {
         write_held();
     }
 }
 
 bool ComLine::tx_idle() {
     const uint64_t now = steady_ns();
-    if (!m_held.empty() && now - m_held_since_ns >= kTxHoldNs) {
+    if (m_held.overdue(now)) {
         write_held();
     }
-    return m_pacer.ready(now, m_config.byte_time_ns()) || m_dead;
+    return m_held.pacer.ready(now, m_config.byte_time_ns()) || m_dead;
 }
 
 bool ComLine::tx_drained() {
-    return (write_held() && write_done(false) && m_held.empty() && m_pacer.drained(steady_ns())) ||
+    return (write_held() && write_done(false) && m_held.bytes.empty() &&
+            m_held.pacer.drained(steady_ns())) ||
            m_dead;
 }
 
 std::optional<uint64_t> ComLine::tx_wait_ns() {
-    return m_pacer.wait_ns(steady_ns(), m_config.byte_time_ns());
+    return m_held.pacer.wait_ns(steady_ns(), m_config.byte_time_ns());
 }
 
 void ComLine::flush_output() {

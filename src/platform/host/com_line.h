@@ -21,8 +21,8 @@ namespace platform {
 // nothing received: it asks for what the driver holds, or for one byte, so that it completes at
 // the next byte; its event is the line's wait descriptor, and a waiting host wakes at once. Writes
 // go as on a tty: paced at the line rate a little ahead of the wire (LinePacer), held back up to
-// kTxHoldNs to go together. Nothing about the port changes until the first configure(); the
-// settings found at open are put back at close.
+// HeldBytes::kHoldNs to go together. Nothing about the port changes until the first configure();
+// the settings found at open are put back at close.
 class ComLine final : public SerialLine {
 public:
     // Opens `path` for exclusive use. Null on failure, with `error` the Windows error code:
@@ -53,7 +53,6 @@ public:
     void flush_output() override;
 
     static constexpr double kRateTolerance = 0.02;
-    static constexpr uint64_t kTxHoldNs = 100'000;
     // Driver queue sizes asked for.
     static constexpr unsigned long kQueueBytes = 4096;
 
@@ -82,10 +81,8 @@ private:
     std::array<uint8_t, 256> m_rx{};
     std::size_t m_rx_pos = 0;
     std::size_t m_rx_len = 0;
-    std::vector<uint8_t> m_held;     // handed over, not yet written
+    HeldBytes m_held;
     std::vector<uint8_t> m_writing;  // the bytes of the write in progress
-    uint64_t m_held_since_ns = 0;
-    LinePacer m_pacer;
 };
 
 // Windows' descriptors: a line's wait_descriptor() is a handle (an event or a socket) as an int;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -45,6 +46,33 @@ private:
 
     uint64_t m_wire_free_ns = 0;
     bool m_full = false;
+};
+
+// The bytes a line on a local device has taken and not yet written to it. A byte for an idle line
+// goes at once; those that follow it while it is on the wire are gathered, until the queue is full
+// (the program then waits), kHoldNs have passed since the first of them, or the host waits.
+struct HeldBytes {
+    static constexpr uint64_t kHoldNs = 100'000;
+
+    std::vector<uint8_t> bytes;  // handed over, not yet written
+    uint64_t since_ns = 0;       // when the first of them was handed over
+    LinePacer pacer;
+
+    // Takes a byte `byte_ns` long on the wire at `now_ns`; true when the held bytes should be
+    // written now.
+    [[nodiscard]] bool take(uint8_t byte, uint64_t now_ns, uint64_t byte_ns) {
+        const bool idle = bytes.empty() && pacer.drained(now_ns);
+        if (bytes.empty()) {
+            since_ns = now_ns;
+        }
+        bytes.push_back(byte);
+        pacer.take(now_ns, byte_ns);
+        return idle || !pacer.ready(now_ns, byte_ns);
+    }
+    // Bytes have been held for kHoldNs: they should be written now.
+    [[nodiscard]] bool overdue(uint64_t now_ns) const {
+        return !bytes.empty() && now_ns - since_ns >= kHoldNs;
+    }
 };
 
 }  // namespace platform

@@ -247,28 +247,28 @@ void TtyLine::ask_low_latency() {
 }
 
 bool TtyLine::write_held() {
-    while (!m_held.empty() && !m_dead) {
-        const ssize_t n = ::write(m_fd, m_held.data(), m_held.size());
+    while (!m_held.bytes.empty() && !m_dead) {
+        const ssize_t n = ::write(m_fd, m_held.bytes.data(), m_held.bytes.size());
         if (n > 0) {
-            m_held.erase(m_held.begin(), m_held.begin() + n);
-            m_held_since_ns = steady_ns();
+            m_held.bytes.erase(m_held.bytes.begin(), m_held.bytes.begin() + n);
+            m_held.since_ns = steady_ns();
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             lost("write", errno);
-            m_held.clear();
+            m_held.bytes.clear();
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         break;  // the device takes no more now
     }
-    return m_held.empty();
+    return m_held.bytes.empty();
 }
 
 void TtyLine::drain() {
     write_held();
-    const uint64_t wait = m_pacer.backlog_ns(steady_ns(), m_config.byte_time_ns());
+    const uint64_t wait = m_held.pacer.backlog_ns(steady_ns(), m_config.byte_time_ns());
     if (wait > 0 && !m_dead) {
         const struct timespec pause {
             static_cast<time_t>(wait / 1'000'000'000u), static_cast<long>(wait % 1'000'000'000u)
@@ -281,38 +281,29 @@ void TtyLine::transmit(uint8_t byte) {
     if (m_dead) {
         return;
     }
-    const uint64_t now = steady_ns();
-    // A byte for an idle line goes at once; those that follow it while it is on the wire are
-    // gathered, until the queue is full (the program then waits) or the host waits.
-    const bool idle = m_held.empty() && m_pacer.drained(now);
-    if (m_held.empty()) {
-        m_held_since_ns = now;
-    }
-    m_held.push_back(byte);
-    m_pacer.take(now, m_config.byte_time_ns());
-    if (idle || !m_pacer.ready(now, m_config.byte_time_ns())) {
+    if (m_held.take(byte, steady_ns(), m_config.byte_time_ns())) {
         write_held();
     }
 }
 
 bool TtyLine::tx_idle() {
     const uint64_t now = steady_ns();
-    if (!m_held.empty() && now - m_held_since_ns >= kTxHoldNs) {
+    if (m_held.overdue(now)) {
         write_held();
     }
-    return m_pacer.ready(now, m_config.byte_time_ns()) || m_dead;
+    return m_held.pacer.ready(now, m_config.byte_time_ns()) || m_dead;
 }
 
 bool TtyLine::tx_drained() {
-    return (write_held() && m_pacer.drained(steady_ns())) || m_dead;
+    return (write_held() && m_held.pacer.drained(steady_ns())) || m_dead;
 }
 
 std::optional<uint64_t> TtyLine::tx_wait_ns() {
-    return m_pacer.wait_ns(steady_ns(), m_config.byte_time_ns());
+    return m_held.pacer.wait_ns(steady_ns(), m_config.byte_time_ns());
 }
 
 std::optional<uint8_t> TtyLine::receive() {
-    if (!m_held.empty() && steady_ns() - m_held_since_ns >= kTxHoldNs) {
+    if (m_held.overdue(steady_ns())) {
         write_held();  // looked at often: held bytes never wait long
     }
     if (m_rx_pos == m_rx_len) {

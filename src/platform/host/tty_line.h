@@ -43,8 +43,8 @@ public:
     [[nodiscard]] LineConfig config() const override { return m_config; }
     // Bytes are paced at the line rate and may run a little ahead of the wire (LinePacer): a
     // waiting host then sleeps once for many bytes, and the device is written once for them
-    // (they are held back up to kTxHoldNs, or until the host waits, or until the program looks
-    // whether they have gone).
+    // (they are held back up to HeldBytes::kHoldNs, or until the host waits, or until the program
+    // looks whether they have gone).
     void transmit(uint8_t byte) override;
     // Room in the queue ahead of the wire: once it is full, only when it has drained to half
     // (at rates where a byte takes longer than the queue holds: one byte time after the last).
@@ -68,8 +68,6 @@ public:
 
     // The rate a device may be off and still carry bytes.
     static constexpr double kRateTolerance = 0.02;
-    // How long bytes are held back to be written together.
-    static constexpr uint64_t kTxHoldNs = 100'000;
     // After a read that found nothing, the device is asked again only this much later: the
     // virtual PC polls its lines at every interrupt point, far more often than bytes arrive.
     static constexpr uint64_t kIdleReadIntervalNs = 10'000;
@@ -104,9 +102,7 @@ private:
     std::size_t m_rx_pos = 0;
     std::size_t m_rx_len = 0;
     uint64_t m_next_read_ns = 0;
-    std::vector<uint8_t> m_held;  // handed over, not yet written to the device
-    uint64_t m_held_since_ns = 0;
-    LinePacer m_pacer;
+    HeldBytes m_held;
 };
 
 // The line for the error stream when `latency_timer` (a USB adapter's setting in sysfs, in
