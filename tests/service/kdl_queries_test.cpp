@@ -6,59 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "files/temp_dir.h"
 #include "platform/pc.h"
 #include "runtime/timing.h"
-#include "service/kdl.h"
 #include "service/kdl_port.h"
-#include "sim/make_sim_phone.h"
+#include "support/service_link_phone.h"
 
 namespace {
 
 constexpr const char* kPhone =
     "running=yes,family=1,battery_mv=3650,sw_version=0x21,project=S35i,sw_date=01.02.03";
 
-class KdlQueriesTest : public torv::test::FilesTest {
+class KdlQueriesTest : public torv::test::ServiceLinkPhoneTest {
 protected:
-    ~KdlQueriesTest() override { drop_phone(); }
-
-    // Puts a simulated phone with these options on COM1 and opens the service link to it.
-    sim::SimPhone& phone(const std::string& options) {
-        drop_phone();
-        std::string error;
-        m_rig = sim::make_sim_phone(options, host, &error);
-        EXPECT_NE(m_rig, nullptr) << error;
-        host.set_serial_line(1, m_rig->pc_line());
-        machine.install_serial_ports();
-        host.add_peer(m_rig->peer());
-        EXPECT_EQ(torv::kdl_open(0, 7, 1024), 1);
-        return m_rig->phone();
-    }
-
-    std::string record() const { return m_rig ? m_rig->phone().record().text() : ""; }
-
-    void drop_phone() {
-        if (!m_rig) {
-            return;
-        }
-        (void)torv::kdl_close(0);
-        host.remove_peer(m_rig->peer());
-        host.set_serial_line(1, nullptr);
-        machine.install_serial_ports();
-        m_rig.reset();
-    }
-
     static std::string name_of(const uint8_t* name) {
         return std::string(reinterpret_cast<const char*>(name),
                            strnlen(reinterpret_cast<const char*>(name), 16));
     }
-
-private:
-    std::unique_ptr<sim::SimPhoneRig> m_rig;
 };
 
 TEST_F(KdlQueriesTest, EveryQueryIsAnsweredAsTheScenarioSays) {

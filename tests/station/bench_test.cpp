@@ -37,11 +37,7 @@ using torv::test::ChildProcess;
 class BenchTest : public testing::Test {
 protected:
     void make_bench(int kb, const char* settings) {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        m_dir =
-            fs::temp_directory_path() / ("torv_bench_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = station::test::fresh_test_folder("torv_bench");
         std::ofstream(m_dir / "TORV.INI") << settings;
         std::string software(static_cast<std::size_t>(kb) * 1024, '\0');
         for (std::size_t i = 0; i < software.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,16 @@
 #include "support/child_process.h"
 
 namespace station::test {
+
+// A new, empty folder for the running test: `prefix`, the process and the test's name.
+inline std::filesystem::path fresh_test_folder(const std::string& prefix) {
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      (prefix + "_" + std::to_string(::getpid()) + "_" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path);

@@ -31,11 +31,7 @@ using torv::test::ChildProcess;
 class StationTest : public testing::Test {
 protected:
     StationTest() {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        m_dir =
-            fs::temp_directory_path() / ("torv_station_" + std::to_string(::getpid()) + "_" + name);
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = station::test::fresh_test_folder("torv_station");
         std::ofstream(m_dir / "TORV.INI") << "COM = 2\nLANGUAGE = ENGLISH\n";
         std::ofstream(m_dir / "s25.xbi") << "an image\n";
     }

@@ -5,44 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
-#include "files/temp_dir.h"
-#include "service/kdl.h"
-#include "sim/make_sim_phone.h"
+#include "support/service_link_phone.h"
 
 namespace {
 
 using torv::ReadbackEnd;
 
-class ReadbackTest : public torv::test::FilesTest {
+class ReadbackTest : public torv::test::ServiceLinkPhoneTest {
 protected:
-    ~ReadbackTest() override { drop_phone(); }
-
+    // The phone runs its software from the start.
     sim::SimPhone& phone(const std::string& options) {
-        drop_phone();
-        std::string error;
-        m_rig = sim::make_sim_phone("running=yes," + options, host, &error);
-        EXPECT_NE(m_rig, nullptr) << error;
-        host.set_serial_line(1, m_rig->pc_line());
-        machine.install_serial_ports();
-        host.add_peer(m_rig->peer());
-        EXPECT_EQ(torv::kdl_open(0, torv::kBaudIndex57600, 1024), 1);
-        return m_rig->phone();
-    }
-
-    void drop_phone() {
-        if (!m_rig) {
-            return;
-        }
-        (void)torv::kdl_close(0);
-        host.remove_peer(m_rig->peer());
-        host.set_serial_line(1, nullptr);
-        machine.install_serial_ports();
-        m_rig.reset();
+        return ServiceLinkPhoneTest::phone("running=yes," + options);
     }
 
     // What the phone's flash holds at these places.
@@ -54,11 +31,6 @@ protected:
         }
         return spans;
     }
-
-    std::string record() const { return m_rig ? m_rig->phone().record().text() : ""; }
-
-private:
-    std::unique_ptr<sim::SimPhoneRig> m_rig;
 };
 
 // Spans of every length a read can have, at the flash's first byte, across the switch-off word
