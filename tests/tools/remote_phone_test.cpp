@@ -140,10 +140,15 @@ TEST_F(RemotePhoneTest, AConnectionDroppedDuringTheDataTransferEndsWithThatSteps
     (void)phonesim.stop();
     const Run run = end_of(*torv);
     EXPECT_EQ(run.status, kExitMswNoAck) << run.output;
-    EXPECT_NE(
-        run.output.find("torv: " + url + ": the server closed the connection; the line is gone\n"),
-        std::string::npos)
-        << run.output;
+    // A server that goes while the PC's bytes still wait unread in its socket ends the
+    // connection with a reset rather than a close; either way the line says so once.
+    const bool closed = run.output.find("torv: " + url +
+                                        ": the server closed the connection; the line is gone\n") !=
+                        std::string::npos;
+    const bool reset =
+        run.output.find("torv: " + url + ": the server reset the connection; the line is gone\n") !=
+        std::string::npos;
+    EXPECT_TRUE(closed || reset) << run.output;
 }
 
 // The same phone on a pty (switched on by hand: a pty has no DTR) behind a server we did not
