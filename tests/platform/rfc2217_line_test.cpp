@@ -587,6 +587,15 @@ TEST(Rfc2217Scripted, BytesGoTogetherAndLeaveWhenThePcStopsSending) {
     auto line = server.configured({115200, 8, Parity::None, 1});
     ASSERT_NE(line, nullptr);
 
+    // A byte for an idle line goes at once.
+    line->transmit(0x7E);
+    server.take();
+    EXPECT_EQ(server.heard, std::vector<uint8_t>{0x7E});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.clear();
+
+    // The PC looks at the line's status (transmitter empty or not) before every byte, as it
+    // reads the UART's line status: the bytes still go together.
     std::vector<uint8_t> block(200);
     for (std::size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<uint8_t>(i);
@@ -594,6 +603,7 @@ TEST(Rfc2217Scripted, BytesGoTogetherAndLeaveWhenThePcStopsSending) {
     for (const uint8_t b : block) {
         while (!line->tx_idle()) {
         }
+        (void)line->tx_drained();
         line->transmit(b);
     }
     // Without flush_output: the PC only looks for an answer, and what is held goes.

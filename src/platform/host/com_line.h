@@ -85,7 +85,7 @@ private:
     std::vector<uint8_t> m_writing;  // the bytes of the write in progress
 };
 
-// Windows' descriptors: a line's wait_descriptor() is a handle (an event or a socket) as an int;
+// Windows' descriptors: a line's wait_descriptor() is a handle (an event) as an int;
 // Windows keeps handle values within 32 bits.
 [[nodiscard]] int descriptor_of(void* handle);
 [[nodiscard]] void* handle_of(int descriptor);

@@ -6,6 +6,14 @@
 
 namespace platform {
 
+#ifdef _WIN32
+// Windows' timers (Wine's too) wake a waiting host up to a millisecond and more late: the queue
+// holds enough that half of it outlasts that.
+inline constexpr uint64_t kLineQueueNs = 4'000'000;
+#else
+inline constexpr uint64_t kLineQueueNs = 2'000'000;
+#endif
+
 // The transmitter of a line that queues a little ahead of the wire, as a transmit buffer would:
 // it takes bytes while the wire is less than kAheadNs of line time behind, and once full, takes
 // more only when the queue has drained to half, so that a host that sleeps meanwhile wakes once
@@ -13,7 +21,7 @@ namespace platform {
 // longer than the queue holds, it takes one byte a byte time. Times are of any monotonic clock.
 class LinePacer {
 public:
-    static constexpr uint64_t kAheadNs = 2'000'000;
+    static constexpr uint64_t kAheadNs = kLineQueueNs;
 
     // A byte `byte_ns` long on the wire, handed over at `now_ns`.
     void take(uint64_t now_ns, uint64_t byte_ns) {

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <map>
 #include <string>
 
 #include "platform/host/com_line.h"
@@ -60,13 +59,6 @@ ConsoleState g_console;
 std::deque<int> g_console_keys;
 // A pipe or a file as standard input (no console) is read as the bytes a terminal sends.
 bool g_input_is_pipe = false;
-// The events the sockets that lines wait on are selected to, by descriptor; a descriptor that
-// is no socket is an event handle.
-struct SocketEvent {
-    HANDLE event = nullptr;
-    std::string address;  // of the socket it is selected for
-};
-std::map<int, SocketEvent> g_socket_events;
 HANDLE g_timer = nullptr;
 
 void restore_console() {
@@ -159,49 +151,6 @@ std::optional<int> pc_key(const KEY_EVENT_RECORD& key) {
     }
 }
 
-// The local address of a connected socket: a socket that took the value of one closed before
-// (a port the program closed and opened again) has another.
-std::string local_address(SOCKET s) {
-    sockaddr_storage address{};
-    int length = sizeof address;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(&address), static_cast<std::size_t>(length));
-}
-
-// Waits for the events of a socket: its reads and its close. True when something happened
-// since the last look (the host then does not wait); false also for a descriptor that is no
-// socket.
-bool socket_ready(int descriptor, HANDLE& event, bool& is_socket) {
-    const auto s = static_cast<SOCKET>(static_cast<unsigned>(descriptor));
-    const std::string address = local_address(s);
-    is_socket = !address.empty();
-    if (!is_socket) {
-        return false;
-    }
-    SocketEvent& selected = g_socket_events[descriptor];
-    if (selected.event == nullptr) {
-        selected.event = ::WSACreateEvent();
-    }
-    if (selected.address != address) {
-        // A new socket of this value: selected once, for as long as it lives.
-        if (selected.event == WSA_INVALID_EVENT ||
-            ::WSAEventSelect(s, selected.event, FD_READ | FD_CLOSE) != 0) {
-            is_socket = false;
-            return false;
-        }
-        selected.address = address;
-    }
-    event = selected.event;
-    WSANETWORKEVENTS happened{};
-    if (::WSAEnumNetworkEvents(s, event, &happened) != 0) {
-        is_socket = false;
-        return false;
-    }
-    return happened.lNetworkEvents != 0;
-}
-
 }  // namespace
 
 NativeHost::NativeHost() : m_start(std::chrono::steady_clock::now()) {
@@ -258,15 +207,9 @@ void NativeHost::wait_until(uint64_t timeout_ns, const PointState& point) {
     std::array<HANDLE, 8> handles{};
     DWORD count = 0;
     for (const int descriptor : point.descriptors()) {
-        if (descriptor < 0) {
-            continue;
+        if (descriptor >= 0) {
+            handles[count++] = handle_of(descriptor);  // a line's event
         }
-        HANDLE event = nullptr;
-        bool is_socket = false;
-        if (socket_ready(descriptor, event, is_socket)) {
-            return;  // something came meanwhile
-        }
-        handles[count++] = is_socket ? event : handle_of(descriptor);
     }
     const bool keyboard = point.keyboard && !m_stdin_ended;
     if (keyboard) {
@@ -297,10 +240,8 @@ void NativeHost::wait_until(uint64_t timeout_ns, const PointState& point) {
     } else {
         wait_ms = static_cast<DWORD>((timeout_ns + 999'999) / 1'000'000);
     }
+    // The timer is left as it is: the next wait sets it anew, which also clears its signal.
     (void)::WaitForMultipleObjects(count, handles.data(), FALSE, wait_ms);
-    if (g_timer != nullptr) {
-        (void)::CancelWaitableTimer(g_timer);
-    }
 }
 
 void NativeHost::keyboard_raw(bool on) {

@@ -193,25 +193,34 @@ std::unique_ptr<Rfc2217Line> Rfc2217Line::attach(int fd, std::string name, std::
 }
 
 Rfc2217Line::Rfc2217Line(int fd, std::string name, const Rfc2217Timeouts& timeouts)
-    : m_fd(fd),
+    : m_connection(std::make_unique<so::Connection>(fd)),
       m_name(std::move(name)),
       m_timeouts(timeouts),
       m_decoding(std::make_unique<Decoding>(*this)) {}
 
 Rfc2217Line::~Rfc2217Line() {
-    // What the PC handed over last (an acknowledgement, say) still goes to the server.
-    if (!m_dead && !m_out.empty()) {
-        const uint64_t deadline = steady_ns() + m_timeouts.close_ms * kNsPerMs;
-        m_suspended = false;
-        while (write_out() && !m_out.empty()) {
-            const uint64_t now = steady_ns();
-            if (now >= deadline) {
-                break;
-            }
-            (void)so::poll_one(m_fd, POLLOUT, static_cast<int>((deadline - now) / kNsPerMs + 1));
+    if (m_dead) {
+        return;
+    }
+    // What the PC handed over last (an acknowledgement, say) still goes to the server, and the
+    // last send has reached the socket.
+    const uint64_t deadline = steady_ns() + m_timeouts.close_ms * kNsPerMs;
+    m_suspended = false;
+    for (;;) {
+        const bool more = write_out() && !m_out.empty();
+        const uint64_t now = steady_ns();
+        if (m_dead || now >= deadline) {
+            break;
+        }
+        m_connection->wait(true, static_cast<int>((deadline - now) / kNsPerMs + 1));
+        if (!more) {
+            break;
         }
     }
-    so::close(m_fd);
+}
+
+int Rfc2217Line::wait_descriptor() const {
+    return m_dead ? -1 : m_connection->wait_descriptor();
 }
 
 bool Rfc2217Line::negotiate(std::string& error) {
@@ -286,7 +295,7 @@ bool Rfc2217Line::write_out() {
     // A server that asked us to hold back gets nothing, commands included, until it resumes.
     std::size_t sent = 0;
     while (!m_suspended && sent < m_out.size()) {
-        const long n = so::send_some(m_fd, m_out.data() + sent, m_out.size() - sent);
+        const long n = m_connection->send_some(m_out.data() + sent, m_out.size() - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
@@ -303,6 +312,9 @@ bool Rfc2217Line::write_out() {
         return false;
     }
     m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(sent));
+    if (m_out.empty()) {
+        m_burst_ns.reset();  // the burst's first bytes went with the others
+    }
     if (!m_out.empty() && sent > 0) {
         m_out_since_ns = steady_ns();
     }
@@ -314,12 +326,25 @@ void Rfc2217Line::transmit(uint8_t byte) {
         return;
     }
     const uint64_t now = steady_ns();
+    // A byte for an idle wire (idle not only because our own last send took longer than a byte,
+    // as every send does under Wine) starts a burst. Its first bytes go as soon as their line time
+    // outlasts two sends: the server's wire then runs on them while the PC hands over the next
+    // ones and they are sent. Where a send costs little (Linux), that is the first byte alone.
+    if (m_out.empty() && now >= m_pacer.wire_free_ns() + m_send_ns) {
+        m_burst_ns = now;
+    }
     if (m_out.empty()) {
         m_out_since_ns = now;
     }
     queue_data(byte);
     m_pacer.take(now, m_config.byte_time_ns());
-    maybe_flush(now);
+    if (m_burst_ns && m_pacer.wire_free_ns() - *m_burst_ns >= 2 * m_send_ns) {
+        m_burst_ns.reset();
+        (void)write_out();
+        m_send_ns = steady_ns() - now;
+    } else {
+        maybe_flush(now);
+    }
 }
 
 bool Rfc2217Line::tx_idle() {
@@ -332,8 +357,15 @@ bool Rfc2217Line::tx_idle() {
 }
 
 bool Rfc2217Line::tx_drained() {
-    flush_output();
-    return m_dead || (m_out.empty() && m_pacer.drained(steady_ns()));
+    // Asked at every look at the line's status: what is held goes once every byte has had its
+    // line time, not at each look, so that a block's bytes go together.
+    const uint64_t now = steady_ns();
+    if (m_pacer.drained(now)) {
+        flush_output();
+    } else {
+        maybe_flush(now);
+    }
+    return m_dead || (m_out.empty() && m_pacer.drained(now));
 }
 
 std::optional<uint64_t> Rfc2217Line::tx_wait_ns() {
@@ -377,7 +409,7 @@ bool Rfc2217Line::read_in() {
     bool got = false;
     std::array<uint8_t, 4096> buffer{};
     while (!m_dead) {
-        const long n = so::receive_some(m_fd, buffer.data(), buffer.size());
+        const long n = m_connection->receive_some(buffer.data(), buffer.size());
         const int e = n < 0 ? so::last_error() : 0;
         if (n > 0) {
             got = true;
@@ -415,8 +447,7 @@ bool Rfc2217Line::wait_for(uint64_t ms, Done done) {
         if (now >= deadline) {
             return false;
         }
-        (void)so::poll_one(m_fd, POLLIN,
-                           static_cast<int>((deadline - now + kNsPerMs - 1) / kNsPerMs));
+        m_connection->wait(false, static_cast<int>((deadline - now + kNsPerMs - 1) / kNsPerMs));
     }
 }
 

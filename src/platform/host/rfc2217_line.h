@@ -15,6 +15,10 @@
 
 namespace platform {
 
+namespace sockets {
+class Connection;
+}
+
 // How long a network serial port waits for its server, in milliseconds.
 struct Rfc2217Timeouts {
     uint64_t connect_ms = 5000;      // for the TCP connection
@@ -31,8 +35,9 @@ struct Rfc2217Timeouts {
 // Rate and framing go to the server and are set only when it answers with them (a rate within
 // 2 %); DTR and RTS go as SET-CONTROL; CTS, DSR, RI and DCD are what the server last notified.
 // The line paces bytes at its rate as a tty does (a little ahead of the wire, LinePacer), and
-// coalesces them: bytes wait until the PC stops handing over more as soon as the transmitter is
-// free, for at most kHoldNs, or until flush_output(). The connection runs with TCP_NODELAY, so
+// coalesces them: a byte for an idle wire goes at once; those that follow it wait until the PC
+// stops handing over more as soon as the transmitter is free, for at most kHoldNs, until every
+// byte has had its line time, or until flush_output(). The connection runs with TCP_NODELAY, so
 // nothing waits for an acknowledgement. When the server closes the connection or it fails, the line
 // says so once on the error stream and stays silent from then on.
 class Rfc2217Line final : public SerialLine {
@@ -78,7 +83,7 @@ public:
     [[nodiscard]] ModemInputs modem_inputs() override;
     [[nodiscard]] bool has_modem_lines() const override { return true; }
     [[nodiscard]] std::string name() const override { return m_name; }
-    [[nodiscard]] int wait_descriptor() const override { return m_dead ? -1 : m_fd; }
+    [[nodiscard]] int wait_descriptor() const override;
     void flush_output() override;
     // Drops what has arrived for the PC: the server purges its receive buffer, and whatever
     // reaches the line before the server's answer was in that buffer.
@@ -145,7 +150,7 @@ private:
     // The line failed: say so once and stop using it.
     void lost(const std::string& why);
 
-    int m_fd;
+    std::unique_ptr<sockets::Connection> m_connection;
     std::string m_name;
     Rfc2217Timeouts m_timeouts;
     bool m_dead = false;
@@ -158,7 +163,9 @@ private:
     std::vector<uint8_t> m_out;
     uint64_t m_out_since_ns = 0;
     LinePacer m_pacer;
-    bool m_suspended = false;  // the server asked us to hold our data
+    uint64_t m_send_ns = 0;              // how long the last send of a burst's first bytes took
+    std::optional<uint64_t> m_burst_ns;  // when a burst began whose first bytes are still held
+    bool m_suspended = false;            // the server asked us to hold our data
     bool m_reply_pending = false;
 
     std::deque<uint8_t> m_rx;

@@ -5,9 +5,12 @@
 // Windows keeps within 32 bits); errors are errno values on Linux and Winsock's WSA codes on
 // Windows, told apart by the predicates below.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -72,12 +75,14 @@ inline constexpr int kTimedOut = WSAETIMEDOUT;
     return e == WSAECONNRESET || e == WSAECONNABORTED;
 }
 
-// A stream socket that does not block; -1 with last_error() on failure.
+// A stream socket that does not block, made for overlapped operations (Connection); -1 with
+// last_error() on failure.
 [[nodiscard]] inline int open_stream(int family, int type, int protocol) {
     if (!start()) {
         return -1;
     }
-    const SOCKET s = ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s = ::WSASocketW(family, type, protocol, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         return -1;
     }
@@ -128,6 +133,9 @@ inline void no_delay(int s) {
 
 inline bool start() {
     return true;
+}
+[[nodiscard]] inline int native(int s) {
+    return s;
 }
 [[nodiscard]] inline int last_error() {
     return errno;
@@ -186,6 +194,87 @@ inline void no_delay(int s) {
 }
 [[nodiscard]] inline std::string resolve_error_text(int rc) {
     return rc == EAI_SYSTEM ? std::string(std::strerror(errno)) : ::gai_strerror(rc);
+}
+
+#endif
+
+// A connected stream socket as a serial line uses it: sends and receives that never wait, one
+// descriptor for the host to wait on, and a wait of the line's own for its dialogues.
+//
+// On Linux that is the socket itself. On Windows receives are kept posted on the socket
+// (overlapped, two of them, so that one is still posted while the other's bytes are taken): a
+// look for received bytes reads memory only and asks the system nothing. Under Wine every socket
+// call is a round trip to the Wine server that takes longer than a byte on the line; the calls
+// are left to the moments the program waits. The oldest posted receive's event is the host's
+// descriptor. Sends are overlapped too, one at a time; they finish at once while the socket's
+// buffer has room.
+class Connection {
+public:
+    // Takes the socket over; closes it when it goes.
+    explicit Connection(int s);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // As send(): the bytes taken (>0), or -1 with last_error() (would_block() while the socket
+    // takes nothing more).
+    [[nodiscard]] long send_some(const void* data, std::size_t size);
+    // As recv(): the bytes received (>0), 0 once the peer has closed, or -1 with last_error()
+    // (would_block() while nothing has come).
+    [[nodiscard]] long receive_some(void* data, std::size_t size);
+    // What the host waits on for received bytes: the socket on Linux; on Windows the event of
+    // the oldest posted receive, whose receives are posted again here, as the host goes to wait.
+    [[nodiscard]] int wait_descriptor();
+    // Waits up to `timeout_ms` for room to send (`writing`), or else for bytes to receive.
+    void wait(bool writing, int timeout_ms);
+
+private:
+    int m_socket;
+#ifdef _WIN32
+    struct Receive {
+        WSAOVERLAPPED operation{};
+        bool posted = false;  // and not yet looked at since it finished
+        std::array<char, 4096> bytes{};
+        std::size_t pos = 0;
+        std::size_t len = 0;
+    };
+    // Posts a receive in each slot that has none and holds no bytes, after those posted.
+    void post_receives();
+    // The oldest receive, once it has finished or holds bytes; null while it runs.
+    Receive* finished_receive();
+    // The oldest receive's bytes are taken: the next one is the oldest.
+    void retire_receive();
+    // The finished send's outcome, once it has finished; false while it runs.
+    bool send_finished();
+
+    std::array<Receive, 2> m_receives{};
+    std::size_t m_first = 0;  // the oldest of those posted or holding bytes
+    std::size_t m_used = 0;   // how many, from m_first on
+    WSAOVERLAPPED m_send{};
+    bool m_sending = false;
+    std::vector<char> m_sent;  // the bytes of the send in progress
+    int m_error = 0;           // of an operation that failed, given by the next call
+    bool m_ended = false;      // the peer closed: every receive gives 0 from now on
+#endif
+};
+
+#ifndef _WIN32
+
+inline Connection::Connection(int s) : m_socket(s) {}
+inline Connection::~Connection() {
+    close(m_socket);
+}
+inline long Connection::send_some(const void* data, std::size_t size) {
+    return sockets::send_some(m_socket, data, size);
+}
+inline long Connection::receive_some(void* data, std::size_t size) {
+    return sockets::receive_some(m_socket, data, size);
+}
+inline int Connection::wait_descriptor() {
+    return m_socket;
+}
+inline void Connection::wait(bool writing, int timeout_ms) {
+    (void)poll_one(m_socket, writing ? POLLOUT : POLLIN, timeout_ms);
 }
 
 #endif
