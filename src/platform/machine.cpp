@@ -122,7 +122,7 @@ uint64_t Machine::clock_ns(uint64_t clock) const {
 }
 
 void Machine::describe_wait(PointState& point) {
-    if (!m_waits.empty() && m_waits_suspended == 0) {
+    if (m_waits.size() > m_waits_floor) {
         const Deadline& d = m_waits.back();
         point.modem_lines = d.modem_lines;
         if (d.kind == Deadline::Kind::Clock) {
@@ -303,14 +303,13 @@ void Machine::deliver_interrupts() {
         // (the process exit unwinds in tests), so the state is put back either way.
         struct Delivery {
             Machine& m;
-            explicit Delivery(Machine& machine) : m(machine) {
+            WaitsApart apart;
+            explicit Delivery(Machine& machine) : m(machine), apart(machine) {
                 ++m.m_delivery_depth;
-                ++m.m_waits_suspended;
                 m.m_if = false;
             }
             ~Delivery() {
                 m.m_if = true;
-                --m.m_waits_suspended;
                 --m.m_delivery_depth;
             }
         } delivery(*this);
@@ -331,14 +330,9 @@ void Machine::handle_break() {
     }
     struct InBreak {
         Machine& m;
-        explicit InBreak(Machine& machine) : m(machine) {
-            m.m_in_break = true;
-            ++m.m_waits_suspended;
-        }
-        ~InBreak() {
-            --m.m_waits_suspended;
-            m.m_in_break = false;
-        }
+        WaitsApart apart;
+        explicit InBreak(Machine& machine) : m(machine), apart(machine) { m.m_in_break = true; }
+        ~InBreak() { m.m_in_break = false; }
     } in_break(*this);
     handler(kSigInt);
 }
@@ -374,14 +368,11 @@ void Machine::handle_termination() {
     if (handler == kSignalDefault) {
         exit_process(128 + signal);
     }
-    ++m_waits_suspended;
     struct Leave {
         Machine& m;
-        ~Leave() {
-            --m.m_waits_suspended;
-            m.m_in_termination = false;
-        }
-    } leave{*this};
+        WaitsApart apart;
+        ~Leave() { m.m_in_termination = false; }
+    } leave{*this, WaitsApart(*this)};
     m_in_termination = true;
     handler(signal);
 }

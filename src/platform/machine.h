@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/cpu.h"
@@ -176,7 +177,18 @@ private:
     bool m_in_refusal = false;
     bool m_fast_card = false;
     std::vector<Deadline> m_waits;
-    int m_waits_suspended = 0;
+    // The waits below this one belong to the flow that an interrupt routine, the Ctrl-C handler
+    // or the handler of a request to end interrupted: they do not bind it, its own waits do.
+    std::size_t m_waits_floor = 0;
+    struct WaitsApart {
+        Machine& m;
+        std::size_t floor;
+        explicit WaitsApart(Machine& machine)
+            : m(machine), floor(std::exchange(machine.m_waits_floor, machine.m_waits.size())) {}
+        ~WaitsApart() { m.m_waits_floor = floor; }
+        WaitsApart(const WaitsApart&) = delete;
+        WaitsApart& operator=(const WaitsApart&) = delete;
+    };
     bool m_keyboard_polled = false;
     bool m_wrote_device = false;
     // The host waited at the last point: the program looks before the host may wait again.

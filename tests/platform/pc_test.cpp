@@ -247,7 +247,36 @@ TEST_F(PcTest, AKeyWaitMovesTheClockStraightToTheKey) {
     EXPECT_EQ(platform::getch(), 'k');
     EXPECT_EQ(host.now_ns(), 2'500'000'000u);
     EXPECT_LE(peer.runs, 10) << "not 2.5 million steps of the clock";
+    std::printf("RUNS %d\n", peer.runs);
     host.remove_peer(&peer);
+}
+
+struct BreakKey {
+    platform::SimHost* host = nullptr;
+    int key = 0;
+    std::optional<uint64_t> deadline;  // that the wait which ended with the key named
+} g_break_key;
+void read_break_key(int) {
+    g_break_key.key = platform::getch();
+    g_break_key.deadline = g_break_key.host->last_deadline_ns();
+}
+
+TEST_F(PcTest, TheCtrlCHandlersKeyWaitIsBoundByItsOwnWaitOnly) {
+    // The main flow waits for the clock; the handler's question waits for a key and says so, so
+    // that a host sleeps until the key (and not only until the main flow's deadline).
+    g_break_key = {&host, 0, std::nullopt};
+    (void)platform::set_signal(platform::kSigInt, &read_break_key);
+    host.raise_break();
+    host.press('n', 2'500'000'000);
+    {
+        platform::WaitHint hint(platform::clock_deadline(1));
+        (void)platform::inb(0x61);
+    }
+    EXPECT_EQ(g_break_key.key, 'n');
+    EXPECT_GE(host.now_ns(), 2'500'000'000u);
+    ASSERT_TRUE(g_break_key.deadline.has_value()) << "the key wait names no deadline";
+    EXPECT_GE(*g_break_key.deadline, 2'500'000'000u) << "the main flow's deadline binds it";
+    (void)platform::set_signal(platform::kSigInt, platform::kSignalDefault);
 }
 
 TEST_F(PcTest, ConsoleTranscodesCodePage437WhenTheTerminalIsUtf8) {

@@ -8,6 +8,7 @@ namespace platform {
 SimHost::SimHost() = default;
 
 bool SimHost::interrupt_point(const PointState& point) {
+    m_last_deadline_ns = point.deadline_ns;
     // Work, or a byte on its way out of a wait without a deadline: one quantum.
     if (point.busy || (point.in_flight && !point.deadline_ns)) {
         m_step_ns = m_quantum_ns;

@@ -31,6 +31,8 @@ public:
     // Virtual time.
     uint64_t now_ns() override { return m_now_ns; }
     bool interrupt_point(const PointState& point) override;
+    // The deadline the last interrupt point named: how the PC's last wait described itself.
+    [[nodiscard]] std::optional<uint64_t> last_deadline_ns() const { return m_last_deadline_ns; }
     void set_quantum_ns(uint64_t ns) { m_quantum_ns = m_step_ns = ns; }
     // The longest step of an idle poll (the quantum itself: a fixed step).
     void set_idle_step_limit_ns(uint64_t ns) { m_idle_limit_ns = ns; }
@@ -126,6 +128,7 @@ private:
     uint64_t m_quantum_ns = 1000;
     uint64_t m_step_ns = 1000;
     uint64_t m_idle_limit_ns = 50'000;
+    std::optional<uint64_t> m_last_deadline_ns;
     std::vector<SimPeer*> m_peers;
     std::vector<SimPeer*> m_running;
     std::deque<Key> m_keys;
