@@ -34,8 +34,9 @@ foreach(dir runtime driver config link trace files boot update service data sim 
     gtest_discover_tests(${dir}_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-${TORV_POSIX_ONLY_CASES}"
                          PROPERTIES LABELS windows)
 endforeach()
-# Of the platform's tests, the network port's connection: its Windows side is a host of its own.
-add_executable(platform_tests platform/socket_connection_test.cpp)
+# Of the platform's tests, the network port's connection (its Windows side is a host of its own)
+# and the local lines' gathering of bytes (whose queue is longer on Windows).
+add_executable(platform_tests platform/socket_connection_test.cpp platform/line_pacer_test.cpp)
 target_link_libraries(platform_tests PRIVATE torv_test_support GTest::gtest_main torv_warnings)
 gtest_discover_tests(platform_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS windows)
 target_compile_definitions(runtime_tests PRIVATE TORV_README_PATH="${PROJECT_SOURCE_DIR}/README.md")

@@ -229,7 +229,7 @@ void ComLine::start_read() {
     if (::ClearCommError(m_port->handle, &errors, &status) && status.cbInQue > 0) {
         want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(m_rx.size()));
     }
-    (void)::ResetEvent(m_port->read.hEvent);
+    // Starting the read clears its event.
     DWORD n = 0;
     m_rx_pos = m_rx_len = 0;
     if (::ReadFile(m_port->handle, m_rx.data(), want, &n, &m_port->read)) {
@@ -314,10 +314,13 @@ bool ComLine::write_held() {
     }
     m_writing.swap(m_held.bytes);
     m_held.bytes.clear();
-    (void)::ResetEvent(m_port->write.hEvent);
+    // Starting the write clears its event.
+    const uint64_t start = steady_ns();
     DWORD n = 0;
-    if (::WriteFile(m_port->handle, m_writing.data(), static_cast<DWORD>(m_writing.size()), &n,
-                    &m_port->write)) {
+    const BOOL done = ::WriteFile(m_port->handle, m_writing.data(),
+                                  static_cast<DWORD>(m_writing.size()), &n, &m_port->write);
+    m_held.burst.written(steady_ns() - start);
+    if (done) {
         m_writing.clear();
     } else if (const DWORD error = ::GetLastError(); error == ERROR_IO_PENDING) {
         m_port->writing = true;
@@ -358,9 +361,13 @@ bool ComLine::tx_idle() {
 }
 
 bool ComLine::tx_drained() {
-    return (write_held() && write_done(false) && m_held.bytes.empty() &&
-            m_held.pacer.drained(steady_ns())) ||
-           m_dead;
+    // Asked at every look at the line's status: what is held goes once every byte has had its
+    // line time (or has waited its time), not at each look, so that a block's bytes go together.
+    const uint64_t now = steady_ns();
+    if (m_held.pacer.drained(now) || m_held.overdue(now)) {
+        (void)write_held();
+    }
+    return (write_done(false) && m_held.bytes.empty() && m_held.pacer.drained(now)) || m_dead;
 }
 
 std::optional<uint64_t> ComLine::tx_wait_ns() {

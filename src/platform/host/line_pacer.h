@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -56,26 +57,59 @@ private:
     bool m_full = false;
 };
 
+// Where a burst of bytes for an idle line begins, and when its first bytes go: as soon as their
+// line time outlasts two of the line's writes, so that the far end runs on them while the next
+// ones are handed over and written. Where a write costs little (Linux) that is the first byte
+// alone; where it takes longer than a byte (a port under Wine, where every call is a round trip to
+// the Wine server) a byte each write would leave the wire idle after every byte.
+class BurstStart {
+public:
+    // A byte was handed over at `now_ns` while nothing was held (before the pacer takes it).
+    void first_held(uint64_t now_ns, const LinePacer& pacer) {
+        if (pacer.drained(now_ns)) {
+            m_began_ns = now_ns;
+        }
+    }
+    // After the pacer took the byte: true when what is held should be written now.
+    [[nodiscard]] bool due(const LinePacer& pacer) {
+        if (m_began_ns && pacer.wire_free_ns() - *m_began_ns >= 2 * m_write_ns) {
+            m_began_ns.reset();
+            return true;
+        }
+        return false;
+    }
+    // What was held has been written, which took `took_ns`.
+    void written(uint64_t took_ns) {
+        m_write_ns = took_ns;
+        m_began_ns.reset();
+    }
+
+private:
+    uint64_t m_write_ns = 0;
+    std::optional<uint64_t> m_began_ns;
+};
+
 // The bytes a line on a local device has taken and not yet written to it. A byte for an idle line
-// goes at once; those that follow it while it is on the wire are gathered, until the queue is full
-// (the program then waits), kHoldNs have passed since the first of them, or the host waits.
+// starts a burst (BurstStart); the bytes that follow its first ones are gathered until the queue is
+// full (the program then waits), kHoldNs have passed since the first of them, or the host waits.
 struct HeldBytes {
     static constexpr uint64_t kHoldNs = 100'000;
 
     std::vector<uint8_t> bytes;  // handed over, not yet written
     uint64_t since_ns = 0;       // when the first of them was handed over
     LinePacer pacer;
+    BurstStart burst;  // told of the writes by a line that measures them
 
     // Takes a byte `byte_ns` long on the wire at `now_ns`; true when the held bytes should be
     // written now.
     [[nodiscard]] bool take(uint8_t byte, uint64_t now_ns, uint64_t byte_ns) {
-        const bool idle = bytes.empty() && pacer.drained(now_ns);
         if (bytes.empty()) {
             since_ns = now_ns;
+            burst.first_held(now_ns, pacer);
         }
         bytes.push_back(byte);
         pacer.take(now_ns, byte_ns);
-        return idle || !pacer.ready(now_ns, byte_ns);
+        return burst.due(pacer) || !pacer.ready(now_ns, byte_ns);
     }
     // Bytes have been held for kHoldNs: they should be written now.
     [[nodiscard]] bool overdue(uint64_t now_ns) const {

@@ -293,6 +293,7 @@ bool Rfc2217Line::write_out() {
         return false;
     }
     // A server that asked us to hold back gets nothing, commands included, until it resumes.
+    const uint64_t start = steady_ns();
     std::size_t sent = 0;
     while (!m_suspended && sent < m_out.size()) {
         const long n = m_connection->send_some(m_out.data() + sent, m_out.size() - sent);
@@ -312,8 +313,8 @@ bool Rfc2217Line::write_out() {
         return false;
     }
     m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(sent));
-    if (m_out.empty()) {
-        m_burst_ns.reset();  // the burst's first bytes went with the others
+    if (sent > 0) {
+        m_burst.written(steady_ns() - start);
     }
     if (!m_out.empty() && sent > 0) {
         m_out_since_ns = steady_ns();
@@ -326,22 +327,14 @@ void Rfc2217Line::transmit(uint8_t byte) {
         return;
     }
     const uint64_t now = steady_ns();
-    // A byte for an idle wire (idle not only because our own last send took longer than a byte,
-    // as every send does under Wine) starts a burst. Its first bytes go as soon as their line time
-    // outlasts two sends: the server's wire then runs on them while the PC hands over the next
-    // ones and they are sent. Where a send costs little (Linux), that is the first byte alone.
-    if (m_out.empty() && now >= m_pacer.wire_free_ns() + m_send_ns) {
-        m_burst_ns = now;
-    }
     if (m_out.empty()) {
         m_out_since_ns = now;
+        m_burst.first_held(now, m_pacer);
     }
     queue_data(byte);
     m_pacer.take(now, m_config.byte_time_ns());
-    if (m_burst_ns && m_pacer.wire_free_ns() - *m_burst_ns >= 2 * m_send_ns) {
-        m_burst_ns.reset();
+    if (m_burst.due(m_pacer)) {
         (void)write_out();
-        m_send_ns = steady_ns() - now;
     } else {
         maybe_flush(now);
     }

@@ -35,11 +35,12 @@ struct Rfc2217Timeouts {
 // Rate and framing go to the server and are set only when it answers with them (a rate within
 // 2 %); DTR and RTS go as SET-CONTROL; CTS, DSR, RI and DCD are what the server last notified.
 // The line paces bytes at its rate as a tty does (a little ahead of the wire, LinePacer), and
-// coalesces them: a byte for an idle wire goes at once; those that follow it wait until the PC
-// stops handing over more as soon as the transmitter is free, for at most kHoldNs, until every
-// byte has had its line time, or until flush_output(). The connection runs with TCP_NODELAY, so
-// nothing waits for an acknowledgement. When the server closes the connection or it fails, the line
-// says so once on the error stream and stays silent from then on.
+// coalesces them: a byte for an idle wire starts a burst, whose first bytes go at once
+// (BurstStart); those that follow wait until the PC stops handing over more as soon as the
+// transmitter is free, for at most kHoldNs, until every byte has had its line time, or until
+// flush_output(). The connection runs with TCP_NODELAY, so nothing waits for an acknowledgement.
+// When the server closes the connection or it fails, the line says so once on the error stream
+// and stays silent from then on.
 class Rfc2217Line final : public SerialLine {
 public:
     static constexpr std::string_view kScheme = "rfc2217://";
@@ -163,9 +164,8 @@ private:
     std::vector<uint8_t> m_out;
     uint64_t m_out_since_ns = 0;
     LinePacer m_pacer;
-    uint64_t m_send_ns = 0;              // how long the last send of a burst's first bytes took
-    std::optional<uint64_t> m_burst_ns;  // when a burst began whose first bytes are still held
-    bool m_suspended = false;            // the server asked us to hold our data
+    BurstStart m_burst;
+    bool m_suspended = false;  // the server asked us to hold our data
     bool m_reply_pending = false;
 
     std::deque<uint8_t> m_rx;
