@@ -5,7 +5,10 @@
 #     console; torv.exe's own process and the Wine server together;
 #  2. a 128 KB real-time update over RFC 2217 (phonesim --rfc2217, a V4 phone at 115200 baud),
 #     once by the Linux torv and once by torv.exe: the transfer's share of the limit the line
-#     rate sets (1024 blocks of 69 bytes and an ACK each, 11 bits a character).
+#     rate sets (2048 blocks of 69 bytes and an ACK each, 11 bits a character);
+#  3. the same update on phonesim's pty: the Linux torv on the pty, torv.exe on a Wine COM port
+#     that names it (a pty carries bytes, not bits: the figures set the two programs side by
+#     side, not against a wire).
 # usage: scripts/bench_windows.sh   (after the default and the windows presets are built)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -112,23 +115,28 @@ wait_for(b"terminated", 10)
 os.waitpid(pid, 0)
 PY
 
-echo "== 2. a 128 KB update over RFC 2217 at 115200 baud"
 limit=$(awk 'BEGIN { printf "%.3f", 2048 * 70 * 11 / 115200 }')
-update() {  # update NAME COMMAND...: the transfer's time and share of the line's limit
-    local name=$1
-    shift
+update() {  # update rfc2217|pty NAME COMMAND...: the transfer's time and share of the line's limit
+    local kind=$1 name=$2
+    shift 2
     rm -f flash.bin
-    "$linux/tools/phonesim/phonesim" --quiet --restart=0 --rfc2217=0 \
+    local served_by=()
+    [ "$kind" = rfc2217 ] && served_by=(--rfc2217=0)
+    "$linux/tools/phonesim/phonesim" --quiet --restart=0 "${served_by[@]}" \
         "family=1,flash_dump=$dir/flash.bin" > phonesim.out 2>&1 &
     local phonesim_pid=$!
     pids+=("$phonesim_pid")
-    local url=""
+    local port=""
     for _ in $(seq 100); do
-        url=$(sed -n 's/^phonesim: .* on \(rfc2217:[^ ]*\)$/\1/p' phonesim.out)
-        [ -n "$url" ] && break
+        port=$(sed -n 's/^phonesim: .* on \([^ ]*\)$/\1/p' phonesim.out | head -n 1)
+        [ -n "$port" ] && break
         sleep 0.05
     done
-    TORV_COM1=$url TORV_COM2=none TORV_COM3=none TORV_COM4=none NO_COLOR=1 TERM=dumb "$@" \
+    if [ "$kind" = pty ] && [ "$name" = windows ]; then
+        ln -sfn "$port" "$WINEPREFIX/dosdevices/com46"
+        port=COM46
+    fi
+    TORV_COM1=$port TORV_COM2=none TORV_COM3=none TORV_COM4=none NO_COLOR=1 TERM=dumb "$@" \
         /nocheck update.xbi < /dev/null 2>&1 |
         while IFS= read -r line; do printf '%s %s\n' "$(date +%s.%N)" "$line"; done > "$name.out"
     kill "$phonesim_pid" 2>/dev/null || true
@@ -141,5 +149,12 @@ update() {  # update NAME COMMAND...: the transfer's time and share of the line'
         END { printf "%s: transfer %.2f s, %.1f %% of the line limit (%.2f s)\n",
               name, end - start, 100 * limit / (end - start), limit }' "$name.out"
 }
-update linux "$linux/torv"
-update windows "$wine" "$windows/torv.exe"
+for kind in rfc2217 pty; do
+    if [ "$kind" = rfc2217 ]; then
+        echo "== 2. a 128 KB update over RFC 2217 at 115200 baud"
+    else
+        echo "== 3. the same update on phonesim's pty (a Wine COM port for torv.exe)"
+    fi
+    update "$kind" linux "$linux/torv"
+    update "$kind" windows "$wine" "$windows/torv.exe"
+done
