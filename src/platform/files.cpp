@@ -34,7 +34,7 @@ namespace {
 int open_regular(const std::string& path, int& error, int64_t& size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = errno;
+        error = open_failure(path.c_str(), errno);
         return -1;
     }
     struct stat st {};

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -47,6 +48,20 @@ inline int fchmod(int /*fd*/, unsigned /*mode*/) {
 #endif
 
 namespace platform {
+
+// Why an open for reading failed, given its errno: the Windows runtime refuses a directory as
+// if access were denied, where it is a directory (EISDIR) that cannot be read as a file.
+inline int open_failure(const char* path, int error) {
+#ifdef _WIN32
+    struct stat st {};
+    if (error == EACCES && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        return EISDIR;
+    }
+#else
+    (void)path;
+#endif
+    return error;
+}
 
 // The standard streams carry bytes as they are.
 inline void binary_standard_streams() {

@@ -315,13 +315,13 @@ TEST_F(SettingsSearchTest, TheFirstPlaceWithTheFileServes) {
 
     host.unset_env("KDLINI");
     ASSERT_EQ(read(program()), std::nullopt);
-    EXPECT_EQ(out(), "Ini-FILE: " + (dir / "bin").string() + "/TORV.INI\n");
+    EXPECT_EQ(out(), "Ini-FILE: " + (dir / "bin" / "TORV.INI").string() + "\n");
     EXPECT_EQ(settings.com_port, 4);
 
     // Started through the search path: the installed program's directory.
     put(dir / "installed" / "Torv.Ini", "COM = 0\n");
     ASSERT_EQ(read("torv"), std::nullopt);
-    EXPECT_EQ(out(), "Ini-FILE: " + (dir / "installed").string() + "/TORV.INI\n");
+    EXPECT_EQ(out(), "Ini-FILE: " + (dir / "installed" / "TORV.INI").string() + "\n");
     EXPECT_EQ(settings.com_port, 0);
 }
 
@@ -334,11 +334,13 @@ TEST_F(SettingsSearchTest, WhatIsNoFileIsPassedOverWithAWordWhy) {
     };
     const Case cases[] = {
         {"a directory", [&] { fs::create_directories(here); }, "is a directory, not a file"},
+#ifndef _WIN32  // Windows has no FIFOs in its file system, and no /dev/zero to link to
         {"a FIFO, which would wait for a writer for ever",
          [&] { ASSERT_EQ(::mkfifo(here.c_str(), 0644), 0); },
          "not a regular file (a device, a pipe or a socket)"},
         {"a device without end", [&] { fs::create_symlink("/dev/zero", here); },
          "not a regular file (a device, a pipe or a socket)"},
+#endif
     };
     put(dir / "bin" / "TORV.INI", "COM = 4\n");
     std::vector<Case> all(std::begin(cases), std::end(cases));
@@ -356,9 +358,9 @@ TEST_F(SettingsSearchTest, WhatIsNoFileIsPassedOverWithAWordWhy) {
         c.make();
         ASSERT_EQ(read(program()), std::nullopt);
         EXPECT_EQ(settings.com_port, 4);
-        // The name as opened: ".\\TORV.INI" in the working directory.
-        EXPECT_EQ(err(), "torv: cannot open " + (dir / "work" / "." / "TORV.INI").string() + ": " +
-                             c.reason + "\n");
+        // The name as opened: ".\\TORV.INI" in the working directory, with '/' between the parts.
+        EXPECT_EQ(err(), "torv: cannot open " + (dir / "work").string() +
+                             "/./TORV.INI: " + c.reason + "\n");
     }
 }
 
@@ -366,7 +368,7 @@ TEST_F(SettingsSearchTest, AFileLongerThanASettingsFileCanBeIsRefused) {
     put(dir / "work" / "TORV.INI", "");
     fs::resize_file(dir / "work" / "TORV.INI", (1 << 20) + 1);  // a megabyte of zero bytes, sparse
     EXPECT_EQ(read(program()), 205);
-    EXPECT_EQ(err(), "torv: " + (dir / "work" / "." / "TORV.INI").string() +
+    EXPECT_EQ(err(), "torv: " + (dir / "work").string() + "/./TORV.INI" +
                          ": longer than 1048576 bytes, which no settings file is\n");
 }
 

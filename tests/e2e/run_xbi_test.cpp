@@ -196,6 +196,7 @@ TEST_F(RunXbiTest, TheInformationTextCannotCommandTheTerminal) {
     EXPECT_EQ(rest.find('\x1B'), std::string::npos) << rest;
 }
 
+#ifndef _WIN32  // Windows has no FIFOs in its file system
 TEST_F(RunXbiTest, AFileThatIsNoRegularFileIsNotWaitedFor) {
     ASSERT_EQ(::mkfifo((dir / "pipe.xbi").c_str(), 0644), 0);
     EXPECT_EQ(run_torv({"pipe.xbi"}), 220);
@@ -203,6 +204,7 @@ TEST_F(RunXbiTest, AFileThatIsNoRegularFileIsNotWaitedFor) {
     EXPECT_EQ(err(), "torv: cannot open " + (dir / "pipe.xbi").string() +
                          ": not a regular file (a device, a pipe or a socket)\n");
 }
+#endif
 
 TEST_F(RunXbiTest, AFileLargerThanTheFormatAddressesIsRefused) {
     // A good image, then zero bytes up to past 4 GiB (a sparse file): were its size cut to 32

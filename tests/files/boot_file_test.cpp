@@ -50,9 +50,11 @@ TEST_F(BootFileTest, AcceptsUpTo254BytesFoundWhateverTheCase) {
 
 TEST_F(BootFileTest, RefusesMissingAndOversizedFiles) {
     put_file("big.bin", bytes(255));
+#ifndef _WIN32  // Windows has no FIFOs in its file system
     ASSERT_EQ(::mkfifo((dir() / "fifo.bin").c_str(), 0644), 0);  // would wait for a writer
     const std::string not_regular = "torv: cannot open " + (dir() / "fifo.bin").string() +
                                     ": not a regular file (a device, a pipe or a socket)\n";
+#endif
     struct Case {
         const char* name;
         int exit_code;
@@ -62,7 +64,9 @@ TEST_F(BootFileTest, RefusesMissingAndOversizedFiles) {
     const Case cases[] = {
         {"BIG.BIN", 306, Msg::file_over_255_bytes},
         {"NONE.BIN", 303, Msg::file_not_found},
+#ifndef _WIN32
         {"FIFO.BIN", 303, Msg::file_not_found, not_regular},
+#endif
     };
     for (const Case& c : cases) {
         host.clear_console();

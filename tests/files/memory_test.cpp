@@ -81,9 +81,11 @@ TEST_F(MemoryTest, TswFileRefusals) {
     set_free_bytes(0xFFFF * 16);
     put_file("largest.tsw", std::vector<uint8_t>(0xFFFF - 70, 0));
     put_file("toolarge.tsw", std::vector<uint8_t>(0xFFFF - 69, 0));
+#ifndef _WIN32  // Windows has no FIFOs in its file system
     ASSERT_EQ(::mkfifo((dir() / "fifo.tsw").c_str(), 0644), 0);  // would wait for a writer
     const std::string not_regular = "torv: cannot open " + (dir() / "fifo.tsw").string() +
                                     ": not a regular file (a device, a pipe or a socket)\n";
+#endif
     struct Case {
         const char* name;
         std::optional<int> exit_code;
@@ -94,7 +96,9 @@ TEST_F(MemoryTest, TswFileRefusals) {
         {"LARGEST.TSW", std::nullopt, ""},
         {"TOOLARGE.TSW", 70, message<Msg::tsw_file_too_large>("TOOLARGE.TSW")},
         {"MISSING.TSW", 1, message<Msg::file_not_found>("MISSING.TSW")},
+#ifndef _WIN32
         {"FIFO.TSW", 1, message<Msg::file_not_found>("FIFO.TSW"), not_regular},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -147,10 +147,17 @@ TEST_F(ScenarioFile, ReadsOneOptionALineAndLaterOptionsWin) {
 }
 
 TEST_F(ScenarioFile, OnlyARegularFileOfAFewLinesIsRead) {
+    // Windows has no FIFOs in its file system.
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo(m_path.c_str(), 0644), 0);  // would wait for a writer
+#endif
     const std::pair<std::string, std::string> cases[] = {
+#ifdef _WIN32  // nor a /dev/zero: its device that reads nothing stands for one
+        {"NUL", "sim: scenario file 'NUL' is not a regular file"},
+#else
         {"/dev/zero", "sim: scenario file '/dev/zero' is not a regular file"},
         {m_path, "sim: scenario file '" + m_path + "' is not a regular file"},
+#endif
     };
     for (const auto& [path, expected] : cases) {
         Scenario sc;
@@ -208,8 +215,10 @@ TEST(Scenario, FaultsActOnlyAtStepsThePhoneHasAndValuesMustBeFinite) {
         {"flash_dump=/nonexistent/flash.bin",
          "sim: flash_dump=/nonexistent/flash.bin: cannot write '/nonexistent/flash.bin': No "
          "such file or directory"},
+#ifndef _WIN32  // Windows has no /dev/null
         {"flash_dump=/dev/null",
          "sim: flash_dump=/dev/null: cannot write '/dev/null': it is not a regular file"},
+#endif
     };
     for (const auto& [options, expected] : cases) {
         Scenario sc;

@@ -3,7 +3,9 @@
 // the file that a run left.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -356,7 +358,9 @@ TEST_F(TrcdumpTest, ADirectoryOrAFullOutputIsOneLineAndStatus2) {
     std::filesystem::create_directories(dir.file("folder"));
     const std::pair<std::string, std::string> cases[] = {
         {dir.file("folder"), "trcdump: " + dir.file("folder") + ": it is a directory\n"},
+#ifndef _WIN32  // Windows's command interpreter gives a program no directory for its input
         {"< " + dir.file("folder"), "trcdump: standard input: it is a directory\n"},
+#endif
     };
     for (const auto& [args, err] : cases) {
         const Result r = trcdump(args);
@@ -364,11 +368,13 @@ TEST_F(TrcdumpTest, ADirectoryOrAFullOutputIsOneLineAndStatus2) {
         EXPECT_EQ(r.err, err) << args;
         EXPECT_EQ(r.out, "") << args;
     }
+#ifndef _WIN32  // Windows has no /dev/full
     for (const std::string& args : {path, std::string("--help")}) {
         const std::string command = std::string(TRCDUMP_PATH) + " " + args + " >/dev/full 2>&1";
         const int raw = std::system(command.c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << args;
     }
+#endif
 }
 
 TEST_F(TrcdumpTest, ReadsACapturedSerialTraceFromStandardInput) {

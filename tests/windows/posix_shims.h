@@ -26,6 +26,15 @@ inline char* mkdtemp(char* pattern) {
     return nullptr;
 }
 
+// Makes a directory; Windows has no permission bits to give it.
+inline int mkdir(const char* path, int /*mode*/) {
+    return ::_mkdir(path);
+}
+
+// std::system's result on Windows is the exit code of the command itself.
+#define WIFEXITED(status) ((status) != -1)
+#define WEXITSTATUS(status) (status)
+
 // Windows denies a file's owner nothing through the permission bits the tests set: the cases
 // that need a user the permissions hold back run as they do for root.
 inline int geteuid() {

@@ -1,20 +1,17 @@
 # The unit tests of the modules that Windows builds, run under Wine (the toolchain's emulator).
-# Left out: the files whose fixtures are POSIX through and through (FIFOs, fork and wait); the
-# Linux build runs them.
+# Left out: the event stream's whole runs, whose cases check each stream against its schema with
+# Debian's python3-jsonschema, a Linux program their fixture starts with posix_spawn and waits
+# for with waitpid (no Windows program starts it); the Linux build runs them.
 set(TORV_POSIX_ONLY_TESTS
-    config/settings_test.cpp
-    sim/scenario_test.cpp
-    files/memory_test.cpp
-    files/boot_file_test.cpp
-    e2e/run_xbi_test.cpp
-    e2e/events_run_test.cpp
-    trace/run_trace_test.cpp)
-# And the cases that make symbolic links (which Wine does not) or remove a file the test still
-# has open (which Windows refuses).
+    e2e/events_run_test.cpp)
+# And the cases that make symbolic links (which Wine does not), remove a file the test still
+# has open (which Windows refuses), or name a file by an absolute path that looks like an option
+# ("/tmp/..."; a Windows absolute path begins with its drive).
 string(JOIN ":" TORV_POSIX_ONLY_CASES
     TraceFileTest.ASymbolicLinkCountsAsTakenAndIsNeverFollowed
     ReadUpdateSoftwareTest.FileErrorsEndTheProgram
-    ProtocolTest.TheTraceShowsTheExchangeAndTheLinkCountersAtTheEnd)
+    ProtocolTest.TheTraceShowsTheExchangeAndTheLinkCountersAtTheEnd
+    RunXbiTest.AnAbsolutePathIsTheFileAndOptionsKeepTheirMeaning)
 foreach(dir runtime driver config link trace files boot update service data sim e2e)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
     foreach(skip ${TORV_POSIX_ONLY_TESTS})
@@ -44,6 +41,11 @@ target_link_libraries(platform_tests PRIVATE torv_test_support GTest::gtest_main
 gtest_discover_tests(platform_tests DISCOVERY_TIMEOUT 120 PROPERTIES LABELS windows)
 target_compile_definitions(runtime_tests PRIVATE TORV_README_PATH="${PROJECT_SOURCE_DIR}/README.md")
 target_compile_definitions(runtime_tests PRIVATE TORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(sim_tests PRIVATE SIM_README="${PROJECT_SOURCE_DIR}/src/sim/README.md")
+# trcdump as a user runs it, through the command interpreter (the tests run on the drive that
+# holds the build, so that the build's path names the program).
+target_compile_definitions(trace_tests PRIVATE TRCDUMP_PATH="$<TARGET_FILE:trcdump>")
+add_dependencies(trace_tests trcdump)
 
 # The programs under Wine, as a technician runs them. The real-time runs need phonesim, which is
 # built for Linux (the default preset): it serves the phone on a pty or over RFC 2217.

@@ -119,7 +119,8 @@ constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 std::optional<std::string> read_input(const std::string& path, std::vector<uint8_t>& bytes) {
     const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return std::strerror(errno);
+        const int error = platform::open_failure(path.c_str(), errno);
+        return error == EISDIR ? "it is a directory" : std::strerror(error);
     }
     auto done = [fd](std::optional<std::string> problem) {
         if (fd != STDIN_FILENO) {
