@@ -64,6 +64,29 @@ int NextTswVersionLine(std::string& line);
 // sees each block of good records as it was read (xbitool's verify reads the data area through
 // this very pass, so that it gives the run's verdict).
 using MswBlockVisitor = std::function<void(std::span<const uint8_t> records)>;
+
+// The address of the record that ends a data area.
+inline constexpr uint32_t kEndRecordAddress = 0xFFFFFF;
+// A data record of such a block: three address bytes, the count, the data and a checksum.
+struct DataRecord {
+    uint32_t address;
+    std::span<const uint8_t> data;
+};
+// Calls `visit` with each record of `block`, a block of whole records as the data check reads it.
+template <typename Visit>
+void for_each_record(std::span<const uint8_t> block, Visit&& visit) {
+    constexpr std::size_t kHead = 4;  // the address and the count
+    for (std::size_t at = 0; at + kHead < block.size();) {
+        const std::size_t n = block[at + 3];
+        if (at + kHead + n >= block.size()) {
+            return;  // no whole record: not one of the data check's blocks
+        }
+        const uint32_t address =
+            uint32_t{block[at]} << 16 | uint32_t{block[at + 1]} << 8 | block[at + 2];
+        visit(DataRecord{address, block.subspan(at + kHead, n)});
+        at += kHead + n + 1;
+    }
+}
 [[nodiscard]] uint16_t CheckMswData(std::string_view xbi_name, XbiProgress progress,
                                     uint32_t& total_records, uint32_t& bad_offset,
                                     const MswBlockVisitor& visit = {});

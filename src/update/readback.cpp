@@ -24,9 +24,6 @@ constexpr std::size_t kWindow = 3;
 constexpr int kReadings = 3;
 // One progress line per this many chunks (about a kilobyte).
 constexpr uint32_t kProgressEvery = 32;
-// The address of a data record that ends a data area.
-constexpr uint32_t kEndRecordAddress = 0xFFFFFF;
-constexpr int kRecordHead = 4;  // three address bytes and the count
 
 struct ModuleState {
     int verify_mode = kVerifyAuto;
@@ -212,24 +209,16 @@ private:
 
 bool image_flash_spans(std::string_view software_path, std::vector<FlashSpan>& spans) {
     spans.clear();
-    const auto take = [&spans](std::span<const uint8_t> records) {
-        std::size_t at = 0;
-        while (at + kRecordHead < records.size()) {
-            const uint32_t address =
-                uint32_t{records[at]} << 16 | uint32_t{records[at + 1]} << 8 | records[at + 2];
-            const std::size_t n = records[at + 3];
-            if (at + kRecordHead + n >= records.size()) {
-                return;  // the block reader gives whole records only
+    const auto take = [&spans](std::span<const uint8_t> block) {
+        for_each_record(block, [&spans](const DataRecord& r) {
+            if (r.address == kEndRecordAddress || r.data.empty()) {
+                return;
             }
-            if (address != kEndRecordAddress && n != 0) {
-                const uint8_t* data = records.data() + at + kRecordHead;
-                if (spans.empty() || spans.back().address + spans.back().bytes.size() != address) {
-                    spans.push_back({address, {}});
-                }
-                spans.back().bytes.insert(spans.back().bytes.end(), data, data + n);
+            if (spans.empty() || spans.back().address + spans.back().bytes.size() != r.address) {
+                spans.push_back({r.address, {}});
             }
-            at += kRecordHead + n + 1;
-        }
+            spans.back().bytes.insert(spans.back().bytes.end(), r.data.begin(), r.data.end());
+        });
     };
     uint32_t records = 0;
     uint32_t bad_offset = 0;

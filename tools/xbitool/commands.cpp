@@ -27,8 +27,6 @@ namespace {
 using torv::XbiHeader;
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kEndRecordAddress = 0xFFFFFF;
-
 void warn(const std::string& message) {
     std::cerr << "xbitool: warning: " << shown(message) << '\n';
 }
@@ -189,25 +187,21 @@ DataArea read_data_area(const std::string& path) {
     uint32_t bad_offset = 0;
     const uint16_t result = torv::CheckMswData(
         path, nullptr, records, bad_offset, [&area](std::span<const uint8_t> block) {
-            for (std::size_t at = 0; at < block.size();) {
-                const uint8_t* r = block.data() + at;
-                const uint32_t address = (uint32_t{r[0]} << 16) | (uint32_t{r[1]} << 8) | r[2];
-                const unsigned n = r[3];
+            torv::for_each_record(block, [&area](const torv::DataRecord& r) {
+                const auto n = static_cast<unsigned>(r.data.size());
                 ++area.records;
                 area.shortest = std::min(area.shortest, n);
                 area.longest = std::max(area.longest, n);
-                if (address == kEndRecordAddress) {
+                if (r.address == torv::kEndRecordAddress) {
                     ++area.end_records;
                 } else {
                     area.data_bytes += n;
-                    const std::span<const uint8_t> data(r + 4, n);
-                    if (area.memory.put(address, data)) {
+                    if (area.memory.put(r.address, r.data)) {
                         ++area.overlapping;
-                        area.memory.put(address, data, true);
+                        area.memory.put(r.address, r.data, true);
                     }
                 }
-                at += n + 5u;
-            }
+            });
         });
     area.info = torv::xbi_file_info();
     switch (result) {
