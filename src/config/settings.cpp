@@ -67,7 +67,8 @@ bool read_all(platform::File& file, std::string& contents) {
         contents.append(buffer, static_cast<std::size_t>(n));
         if (contents.size() > kMaxSettingsBytes) {
             eprint("torv: %s: longer than %u bytes, which no settings file is\n",
-                   HostText{file.path()}, static_cast<unsigned>(kMaxSettingsBytes));
+                   HostText{platform::shown_path(file.path())},
+                   static_cast<unsigned>(kMaxSettingsBytes));
             return false;
         }
     }

@@ -20,6 +20,7 @@
 #include "link/protocol.h"
 #include "link/uart.h"
 #include "platform/calendar.h"
+#include "platform/files.h"
 #include "platform/pc.h"
 #include "runtime/events.h"
 #include "runtime/format.h"
@@ -178,7 +179,7 @@ void announce_trace(const RunState& r) {
     }
     if (r.file_trace) {
         print_text("\n");
-        show<Msg::trace_to_file>(HostText{r.trace_file_name});
+        show<Msg::trace_to_file>(HostText{platform::shown_path(r.trace_file_name)});
     }
 }
 

@@ -137,6 +137,14 @@ std::string host_path(std::string_view dos_path) {
     return path;
 }
 
+std::string shown_path(std::string_view host_path) {
+    std::string path(host_path);
+#ifdef _WIN32
+    std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+    return path;
+}
+
 std::string directory_of(std::string_view path) {
     const auto slash = path.find_last_of("/\\:");
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));

@@ -14,6 +14,10 @@ namespace platform {
 // is taken from the host's working directory.
 [[nodiscard]] std::string host_path(std::string_view dos_path);
 
+// A host path as the operator reads it, with the host's own separator: "\" on Windows, where the
+// program joins the parts of a path with "/".
+[[nodiscard]] std::string shown_path(std::string_view host_path);
+
 // The host path of an existing file whose name matches `dos_path` whatever the case of its
 // letters (DOS file names are case-blind). An exact match is preferred.
 [[nodiscard]] std::optional<std::string> find_file(std::string_view dos_path);

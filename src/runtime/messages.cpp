@@ -266,7 +266,7 @@ void note_open_failure(const platform::File& file) {
     if (file.is_open() || file.missing()) {
         return;
     }
-    eprint("torv: cannot open %s: %s\n", HostText{file.path()},
+    eprint("torv: cannot open %s: %s\n", HostText{platform::shown_path(file.path())},
            platform::describe_file_error(file.error()));
 }
 

@@ -358,9 +358,10 @@ TEST_F(SettingsSearchTest, WhatIsNoFileIsPassedOverWithAWordWhy) {
         c.make();
         ASSERT_EQ(read(program()), std::nullopt);
         EXPECT_EQ(settings.com_port, 4);
-        // The name as opened: ".\\TORV.INI" in the working directory, with '/' between the parts.
-        EXPECT_EQ(err(), "torv: cannot open " + (dir / "work").string() +
-                             "/./TORV.INI: " + c.reason + "\n");
+        // The name as opened, ".\\TORV.INI" in the working directory, shown with the host's
+        // own separator.
+        EXPECT_EQ(err(), "torv: cannot open " + (dir / "work" / "." / "TORV.INI").string() + ": " +
+                             c.reason + "\n");
     }
 }
 
@@ -368,7 +369,7 @@ TEST_F(SettingsSearchTest, AFileLongerThanASettingsFileCanBeIsRefused) {
     put(dir / "work" / "TORV.INI", "");
     fs::resize_file(dir / "work" / "TORV.INI", (1 << 20) + 1);  // a megabyte of zero bytes, sparse
     EXPECT_EQ(read(program()), 205);
-    EXPECT_EQ(err(), "torv: " + (dir / "work").string() + "/./TORV.INI" +
+    EXPECT_EQ(err(), "torv: " + (dir / "work" / "." / "TORV.INI").string() +
                          ": longer than 1048576 bytes, which no settings file is\n");
 }
 

@@ -3,12 +3,14 @@
 // the file that a run left.
 
 #include <gtest/gtest.h>
+
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -77,7 +79,9 @@ TEST_F(RunTraceTest, AFileTraceHoldsTheStartRecordsAndTheExitCode) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"trace00.trc"});
     const std::string path = dir.file("trace00.trc");
-    EXPECT_NE(out().find(torv::format("\n%s", torv::message<torv::Msg::trace_to_file>(path))),
+    // Shown with the host's own separator between TMP and the name.
+    const std::string shown = (std::filesystem::path(dir.path()) / "trace00.trc").string();
+    EXPECT_NE(out().find(torv::format("\n%s", torv::message<torv::Msg::trace_to_file>(shown))),
               std::string::npos)
         << out();
     EXPECT_EQ(platform::open_file_count(), 0u);
