@@ -23,6 +23,8 @@ export WINEPREFIX=${WINEPREFIX:-${TMPDIR:-/tmp}/torv-wine-$(id -u)}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY WAYLAND_DISPLAY
 fixed=(setarch "$(uname -m)" --addr-no-randomize)
+# Where a sandbox forbids it, Wine starts as the kernel places it.
+"${fixed[@]}" true 2>/dev/null || fixed=()
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
     flock 9
