@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "sim/scenario.h"
@@ -407,248 +409,241 @@ struct OptionRow {
     Value value;
 };
 
-const std::vector<OptionRow>& option_rows() {
+// The table, a part for each section of option_tables(): the phone.
+std::vector<OptionRow> phone_rows() {
     using S = Section;
-    static const std::vector<OptionRow>
-        rows =
-            {
-                {"family", S::Phone, "1",
-                 "boot family: 0 Plix/HiPlix, 1 and 2 V4, 3 and 4 E-Plix, 5 E-Plix-Plus",
-                 number(&Scenario::family, 0, kFamilyCount - 1)},
-                {"asic", S::Phone, "mosbruck", "the boot ROM refuses the first boot block of the other ASIC",
-                 names(&Scenario::asic,
-                       {{"lindhaven", Asic::Lindhaven}, {"mosbruck", Asic::Mosbruck}})},
-                {"flash", S::Phone, "`0x0001:0x225B`", "the flash chips", chips()},
-                {"flash_size", S::Phone, "8", "flash size in 128 KB units",
-                 number(&Scenario::flash_units, 1, 0xFFFF)},
-                {"sector_kb", S::Phone, "64",
-                 "erase block size in KB; the flash holds 1 to 256 blocks",
-                 number(&Scenario::sector_kb, 1, 4096)},
-                {"flash_init", S::Phone, "old",
-                 "`old`: the previous software fills the flash (no byte erased); `erased`",
-                 names(&Scenario::flash_init,
-                       {{"old", FlashInit::OldSoftware}, {"erased", FlashInit::Erased}})},
-                {"flash_known", S::Phone, "yes", "what the update software makes of the chip",
-                 names(&Scenario::flash_known, {{"yes", FlashKnown::Supported},
-                                                {"unsupported", FlashKnown::Unsupported},
-                                                {"no", FlashKnown::Unknown}})},
-                {"we_type", S::Phone, "any",
-                 "the write-enable type the chip needs; with another one it does not answer",
-                 byte(&Scenario::we_type, {{"any", std::nullopt}})},
-                {"erase_area_ms", S::Phone, "1000", "time of one area erase",
-                 number(&Scenario::erase_area_ms, 0, 3'600'000)},
-                {"erase_flash_ms", S::Phone, "8000", "time of the whole-flash erase",
-                 number(&Scenario::erase_flash_ms, 0, 3'600'000)},
-                {"mask", S::Phone, "0xA3",
-                 "E-Plix mask number, the answer to 55h (any byte, to test a wrong one)",
-                 byte(&Scenario::mask)},
-                {"rate_switch", S::Phone, "yes", "E-Plix: whether the boot ROM takes a higher rate",
-                 yes_no(&Scenario::rate_switch)},
-                {"switch_baud", S::Phone, "auto",
-                 "E-Plix: the rate the switch block sets; `auto`: the rate the PC asks for",
-                 number(&Scenario::switch_baud, 300, 4'000'000, {{"auto", kRateAuto}})},
-                {"boot_baud", S::Phone, "28800 (Plix/V4), 57600 (E-Plix)", "the boot ROM's rate",
-                 number(&Scenario::boot_baud, 300, 4'000'000)},
-                {"update_baud", S::Phone, "the loader block's",
-                 "Plix/V4 loader rate whatever block came; `auto`: the PC's. Unset: the rate the "
-                 "last boot block sets (see the choices), and for a block the phone does not know "
-                 "57600 (family 0), 115200 (1, 2), 57600 with `cable=trace`",
-                 number(&Scenario::update_baud, 300, 4'000'000, {{"auto", kRateAuto}})},
-                {"cable", S::Phone, "boot_box",
-                 "`boot_box`: CTS does not follow RTS; `trace`: CTS follows the PC's RTS; "
-                 "`null_modem`",
-                 names(&Scenario::cable, {{"boot_box", Cable::BootBox},
-                                          {"trace", Cable::Trace},
-                                          {"null_modem", Cable::NullModem}})},
-                {"power", S::Phone, "ignition",
-                 "`ignition`: switched on by the PC's DTR; `on`: switched on by the operator",
-                 names(&Scenario::power, {{"ignition", Power::Ignition}, {"on", Power::Switched}})},
-                {"power_on_ms", S::Phone, "0",
-                 "with `power=on` (or a pty): when the operator switches the phone on",
-                 number(&Scenario::power_on_ms, 0, 3'600'000)},
-                {"pulse_min_ms", S::Phone, "150",
-                 "Plix/V4: the shortest ignition pulse that starts the boot ROM",
-                 number(&Scenario::pulse_min_ms, 0, 60'000)},
-                {"pulse_max_ms", S::Phone, "300",
-                 "Plix/V4: the longest ignition pulse that starts the boot ROM",
-                 number(&Scenario::pulse_max_ms, 1, 60'000)},
-                {"rom_start_ms", S::Phone, "5", "time from switching on to the boot ROM listening",
-                 number(&Scenario::rom_start_ms, 0, 60'000)},
-                {"boot_blocks", S::Phone, "4",
-                 "Plix/V4: blocks the boot ROM takes before the loader runs",
-                 number(&Scenario::boot_blocks, 1, kMaxBootBlockStep)},
-                {"loader_start_ms", S::Phone, "20",
-                 "time from the last boot block to the loader's greeting",
-                 number(&Scenario::loader_start_ms, 0, 60'000)},
-                {"reply_us", S::Phone, "200", "the phone's reaction time to a byte or a block",
-                 number(&Scenario::reply_us, 0, 1'000'000)},
-                {"compression", S::Phone, "yes for family 3, else no",
-                 "whether the update software decompresses", yes_no(&Scenario::compression)},
-                {"start", S::Phone, "rom",
-                 "`rom`: switched on, the boot ROM waits to be booted; `loader`: the phone was "
-                 "booted "
-                 "beforehand, and its boot-strap loader waits for the go-ahead (ACK) and the "
-                 "update "
-                 "software (no greeting)",
-                 names(&Scenario::start, {{"rom", Start::BootRom}, {"loader", Start::Loader}})},
-                {"loader_parity", S::Phone, "even (Plix/V4), none (E-Plix)",
-                 "with `start=loader`: the parity the loader listens with, at `update_baud` "
-                 "(E-Plix: "
-                 "`update_baud`, else 57600)",
-                 names(&Scenario::loader_even_parity, {{"even", true}, {"none", false}})},
-                {"flash_dump", S::Phone, "none",
-                 "a file that receives the whole flash (its bytes from address 0) when an update "
-                 "ends "
-                 "(statistics sent or aborted) and when the phone is put away; one that cannot be "
-                 "written is refused",
-                 output_file(&Scenario::flash_dump)},
+    return {
+        {"family", S::Phone, "1",
+         "boot family: 0 Plix/HiPlix, 1 and 2 V4, 3 and 4 E-Plix, 5 E-Plix-Plus",
+         number(&Scenario::family, 0, kFamilyCount - 1)},
+        {"asic", S::Phone, "mosbruck",
+         "the boot ROM refuses the first boot block of the other ASIC",
+         names(&Scenario::asic, {{"lindhaven", Asic::Lindhaven}, {"mosbruck", Asic::Mosbruck}})},
+        {"flash", S::Phone, "`0x0001:0x225B`", "the flash chips", chips()},
+        {"flash_size", S::Phone, "8", "flash size in 128 KB units",
+         number(&Scenario::flash_units, 1, 0xFFFF)},
+        {"sector_kb", S::Phone, "64", "erase block size in KB; the flash holds 1 to 256 blocks",
+         number(&Scenario::sector_kb, 1, 4096)},
+        {"flash_init", S::Phone, "old",
+         "`old`: the previous software fills the flash (no byte erased); `erased`",
+         names(&Scenario::flash_init,
+               {{"old", FlashInit::OldSoftware}, {"erased", FlashInit::Erased}})},
+        {"flash_known", S::Phone, "yes", "what the update software makes of the chip",
+         names(&Scenario::flash_known, {{"yes", FlashKnown::Supported},
+                                        {"unsupported", FlashKnown::Unsupported},
+                                        {"no", FlashKnown::Unknown}})},
+        {"we_type", S::Phone, "any",
+         "the write-enable type the chip needs; with another one it does not answer",
+         byte(&Scenario::we_type, {{"any", std::nullopt}})},
+        {"erase_area_ms", S::Phone, "1000", "time of one area erase",
+         number(&Scenario::erase_area_ms, 0, 3'600'000)},
+        {"erase_flash_ms", S::Phone, "8000", "time of the whole-flash erase",
+         number(&Scenario::erase_flash_ms, 0, 3'600'000)},
+        {"mask", S::Phone, "0xA3",
+         "E-Plix mask number, the answer to 55h (any byte, to test a wrong one)",
+         byte(&Scenario::mask)},
+        {"rate_switch", S::Phone, "yes", "E-Plix: whether the boot ROM takes a higher rate",
+         yes_no(&Scenario::rate_switch)},
+        {"switch_baud", S::Phone, "auto",
+         "E-Plix: the rate the switch block sets; `auto`: the rate the PC asks for",
+         number(&Scenario::switch_baud, 300, 4'000'000, {{"auto", kRateAuto}})},
+        {"boot_baud", S::Phone, "28800 (Plix/V4), 57600 (E-Plix)", "the boot ROM's rate",
+         number(&Scenario::boot_baud, 300, 4'000'000)},
+        {"update_baud", S::Phone, "the loader block's",
+         "Plix/V4 loader rate whatever block came; `auto`: the PC's. Unset: the rate the last boot "
+         "block sets (see the choices), and for a block the phone does not know 57600 (family 0), "
+         "115200 (1, 2), 57600 with `cable=trace`",
+         number(&Scenario::update_baud, 300, 4'000'000, {{"auto", kRateAuto}})},
+        {"cable", S::Phone, "boot_box",
+         "`boot_box`: CTS does not follow RTS; `trace`: CTS follows the PC's RTS; `null_modem`",
+         names(&Scenario::cable, {{"boot_box", Cable::BootBox},
+                                  {"trace", Cable::Trace},
+                                  {"null_modem", Cable::NullModem}})},
+        {"power", S::Phone, "ignition",
+         "`ignition`: switched on by the PC's DTR; `on`: switched on by the operator",
+         names(&Scenario::power, {{"ignition", Power::Ignition}, {"on", Power::Switched}})},
+        {"power_on_ms", S::Phone, "0",
+         "with `power=on` (or a pty): when the operator switches the phone on",
+         number(&Scenario::power_on_ms, 0, 3'600'000)},
+        {"pulse_min_ms", S::Phone, "150",
+         "Plix/V4: the shortest ignition pulse that starts the boot ROM",
+         number(&Scenario::pulse_min_ms, 0, 60'000)},
+        {"pulse_max_ms", S::Phone, "300",
+         "Plix/V4: the longest ignition pulse that starts the boot ROM",
+         number(&Scenario::pulse_max_ms, 1, 60'000)},
+        {"rom_start_ms", S::Phone, "5", "time from switching on to the boot ROM listening",
+         number(&Scenario::rom_start_ms, 0, 60'000)},
+        {"boot_blocks", S::Phone, "4", "Plix/V4: blocks the boot ROM takes before the loader runs",
+         number(&Scenario::boot_blocks, 1, kMaxBootBlockStep)},
+        {"loader_start_ms", S::Phone, "20",
+         "time from the last boot block to the loader's greeting",
+         number(&Scenario::loader_start_ms, 0, 60'000)},
+        {"reply_us", S::Phone, "200", "the phone's reaction time to a byte or a block",
+         number(&Scenario::reply_us, 0, 1'000'000)},
+        {"compression", S::Phone, "yes for family 3, else no",
+         "whether the update software decompresses", yes_no(&Scenario::compression)},
+        {"start", S::Phone, "rom",
+         "`rom`: switched on, the boot ROM waits to be booted; `loader`: the phone was booted "
+         "beforehand, and its boot-strap loader waits for the go-ahead (ACK) and the update "
+         "software (no greeting)",
+         names(&Scenario::start, {{"rom", Start::BootRom}, {"loader", Start::Loader}})},
+        {"loader_parity", S::Phone, "even (Plix/V4), none (E-Plix)",
+         "with `start=loader`: the parity the loader listens with, at `update_baud` (E-Plix: "
+         "`update_baud`, else 57600)",
+         names(&Scenario::loader_even_parity, {{"even", true}, {"none", false}})},
+        {"flash_dump", S::Phone, "none",
+         "a file that receives the whole flash (its bytes from address 0) when an update ends "
+         "(statistics sent or aborted) and when the phone is put away; one that cannot be written "
+         "is refused",
+         output_file(&Scenario::flash_dump)},
+    };
+}
 
-                {"sw_info", S::Software, "yes",
-                 "`none`: the phone has no software information (all FFh)",
-                 yes_no(&Scenario::has_sw_info, {{"none", false}})},
-                {"sw_date", S::Software, "14.03.00", "software date",
-                 text(&Scenario::sw_date, 8, 8)},
-                {"sw_time", S::Software, "14:58:38", "software time",
-                 text(&Scenario::sw_time, 8, 8)},
-                {"project", S::Software, "S25", "project name", text(&Scenario::project, 1, 16)},
-                {"sw_version", S::Software, "0x10", "software version byte",
-                 byte(&Scenario::sw_version)},
-                {"split_id", S::Software, "0xFFFFFFFF", "split identifier",
-                 number(&Scenario::split_id, 0, 0xFFFFFFFF)},
-                {"last_date", S::Software, "01.02.01", "date of the previous programming",
-                 text(&Scenario::last_date, 8, 8)},
-                {"last_time", S::Software, "10:00:00", "time of the previous programming",
-                 text(&Scenario::last_time, 8, 8)},
-                {"updates", S::Software, "0", "update operations so far",
-                 number(&Scenario::updates, 0, 0xFFFF)},
-                {"erase_pulses", S::Software, "1", "erase pulses an erasure takes",
-                 number(&Scenario::erase_pulses, 0, 0xFFFF)},
-                {"interruptions", S::Software, "0", "update interruptions so far",
-                 number(&Scenario::interruptions, 0, 0xFFFF)},
-                {"statistics", S::Software, "50",
-                 "data bytes of the statistics answer (bytes beyond 50 are 00h); `none`: no answer "
-                 "to "
-                 "the end block",
-                 number(&Scenario::statistics_bytes, 0, 66, {{"none", std::nullopt}})},
-                {"flash_code", S::Software, "chip",
-                 "`chip`: the flash-code answer's result as the chip and `flash_known` make it; a "
-                 "byte: "
-                 "that result in its place (an update software the PC does not know)",
-                 byte(&Scenario::flash_code_result, {{"chip", std::nullopt}})},
-                {"erase_info", S::Software, "0x10",
-                 "the byte the answer to the whole-flash erase reports",
-                 byte(&Scenario::erase_info)},
+// The software in the phone and its statistics.
+std::vector<OptionRow> software_rows() {
+    using S = Section;
+    return {
+        {"sw_info", S::Software, "yes", "`none`: the phone has no software information (all FFh)",
+         yes_no(&Scenario::has_sw_info, {{"none", false}})},
+        {"sw_date", S::Software, "14.03.00", "software date", text(&Scenario::sw_date, 8, 8)},
+        {"sw_time", S::Software, "14:58:38", "software time", text(&Scenario::sw_time, 8, 8)},
+        {"project", S::Software, "S25", "project name", text(&Scenario::project, 1, 16)},
+        {"sw_version", S::Software, "0x10", "software version byte", byte(&Scenario::sw_version)},
+        {"split_id", S::Software, "0xFFFFFFFF", "split identifier",
+         number(&Scenario::split_id, 0, 0xFFFFFFFF)},
+        {"last_date", S::Software, "01.02.01", "date of the previous programming",
+         text(&Scenario::last_date, 8, 8)},
+        {"last_time", S::Software, "10:00:00", "time of the previous programming",
+         text(&Scenario::last_time, 8, 8)},
+        {"updates", S::Software, "0", "update operations so far",
+         number(&Scenario::updates, 0, 0xFFFF)},
+        {"erase_pulses", S::Software, "1", "erase pulses an erasure takes",
+         number(&Scenario::erase_pulses, 0, 0xFFFF)},
+        {"interruptions", S::Software, "0", "update interruptions so far",
+         number(&Scenario::interruptions, 0, 0xFFFF)},
+        {"statistics", S::Software, "50",
+         "data bytes of the statistics answer (bytes beyond 50 are 00h); `none`: no answer to the "
+         "end block",
+         number(&Scenario::statistics_bytes, 0, 66, {{"none", std::nullopt}})},
+        {"flash_code", S::Software, "chip",
+         "`chip`: the flash-code answer's result as the chip and `flash_known` make it; a byte: "
+         "that result in its place (an update software the PC does not know)",
+         byte(&Scenario::flash_code_result, {{"chip", std::nullopt}})},
+        {"erase_info", S::Software, "0x10", "the byte the answer to the whole-flash erase reports",
+         byte(&Scenario::erase_info)},
+    };
+}
 
-                {"running", S::Running, "no",
-                 "`yes`: the phone is on and runs its software when the session starts",
-                 yes_no(&Scenario::running)},
-                {"bus_baud", S::Running, "57600", "the service bus's rate (8N1)",
-                 number(&Scenario::bus_baud, 300, 4'000'000)},
-                {"at_mode", S::Running, "no",
-                 "`yes`: the software starts with its serial interface in AT-command mode",
-                 yes_no(&Scenario::at_mode)},
-                {"at_baud", S::Running, "19200", "the rate of AT-command mode (8N1)",
-                 number(&Scenario::at_baud, 300, 4'000'000)},
-                {"at_wake", S::Running, "any",
-                 "the command that turns the bus on: `hqwe` (AT^HQWE=1), `hkdl` (AT^HKDL=1), `any`",
-                 names(&Scenario::at_wake,
-                       {{"any", AtWake::Any}, {"hqwe", AtWake::Hqwe}, {"hkdl", AtWake::Hkdl}})},
-                {"battery_mv", S::Running, "3900", "battery voltage in millivolts (command 02h)",
-                 number(&Scenario::battery_mv, 0, 0xFFFF)},
-                {"ignition_line", S::Running, "ok",
-                 "what command 01h reports: `ok` the PC's DTR, `high` always on, `low` always off",
-                 names(&Scenario::ignition_line, {{"ok", IgnitionLine::Follows},
-                                                  {"high", IgnitionLine::StuckHigh},
-                                                  {"low", IgnitionLine::StuckLow}})},
-                {"off_repeat", S::Running, "no",
-                 "the switch-off must be repeated (command 05h, bit 7 of the word at 00FFC0h)",
-                 yes_no(&Scenario::off_repeat)},
-                {"off_commands", S::Running, "1",
-                 "switch-off commands (04h) it takes before it switches itself off",
-                 number(&Scenario::off_commands, 1, 1000)},
-                {"off_ms", S::Running, "50", "from the last switch-off command to silence",
-                 number(&Scenario::off_ms, 0, 60'000)},
-                {"answer_ms", S::Running, "2", "the software's reaction time to a frame",
-                 number(&Scenario::answer_ms, 0, 60'000)},
-                {"restart_ms", S::Running, "500",
-                 "with `restart=self`: from the end of an update to the new software running",
-                 number(&Scenario::restart_ms, 0, 600'000)},
-                {"restart", S::Running, "self",
-                 "after an update: `self` the new software starts by itself; `switch_on` the phone "
-                 "is "
-                 "off until a power-on handshake switches it on; `never` it stays silent (the new "
-                 "software does not start)",
-                 names(&Scenario::restart, {{"self", Restart::Self},
-                                            {"switch_on", Restart::SwitchOn},
-                                            {"never", Restart::Never}})},
-                {"power_on", S::Running, "by family",
-                 "the power-on code of a phone that is off: `ignition` (the ignition switch-on; "
-                 "families "
-                 "0, 1, 2, 4), `wake` (the E-Plix wake; family 3), `both` (family 5), `none`; "
-                 "`wake` and "
-                 "`both` only for families 3 to 5",
-                 names(&Scenario::power_on_code, {{"none", PowerOnCode::None},
-                                                  {"ignition", PowerOnCode::Ignition},
-                                                  {"wake", PowerOnCode::Wake},
-                                                  {"both", PowerOnCode::Both}})},
-                {"startup_wait", S::Running, "0x0100",
-                 "what the ignition code reports as its start-up time, in units of 1.024 ms "
-                 "(FFFFh: 128 "
-                 "units)",
-                 number(&Scenario::startup_wait, 0, 0xFFFF)},
-                {"no_answer", S::Running,
-                 "", "a query it leaves unanswered (may be given more than once)",
-                 names_added(&Scenario::no_answer, {{"ignition", Query::Ignition},
-                                                    {"battery", Query::Battery},
-                                                    {"version", Query::Version},
-                                                    {"off_repeat", Query::OffRepeat},
-                                                    {"name", Query::Name},
-                                                    {"date", Query::Date},
-                                                    {"alive", Query::Alive},
-                                                    {"memory", Query::Memory}})},
-                {"memory_reads", S::Running, "all",
+// The running software and its service bus.
+std::vector<OptionRow> running_rows() {
+    using S = Section;
+    return {
+        {"running", S::Running, "no",
+         "`yes`: the phone is on and runs its software when the session starts",
+         yes_no(&Scenario::running)},
+        {"bus_baud", S::Running, "57600", "the service bus's rate (8N1)",
+         number(&Scenario::bus_baud, 300, 4'000'000)},
+        {"at_mode", S::Running, "no",
+         "`yes`: the software starts with its serial interface in AT-command mode",
+         yes_no(&Scenario::at_mode)},
+        {"at_baud", S::Running, "19200", "the rate of AT-command mode (8N1)",
+         number(&Scenario::at_baud, 300, 4'000'000)},
+        {"at_wake", S::Running, "any",
+         "the command that turns the bus on: `hqwe` (AT^HQWE=1), `hkdl` (AT^HKDL=1), `any`",
+         names(&Scenario::at_wake,
+               {{"any", AtWake::Any}, {"hqwe", AtWake::Hqwe}, {"hkdl", AtWake::Hkdl}})},
+        {"battery_mv", S::Running, "3900", "battery voltage in millivolts (command 02h)",
+         number(&Scenario::battery_mv, 0, 0xFFFF)},
+        {"ignition_line", S::Running, "ok",
+         "what command 01h reports: `ok` the PC's DTR, `high` always on, `low` always off",
+         names(&Scenario::ignition_line, {{"ok", IgnitionLine::Follows},
+                                          {"high", IgnitionLine::StuckHigh},
+                                          {"low", IgnitionLine::StuckLow}})},
+        {"off_repeat", S::Running, "no",
+         "the switch-off must be repeated (command 05h, bit 7 of the word at 00FFC0h)",
+         yes_no(&Scenario::off_repeat)},
+        {"off_commands", S::Running, "1",
+         "switch-off commands (04h) it takes before it switches itself off",
+         number(&Scenario::off_commands, 1, 1000)},
+        {"off_ms", S::Running, "50", "from the last switch-off command to silence",
+         number(&Scenario::off_ms, 0, 60'000)},
+        {"answer_ms", S::Running, "2", "the software's reaction time to a frame",
+         number(&Scenario::answer_ms, 0, 60'000)},
+        {"restart_ms", S::Running, "500",
+         "with `restart=self`: from the end of an update to the new software running",
+         number(&Scenario::restart_ms, 0, 600'000)},
+        {"restart", S::Running, "self",
+         "after an update: `self` the new software starts by itself; `switch_on` the phone is off "
+         "until a power-on handshake switches it on; `never` it stays silent (the new software "
+         "does not start)",
+         names(&Scenario::restart, {{"self", Restart::Self},
+                                    {"switch_on", Restart::SwitchOn},
+                                    {"never", Restart::Never}})},
+        {"power_on", S::Running, "by family",
+         "the power-on code of a phone that is off: `ignition` (the ignition switch-on; families "
+         "0, 1, 2, 4), `wake` (the E-Plix wake; family 3), `both` (family 5), `none`; `wake` and "
+         "`both` only for families 3 to 5",
+         names(&Scenario::power_on_code, {{"none", PowerOnCode::None},
+                                          {"ignition", PowerOnCode::Ignition},
+                                          {"wake", PowerOnCode::Wake},
+                                          {"both", PowerOnCode::Both}})},
+        {"startup_wait", S::Running, "0x0100",
+         "what the ignition code reports as its start-up time, in units of 1.024 ms (FFFFh: 128 "
+         "units)",
+         number(&Scenario::startup_wait, 0, 0xFFFF)},
+        {"no_answer", S::Running, "", "a query it leaves unanswered (may be given more than once)",
+         names_added(&Scenario::no_answer, {{"ignition", Query::Ignition},
+                                            {"battery", Query::Battery},
+                                            {"version", Query::Version},
+                                            {"off_repeat", Query::OffRepeat},
+                                            {"name", Query::Name},
+                                            {"date", Query::Date},
+                                            {"alive", Query::Alive},
+                                            {"memory", Query::Memory}})},
+        {"memory_reads", S::Running, "all",
          "the memory reads it answers in all; later ones go unanswered (a phone that stops "
          "answering while its flash is read back)",
          number(&Scenario::memory_reads, 0, 0xFFFFFFFF)},
         {"text", S::Running, "",
-                 "a line the software writes on the bus, frame type 09h (more than once: several "
-                 "lines)",
-                 line(&Scenario::texts)},
-                {"updated_text", S::Running, "",
-                 "a line the software written by an update writes in place of `text` (`EXIT 3`: it "
-                 "does not work)",
-                 line(&Scenario::updated_texts)},
-                {"text_ms", S::Running, "1000",
-                 "the lines are written this long after the software starts, and again every as "
-                 "long; "
-                 "0: once, at the start",
-                 number(&Scenario::text_ms, 0, 600'000)},
+         "a line the software writes on the bus, frame type 09h (more than once: several lines)",
+         line(&Scenario::texts)},
+        {"updated_text", S::Running, "",
+         "a line the software written by an update writes in place of `text` (`EXIT 3`: it does "
+         "not work)",
+         line(&Scenario::updated_texts)},
+        {"text_ms", S::Running, "1000",
+         "the lines are written this long after the software starts, and again every as long; 0: "
+         "once, at the start",
+         number(&Scenario::text_ms, 0, 600'000)},
+    };
+}
 
-                {"nak", S::Faults, "",
-                 "refuse the Nth block (or the block of that step) K times (1 to 1000, default "
-                 "once), "
-                 "then take it; K of 10 is a NAK storm",
-                 Value{"`N[:K]`, `STEP[:K]`",
-                       [](Scenario& sc, std::string_view v, Refusal& refusal) {
-                           const auto parts = split(v, ':');
-                           NakFault f;
-                           // A number is the Nth block of the block protocol, anything else a step.
-                           const bool numbered = parse_number(parts[0]).has_value();
-                           if (parts.size() > 2 ||
-                               (numbered
-                                    ? !number_in(parts[0], 1, 0xFFFFFFFF, f.block)
-                                    : !parse_step(parts[0], StepsOf::Blocks, f.step, refusal)) ||
-                               (parts.size() == 2 && !number_in(parts[1], 1, 1000, f.times))) {
-                               return false;
-                           }
-                           sc.naks.push_back(f);
-                           return true;
-                       }}},
-                {"silent", S::Faults, "", "from that step on the phone sends nothing at all",
-                 fault<StepRef>(
-                     "`STEP`", &Scenario::silent, StepsOf::Any, 1, 1,
-                     [](StepRef&, const std::vector<std::string_view>&) { return true; })},
-                {"power_cut", S::Faults, "",
+// Faults on cue.
+std::vector<OptionRow> fault_rows() {
+    using S = Section;
+    return {
+        {"nak", S::Faults, "",
+         "refuse the Nth block (or the block of that step) K times (1 to 1000, default once), then "
+         "take it; K of 10 is a NAK storm",
+         Value{"`N[:K]`, `STEP[:K]`",
+               [](Scenario& sc, std::string_view v, Refusal& refusal) {
+                   const auto parts = split(v, ':');
+                   NakFault f;
+                   // A number is the Nth block of the block protocol, anything else a step.
+                   const bool numbered = parse_number(parts[0]).has_value();
+                   if (parts.size() > 2 ||
+                       (numbered ? !number_in(parts[0], 1, 0xFFFFFFFF, f.block)
+                                 : !parse_step(parts[0], StepsOf::Blocks, f.step, refusal)) ||
+                       (parts.size() == 2 && !number_in(parts[1], 1, 1000, f.times))) {
+                       return false;
+                   }
+                   sc.naks.push_back(f);
+                   return true;
+               }}},
+        {"silent", S::Faults, "", "from that step on the phone sends nothing at all",
+         fault<StepRef>("`STEP`", &Scenario::silent, StepsOf::Any, 1, 1,
+                        [](StepRef&, const std::vector<std::string_view>&) { return true; })},
+        {"power_cut", S::Faults, "",
          "the phone loses power as that step's block or byte arrives (before it answers), or MS "
          "milliseconds later (in the middle of an erase, say); it stays dead, whatever the line "
          "and the ignition do, with its flash as the cut left it, until it is switched on again "
@@ -666,43 +661,36 @@ const std::vector<OptionRow>& option_rows() {
                                return parts.size() == 1 || number_in(parts[1], 1, 100'000, f.bytes);
                            })},
         {"error", S::Faults, "",
-                 "an error block (MI 18h) with that code and up to 60 information bytes in place "
-                 "of "
-                 "the ACK",
-                 fault<ErrorFault>("`STEP:CODE[:INFO...]`", &Scenario::errors, StepsOf::Blocks, 2,
-                                   62,
-                                   [](ErrorFault& f, const std::vector<std::string_view>& parts) {
-                                       f.info.resize(parts.size() - 2);
-                                       for (std::size_t i = 2; i < parts.size(); ++i) {
-                                           if (!byte_of(parts[i], f.info[i - 2])) {
-                                               return false;
-                                           }
-                                       }
-                                       return byte_of(parts[1], f.code);
-                                   })},
-                {"own_block", S::Faults, "",
-                 "a control block of the phone's own in place of the ACK (default MI 20h, text "
-                 "\"BUSY\")",
-                 fault<OwnBlockFault>(
-                     "`STEP[:MI]`", &Scenario::own_blocks, StepsOf::Blocks, 1, 2,
-                     [](OwnBlockFault& f, const std::vector<std::string_view>& parts) {
-                         return parts.size() == 1 || byte_of(parts[1], f.mi);
-                     })},
-                {"rom_answer", S::Faults, "",
-                 "the boot ROM answers BYTE in place of its prompt (`boot2:0xFF`); at every "
-                 "occurrence "
-                 "of the step, or with `@N` at the Nth only (`boot2@1:0x15`: refused once, then "
-                 "taken)",
-                 fault<RomAnswerFault>(
-                     "`STEP:BYTE`", &Scenario::rom_answers, StepsOf::BootRom, 2, 2,
-                     [](RomAnswerFault& f, const std::vector<std::string_view>& parts) {
-                         f.every = parts[0].find('@') == std::string_view::npos;
-                         return byte_of(parts[1], f.byte);
-                     })},
-                {"memory_error", S::Faults, "",
-                 "E-Plix: the RAM test after block 2 fails with CODE (11h, 12h, 13h ...)",
-                 byte(&Scenario::memory_error)},
-                {"flash_fault", S::Faults, "",
+         "an error block (MI 18h) with that code and up to 60 information bytes in place of the "
+         "ACK",
+         fault<ErrorFault>("`STEP:CODE[:INFO...]`", &Scenario::errors, StepsOf::Blocks, 2, 62,
+                           [](ErrorFault& f, const std::vector<std::string_view>& parts) {
+                               f.info.resize(parts.size() - 2);
+                               for (std::size_t i = 2; i < parts.size(); ++i) {
+                                   if (!byte_of(parts[i], f.info[i - 2])) {
+                                       return false;
+                                   }
+                               }
+                               return byte_of(parts[1], f.code);
+                           })},
+        {"own_block", S::Faults, "",
+         "a control block of the phone's own in place of the ACK (default MI 20h, text \"BUSY\")",
+         fault<OwnBlockFault>("`STEP[:MI]`", &Scenario::own_blocks, StepsOf::Blocks, 1, 2,
+                              [](OwnBlockFault& f, const std::vector<std::string_view>& parts) {
+                                  return parts.size() == 1 || byte_of(parts[1], f.mi);
+                              })},
+        {"rom_answer", S::Faults, "",
+         "the boot ROM answers BYTE in place of its prompt (`boot2:0xFF`); at every occurrence of "
+         "the step, or with `@N` at the Nth only (`boot2@1:0x15`: refused once, then taken)",
+         fault<RomAnswerFault>("`STEP:BYTE`", &Scenario::rom_answers, StepsOf::BootRom, 2, 2,
+                               [](RomAnswerFault& f, const std::vector<std::string_view>& parts) {
+                                   f.every = parts[0].find('@') == std::string_view::npos;
+                                   return byte_of(parts[1], f.byte);
+                               })},
+        {"memory_error", S::Faults, "",
+         "E-Plix: the RAM test after block 2 fails with CODE (11h, 12h, 13h ...)",
+         byte(&Scenario::memory_error)},
+        {"flash_fault", S::Faults, "",
          "the flash cell at ADDRESS takes a wrong value: the byte a record programs there is "
          "stored with the bits of MASK (not 0) changed, and the phone acknowledges the record as "
          "if all were well",
@@ -718,29 +706,44 @@ const std::vector<OptionRow>& option_rows() {
                    return true;
                }}},
         {"noise", S::Faults, "0",
-                 "each frame, in each direction, has one of its bits (start, data, parity or stop) "
-                 "flipped on the wire with that probability",
-                 probability(&Scenario::noise)},
-                {"loss", S::Faults, "0",
-                 "each byte, in each direction, is lost with that probability",
-                 probability(&Scenario::loss)},
-                {"seed", S::Faults, "1", "seed of the noise; the same seed gives the same session",
-                 number(&Scenario::seed, 0, 0xFFFFFFFF)},
-                {"replay", S::Faults, "none",
-                 "the update software answers as a trace file of the PC's tool recorded (see "
-                 "\"Replaying a trace\")",
-                 {"a trace file", [](Scenario& sc, std::string_view v, Refusal& refusal) {
-                      std::string error;
-                      auto dialogue = read_replay(std::string(trim(v)), error);
-                      if (!dialogue) {
-                          refusal.why = error.substr(5);  // without "sim: "
-                          return false;
-                      }
-                      sc.replay_file = std::string(trim(v));
-                      sc.replay = std::move(dialogue);
-                      return true;
-                  }}},
-            };
+         "each frame, in each direction, has one of its bits (start, data, parity or stop) flipped "
+         "on the wire with that probability",
+         probability(&Scenario::noise)},
+        {"loss", S::Faults, "0", "each byte, in each direction, is lost with that probability",
+         probability(&Scenario::loss)},
+        {"seed", S::Faults, "1", "seed of the noise; the same seed gives the same session",
+         number(&Scenario::seed, 0, 0xFFFFFFFF)},
+        {"replay",
+         S::Faults,
+         "none",
+         "the update software answers as a trace file of the PC's tool recorded (see \"Replaying a "
+         "trace\")",
+         {"a trace file",
+          [](Scenario& sc, std::string_view v, Refusal& refusal) {
+              std::string error;
+              auto dialogue = read_replay(std::string(trim(v)), error);
+              if (!dialogue) {
+                  refusal.why = error.substr(5);  // without "sim: "
+                  return false;
+              }
+              sc.replay_file = std::string(trim(v));
+              sc.replay = std::move(dialogue);
+              return true;
+          }}},
+    };
+}
+
+const std::vector<OptionRow>& option_rows() {
+    static const std::vector<OptionRow> rows = [] {
+        std::vector<OptionRow> all;
+        for (std::vector<OptionRow> (*section)() :
+             {phone_rows, software_rows, running_rows, fault_rows}) {
+            std::vector<OptionRow> part = section();
+            all.insert(all.end(), std::make_move_iterator(part.begin()),
+                       std::make_move_iterator(part.end()));
+        }
+        return all;
+    }();
     return rows;
 }
 
