@@ -247,7 +247,6 @@ TEST_F(PcTest, AKeyWaitMovesTheClockStraightToTheKey) {
     EXPECT_EQ(platform::getch(), 'k');
     EXPECT_EQ(host.now_ns(), 2'500'000'000u);
     EXPECT_LE(peer.runs, 10) << "not 2.5 million steps of the clock";
-    std::printf("RUNS %d\n", peer.runs);
     host.remove_peer(&peer);
 }
 

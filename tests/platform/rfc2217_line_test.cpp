@@ -175,7 +175,7 @@ TEST_P(RealServerTest, ConnectionDroppedByTheServerIsToldOnceAndTheLineGoesQuiet
     send_paced(*line, {0x55, 0xAA});
     EXPECT_FALSE(line->configure({115200, 8, Parity::None, 1}));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(line->dead());
+    EXPECT_TRUE(line->gone());
     EXPECT_EQ(line->wait_descriptor(), -1);
     EXPECT_EQ(err,
               "torv: " + server->url() + ": the server closed the connection; the line is gone\n");

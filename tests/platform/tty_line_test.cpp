@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -192,9 +193,11 @@ public:
     explicit FixtureSysfs(const std::string& device) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "torv-sysfs-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            m_root = pattern;
+        // Never "": the fixture's files would go under the real /dev.
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
         }
+        m_root = pattern;
         struct stat st {};
         if (::stat(device.c_str(), &st) == 0) {
             m_device_dir = m_root + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +

@@ -304,13 +304,13 @@ bool ComLine::write_done(bool wait) {
     return true;
 }
 
-bool ComLine::write_held() {
+void ComLine::write_held() {
     if (m_dead) {
         m_held.bytes.clear();
-        return true;
+        return;
     }
     if (m_held.bytes.empty() || !write_done(false)) {
-        return m_held.bytes.empty();
+        return;
     }
     m_writing.swap(m_held.bytes);
     m_held.bytes.clear();
@@ -329,11 +329,9 @@ bool ComLine::write_held() {
         m_writing.clear();
     }
     m_held.since_ns = steady_ns();
-    return true;
 }
 
 void ComLine::drain() {
-    write_held();
     (void)write_done(true);
     write_held();
     (void)write_done(true);
@@ -365,7 +363,7 @@ bool ComLine::tx_drained() {
     // line time (or has waited its time), not at each look, so that a block's bytes go together.
     const uint64_t now = steady_ns();
     if (m_held.pacer.drained(now) || m_held.overdue(now)) {
-        (void)write_held();
+        write_held();
     }
     return (write_done(false) && m_held.bytes.empty() && m_held.pacer.drained(now)) || m_dead;
 }
@@ -375,7 +373,7 @@ std::optional<uint64_t> ComLine::tx_wait_ns() {
 }
 
 void ComLine::flush_output() {
-    (void)write_held();
+    write_held();
 }
 
 void ComLine::escape(unsigned long function) {

@@ -46,6 +46,7 @@ public:
     void set_rts(bool on) override;
     [[nodiscard]] ModemInputs modem_inputs() override;
     [[nodiscard]] bool has_modem_lines() const override { return m_modem_lines; }
+    [[nodiscard]] bool gone() const override { return m_dead; }
     [[nodiscard]] std::string name() const override { return m_path; }
     // The pending read's event (a handle, as the Windows host takes descriptors), once the port
     // is configured and while it works.
@@ -63,8 +64,8 @@ private:
     // Starts a read when none is pending; takes what it finished with.
     void start_read();
     bool collect_read(bool wait);
-    // Writes what is held back once the previous write is done; true when nothing is left.
-    bool write_held();
+    // Writes what is held back once the previous write is done.
+    void write_held();
     bool write_done(bool wait);
     void drain();
     void escape(unsigned long function);

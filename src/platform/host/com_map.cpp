@@ -137,6 +137,9 @@ std::string default_device(int com) {
     return "/dev/ttyS" + std::to_string(com - 1);
 }
 
+// What a user sets TORV_COMn to for a USB adapter, say.
+constexpr const char* kExampleDevice = "/dev/ttyUSB0";
+
 std::unique_ptr<SerialLine> open_device(const std::string& path, int& error) {
     return TtyLine::open(path, error);
 }
@@ -176,6 +179,9 @@ bool silent_when_default(int error) {
 std::string default_device(int com) {
     return com_name(com);
 }
+
+// What a user sets TORV_COMn to for a USB adapter, say (the number Windows gave it).
+constexpr const char* kExampleDevice = "COM7";
 
 // The name of a device as Windows' DOS devices know it: "COM7" for "COM7" (any number, any
 // case) and for "\\.\COM7"; nothing for a path that names no DOS device.
@@ -294,8 +300,8 @@ ComPorts open_com_ports(const std::array<ComMapping, 4>& mappings, Host& host) {
                                    describe_open_failure(m.target, error);
                 if (m.by_default) {
                     const std::string variable = "TORV_COM" + std::to_string(com);
-                    text += "; " + variable + " names the phone's port (" + variable +
-                            "=/dev/ttyUSB0, say)";
+                    text += "; " + variable + " names the phone's port (" + variable + "=" +
+                            kExampleDevice + ", say)";
                 }
                 if (m.by_default && silent_when_default(error)) {
                     ports.absent_notes[static_cast<std::size_t>(com - 1)] = text;

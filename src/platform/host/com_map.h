@@ -2,11 +2,12 @@
 
 // Which host line backs each of COM1..COM4: TORV_COM1..TORV_COM4 name a tty device, a serial port
 // on a network access server ("rfc2217://HOST:PORT"), "sim" or "sim:options" for the simulated
-// phone, or "none" (or nothing) for no line at all. Unset, COMn is /dev/ttyS<n-1>. A device or
-// network port is opened only when the program opens its COM port (DeferredLine); before, the
-// mapping decides whether the port is there: a device that is not there, is no character device,
-// may not be read and written by this user or has no UART behind it, and a network address that
-// does not parse, give no line, so the BIOS COM table does not list the port.
+// phone, or "none" (or nothing) for no line at all. Unset, COMn is /dev/ttyS<n-1> (on Windows, the
+// port COMn). A device or network port is opened only when the program opens its COM port
+// (DeferredLine); before, the mapping decides whether the port is there: a device that is not
+// there, is no character device, may not be read and written by this user or has no UART behind it,
+// and a network address that does not parse, give no line, so the BIOS COM table does not list the
+// port.
 
 #include <array>
 #include <functional>
@@ -48,8 +49,9 @@ struct ComMapping {
 // The mapping of COM `com` (1..4) for the value of TORV_COM<com> (nothing when it is unset).
 [[nodiscard]] ComMapping com_mapping(int com, const std::optional<std::string>& value);
 
-// Why `path` could not be opened (errno `error`), with a hint where one helps: the group a user
-// must join for a device that denies access, the kind of program that holds a busy one.
+// Why `path` could not be opened (errno `error`; on Windows, its error code), with a hint where one
+// helps: the group a user must join for a device that denies access, the kind of program that holds
+// a busy one.
 [[nodiscard]] std::string describe_open_failure(const std::string& path, int error);
 
 struct ComPorts {

@@ -99,7 +99,7 @@ struct PointState {
 };
 
 // What backs the virtual PC: a clock, serial lines, a keyboard, the console, the process.
-// NativeHost is Linux; SimHost is virtual time with scripted peers.
+// NativeHost is Linux or Windows; SimHost is virtual time with scripted peers.
 class Host {
 public:
     virtual ~Host() = default;
@@ -107,10 +107,11 @@ public:
     // Monotonic time since the host was made, in nanoseconds.
     virtual uint64_t now_ns() = 0;
     // Called at every interrupt point. At a busy point the PC runs on; at one that found
-    // nothing to do a native host waits (in poll() on the descriptors, until the deadline or the
-    // next device event; briefly when neither is known), a simulated host advances its virtual
-    // clock and runs its peers (straight to the next event when it knows every one). True when
-    // the host waited or moved its clock on to an event: the devices look at their lines again.
+    // nothing to do a native host waits (in poll() or WaitForMultipleObjects on the descriptors,
+    // until the deadline or the next device event; briefly when neither is known), a simulated host
+    // advances its virtual clock and runs its peers (straight to the next event when it knows every
+    // one). True when the host waited or moved its clock on to an event: the devices look at their
+    // lines again.
     virtual bool interrupt_point(const PointState& point) = 0;
 
     // Keyboard. The terminal is in raw mode (no echo, no line editing) only between

@@ -180,17 +180,18 @@ bool NativeHost::interrupt_point(const PointState& point) {
     if (until <= now) {
         return false;
     }
+    // What the lines hold goes to the wire before the host sleeps.
+    for (const auto& line : m_lines) {
+        if (line) {
+            line->flush_output();
+        }
+    }
     wait_until(until - now, point);
     return true;
 }
 
 #ifndef _WIN32
 void NativeHost::wait_until(uint64_t timeout_ns, const PointState& point) {
-    for (const auto& line : m_lines) {
-        if (line) {
-            line->flush_output();
-        }
-    }
     std::array<struct pollfd, 6> fds{};
     nfds_t count = 0;
     for (const int fd : point.descriptors()) {

@@ -11,12 +11,12 @@
 
 namespace platform {
 
-// Linux behind the virtual PC: the monotonic clock, the terminal as keyboard and console, the
-// process environment, tty devices as serial lines. While the PC only polls the host sleeps in
-// poll() on the lines it reads (and the terminal when the PC polls the keyboard) until the
-// deadline the program's wait named or the next device event, so that a byte or a key wakes it
-// at once and busy waits do not hold a core; a wait without a named deadline sleeps a little
-// after a few polls.
+// Linux or Windows behind the virtual PC: the monotonic clock, the terminal (the console) as
+// keyboard and console, the process environment, tty devices (COM ports) as serial lines. While
+// the PC only polls the host sleeps in poll() (WaitForMultipleObjects) on the lines it reads (and
+// the terminal when the PC polls the keyboard) until the deadline the program's wait named or the
+// next device event, so that a byte or a key wakes it at once and busy waits do not hold a core; a
+// wait without a named deadline sleeps a little after a few polls.
 //
 // With a simulated phone on one of its lines the host runs in virtual time instead: the clock
 // advances a quantum per interrupt point (or straight to the next event, in a wait with a named

@@ -199,11 +199,6 @@ NativeHost::~NativeHost() {
 }
 
 void NativeHost::wait_until(uint64_t timeout_ns, const PointState& point) {
-    for (const auto& line : m_lines) {
-        if (line) {
-            line->flush_output();
-        }
-    }
     std::array<HANDLE, 8> handles{};
     DWORD count = 0;
     for (const int descriptor : point.descriptors()) {

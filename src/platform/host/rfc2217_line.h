@@ -90,7 +90,6 @@ public:
     // reaches the line before the server's answer was in that buffer.
     void discard_input() override;
 
-    [[nodiscard]] bool dead() const { return m_dead; }
     [[nodiscard]] bool gone() const override { return m_dead; }
 
     // A byte waits at most this long for others to go with it.

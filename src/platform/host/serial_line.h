@@ -41,9 +41,9 @@ struct ModemInputs {
     friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
 };
 
-// One end of a serial line as a UART model sees it. Implementations: a Linux tty, one end of a
-// simulated line pair, a network serial port (RFC 2217). The model only asks; a line that cannot do
-// something (a pty has no modem lines) says so and ignores the request.
+// One end of a serial line as a UART model sees it. Implementations: a Linux tty, a Windows COM
+// port, one end of a simulated line pair, a network serial port (RFC 2217). The model only asks; a
+// line that cannot do something (a pty has no modem lines) says so and ignores the request.
 class SerialLine {
 public:
     virtual ~SerialLine() = default;

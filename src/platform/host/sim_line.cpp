@@ -168,8 +168,7 @@ void SimLineEnd::transmit(uint8_t byte) {
 }
 
 void SimLineEnd::transmit_struck(uint8_t byte, unsigned bit) {
-    const uint64_t start = std::max(m_pair.now(), m_tx_free_at);
-    m_tx_free_at = start + m_config.byte_time_ns();
+    m_tx_free_at = std::max(m_pair.now(), m_tx_free_at) + m_config.byte_time_ns();
     send_frame(byte, bit);
 }
 

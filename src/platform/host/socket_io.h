@@ -75,6 +75,10 @@ inline constexpr int kTimedOut = WSAETIMEDOUT;
     return e == WSAECONNRESET || e == WSAECONNABORTED;
 }
 
+inline bool set_nonblocking(int s) {
+    u_long on = 1;
+    return ::ioctlsocket(native(s), FIONBIO, &on) == 0;
+}
 // A stream socket that does not block, made for overlapped operations (Connection); -1 with
 // last_error() on failure.
 [[nodiscard]] inline int open_stream(int family, int type, int protocol) {
@@ -86,18 +90,13 @@ inline constexpr int kTimedOut = WSAETIMEDOUT;
     if (s == INVALID_SOCKET) {
         return -1;
     }
-    u_long on = 1;
-    if (::ioctlsocket(s, FIONBIO, &on) != 0) {
+    if (!set_nonblocking(static_cast<int>(s))) {
         const int e = last_error();
         ::closesocket(s);
         ::WSASetLastError(e);
         return -1;
     }
     return static_cast<int>(s);
-}
-inline bool set_nonblocking(int s) {
-    u_long on = 1;
-    return ::ioctlsocket(native(s), FIONBIO, &on) == 0;
 }
 inline void close(int s) {
     ::closesocket(native(s));
