@@ -57,17 +57,21 @@ for page in "$root"/usr/share/man/man*/*.gz; do
     [ -z "$warnings" ] || fail "man -l $page: $warnings"
 done
 
-# The completion, as bash-completion loads it for xbitool.
+# The completion, as bash-completion loads it for xbitool: a command, an option of torv, and
+# none of trcdump's for "-H" (its --help has "--ids=LO[-HI]", which names no option).
 completed=$(bash -c '
     source /usr/share/bash-completion/bash_completion
     source "$1/usr/share/bash-completion/completions/xbitool"
-    COMP_WORDS=(xbitool ver); COMP_CWORD=1; COMP_LINE="xbitool ver"; COMP_POINT=11
-    _torv_complete xbitool ver xbitool
-    echo "${COMPREPLY[*]}"
-    COMP_WORDS=(torv /noc); COMP_CWORD=1; COMP_LINE="torv /noc"; COMP_POINT=9
-    _torv_complete torv /noc torv
-    echo "${COMPREPLY[*]}"' completion "$root")
-[ "$completed" = $'verify\n/nocheck' ] || fail "completion: $completed"
+    root=$1
+    complete_word() {  # complete_word COMMAND WORD
+        COMP_WORDS=("$1" "$2"); COMP_CWORD=1; COMP_LINE="$1 $2"; COMP_POINT=${#COMP_LINE}
+        _torv_complete "$1" "$2" "$1"
+        echo "[${COMPREPLY[*]}]"
+    }
+    complete_word xbitool ver
+    complete_word torv /noc
+    complete_word "$root/usr/bin/trcdump" -H' completion "$root")
+[ "$completed" = $'[verify]\n[/nocheck]\n[]' ] || fail "completion: $completed"
 
 # A whole update of the simulated phone with the installed torv and xbitool; the image is named
 # by its absolute path.
@@ -83,9 +87,12 @@ env -u KDLINI NO_COLOR=1 TERM=dumb TORV_COM1=sim:family=1,flash_dump=flash.bin \
 grep -q "statistic-data" update.log || { cat update.log; fail "no statistics"; }
 "$bin/xbitool" compare demo.xbi flash.bin || fail "the flash lacks the image"
 
-# lintian: no error; what it warns of is shown.
-lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
+# lintian: no error; what it warns of is shown. It ends with 1 when it found errors, and with
+# more when it could not look.
+status=0
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || status=$?
 cat "$work/lintian.log"
+[ "$status" -le 1 ] || fail "lintian could not check the package (status $status)"
 if grep -q '^E: ' "$work/lintian.log"; then
     fail "lintian found errors"
 fi

@@ -620,15 +620,19 @@ TEST_F(VerifyTest, ADeviceOrAFifoAsTheOutputIsWrittenToNotReplaced) {
     ASSERT_EQ(xbitool("extract -o back.bin good.xbi").status, 0);
     EXPECT_EQ(piped, slurp(dir / "back.bin"));
 
+    // The devices through links of the test's own: an xbitool that replaced its output would
+    // replace a link, never the machine's /dev/null.
+    fs::create_symlink("/dev/null", dir / "null");
+    fs::create_symlink("/dev/full", dir / "full");
     const struct {
         const char* args;
         int status;
         std::string err;
     } cases[] = {
-        {"extract -o /dev/null good.xbi", 0, ""},
-        {"build -o /dev/null header.txt software.bin --address 0x10000", 0, ""},
-        {"extract -o /dev/full good.xbi", 2,
-         "xbitool: cannot write /dev/full: No space left on device\n"},
+        {"extract -o null good.xbi", 0, ""},
+        {"build -o null header.txt software.bin --address 0x10000", 0, ""},
+        {"extract -o full good.xbi", 2,
+         "xbitool: cannot write " + path("full") + ": No space left on device\n"},
     };
     for (const auto& c : cases) {
         const Outcome r = xbitool(c.args);
@@ -636,8 +640,10 @@ TEST_F(VerifyTest, ADeviceOrAFifoAsTheOutputIsWrittenToNotReplaced) {
         EXPECT_EQ(r.err, c.err) << c.args;
     }
     EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    for (const char* device : {"null", "full"}) {
+        EXPECT_TRUE(fs::is_symlink(dir / device)) << device;
+        EXPECT_TRUE(fs::is_character_file(dir / device)) << device;
+    }
 }
 
 TEST_F(VerifyTest, AFullStandardOutputIsAnError) {

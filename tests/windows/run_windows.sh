@@ -72,6 +72,19 @@ case "$mode" in
         expect torv.out "torv: COM1 is a simulated phone (sim:family=1,flash_dump=flash.bin)" \
             "update.xbi from 12.03.01 at 10:20:30 will be updated" "statistic-data" "run-time:"
         compare_flash
+        # As the zip has them, side by side: xbitool.exe bundles the torv.exe beside it, and the
+        # updater it makes updates the phone without a file.
+        mkdir unzipped
+        cp "$torv" "$xbitool" unzipped/
+        "$wine" unzipped/xbitool.exe bundle -o updater.exe update.xbi > bundle.out 2>&1 ||
+            fail "xbitool.exe bundle without --torv failed" bundle.out
+        rm flash.bin
+        status=0
+        TORV_COM1=sim:family=1,flash_dump=flash.bin "$wine" ./updater.exe /nocheck \
+            < /dev/null > updater.out 2>&1 || status=$?
+        [ "$status" -eq 0 ] || fail "the bundled updater ended with $status" updater.out
+        expect updater.out "statistic-data" "run-time:"
+        compare_flash
         ;;
     rfc2217)
         start_phonesim --rfc2217=0

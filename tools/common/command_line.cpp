@@ -167,11 +167,11 @@ std::optional<uint64_t> unsigned_number(std::string_view text, uint64_t max) {
     return value;
 }
 
-uint64_t number_value(std::string_view option, std::string_view text, uint64_t max) {
+uint64_t number_value(std::string_view option, std::string_view text, uint64_t max, uint64_t min) {
     const auto value = unsigned_number(text, max);
-    if (!value) {
-        usage_error(std::string(option) + ": " + in_quotes(text) + " is not a number from 0 to " +
-                    std::to_string(max));
+    if (!value || *value < min) {
+        usage_error(std::string(option) + ": " + in_quotes(text) + " is not a number from " +
+                    std::to_string(min) + " to " + std::to_string(max));
     }
     return *value;
 }

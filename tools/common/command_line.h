@@ -108,9 +108,10 @@ Arguments parse(std::span<const std::string> args, std::span<const Option> optio
 
 // A decimal or 0x-hexadecimal number from 0 to `max`; nothing for any other text.
 std::optional<uint64_t> unsigned_number(std::string_view text, uint64_t max);
-// The same as an option's value: a usage error ("--base: 'x' is not a number from 0 to 255")
-// for any other text.
-uint64_t number_value(std::string_view option, std::string_view text, uint64_t max);
+// The same as an option's value, at least `min`: a usage error ("--base: 'x' is not a number
+// from 0 to 255") for any other text.
+uint64_t number_value(std::string_view option, std::string_view text, uint64_t max,
+                      uint64_t min = 0);
 
 // Text from outside made safe for the terminal: control characters in caret notation.
 std::string shown(std::string_view text);

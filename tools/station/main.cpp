@@ -53,16 +53,6 @@ constexpr std::string_view kUsage =
 // Its statuses 1 to 125 count phones: its own usage errors and failures are 126 and 127.
 const tool::Tool kTool{"torv-station", kUsage, "", nullptr, station::kExitUsage, kExitSetup};
 
-// A count from `min` to `max` as an option's value; else a usage error.
-unsigned count_value(std::string_view option, const std::string& text, unsigned min, unsigned max) {
-    const auto value = tool::unsigned_number(text, max);
-    if (!value || *value < min) {
-        tool::usage_error(std::string(option) + ": '" + text + "' is not a number from " +
-                          std::to_string(min) + " to " + std::to_string(max));
-    }
-    return static_cast<unsigned>(*value);
-}
-
 int station_main(const std::vector<std::string>& all) {
     // What follows "--" is torv's; the station's own arguments come before it.
     const auto dashes = std::find(all.begin(), all.end(), "--");
@@ -104,10 +94,10 @@ int station_main(const std::vector<std::string>& all) {
     o.torv = a.value("torv");
     o.repeat = a.has("repeat");
     if (const auto t = a.value("timeout")) {
-        o.timeout = count_value("--timeout", *t, 1, 86400);
+        o.timeout = static_cast<unsigned>(tool::number_value("--timeout", *t, 86400, 1));
     }
     if (const auto j = a.value("jobs")) {
-        o.jobs = count_value("--jobs", *j, 1, 1000);
+        o.jobs = static_cast<unsigned>(tool::number_value("--jobs", *j, 1000, 1));
     }
     o.image = a.operands[0];
     o.ports.assign(a.operands.begin() + 1, a.operands.end());

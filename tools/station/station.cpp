@@ -747,7 +747,8 @@ private:
         if (lines.size() > room) {
             const std::size_t more = lines.size() - (room - 1);
             lines.resize(room - 1);
-            lines.push_back("... and " + std::to_string(more) + " more ports (all in the summary)");
+            lines.push_back(("... and " + std::to_string(more) + " more ports (all in the summary)")
+                                .substr(0, width));
         }
         if (asking) {
             lines.push_back(

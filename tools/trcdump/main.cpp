@@ -46,7 +46,8 @@ constexpr const char* kUsage =
     "ids the program does not write are shown in hex with their payload bytes.\n"
     "\n"
     "Exit status: 0 all decoded, 1 the input is truncated or malformed (each place is named\n"
-    "on standard error with its offset), 2 wrong usage or the input cannot be read.\n";
+    "on standard error with its offset), 2 wrong usage, the input cannot be read or the\n"
+    "output cannot be written.\n";
 
 const tool::Tool kTool{"trcdump", kUsage, ""};
 
@@ -158,8 +159,7 @@ int dump(const std::vector<std::string>& args) {
     const std::string name = o.path == "-" ? "standard input" : o.path;
     std::vector<uint8_t> bytes;
     if (const auto problem = read_input(o.path, bytes)) {
-        std::cerr << "trcdump: " << tool::shown(name) << ": " << *problem << "\n";
-        return tool::kExitUsage;
+        tool::fail(tool::kExitUsage, name + ": " + *problem);
     }
     const torv::TraceSource source = o.source.value_or(torv::guess_trace_source(bytes));
     const torv::TraceDecoding decoding = torv::decode_trace(bytes, source);

@@ -16,6 +16,7 @@
 #include "files/xbi.h"
 #include "platform/host/native_host.h"
 #include "platform/machine.h"
+#include "platform/pc.h"
 #include "platform/posix_files.h"
 #include "tool.h"
 
@@ -50,9 +51,17 @@ constexpr const char* kUsageText =
     "once it is whole and has been checked; what the name held before stays until then.\n"
     "An output that is a device or a FIFO (/dev/stdout, a pipe) is written to once checked.\n"
     "A header description that names no required_tool_version gets 194 (this torv's 1.94).\n"
+#if XBITOOL_SRECORD
     "Formats (F): ihex, srec, binary; by default the file name's extension decides\n"
     "(.hex, .s19/.s28/.s37/.srec, .bin). A binary load file starts at --address (0).\n"
+#else
+    "Formats (F): this xbitool reads binary load files only, and writes ihex, srec and\n"
+    "binary; by default the file name's extension decides (.hex, .s19/.s28/.s37/.srec,\n"
+    ".bin). A binary load file starts at --address (0).\n"
+#endif
     "Data records carry --record-size data bytes: 64, at most 66.\n"
+    "-f, -a and -r stand for --input-format (--format of extract), --address and\n"
+    "--record-size.\n"
     "\n"
     "options:\n"
     "  -h, --help     show this text\n"
@@ -107,10 +116,16 @@ std::optional<LoadFormat> format_option(const tool::Arguments& a, const std::str
 
 // The torv program to bundle with: the one beside xbitool, else the one on the PATH.
 std::string default_torv() {
+#ifdef _WIN32
+    constexpr const char* kTorv = "torv.exe";
+    constexpr char kPathSeparator = ';';
+#else
+    constexpr const char* kTorv = "torv";
+    constexpr char kPathSeparator = ':';
+#endif
     std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const auto beside = self.parent_path() / "torv";
+    if (const std::filesystem::path self = platform::own_path(); !self.empty()) {
+        const auto beside = self.parent_path() / kTorv;
         if (std::filesystem::is_regular_file(beside, error)) {
             return beside.string();
         }
@@ -118,13 +133,13 @@ std::string default_torv() {
     if (const char* path = std::getenv("PATH")) {
         std::string_view rest = path;
         while (!rest.empty()) {
-            const std::size_t colon = std::min(rest.find(':'), rest.size());
+            const std::size_t end = std::min(rest.find(kPathSeparator), rest.size());
             const std::filesystem::path candidate =
-                std::filesystem::path(std::string(rest.substr(0, colon))) / "torv";
-            if (colon > 0 && std::filesystem::is_regular_file(candidate, error)) {
+                std::filesystem::path(std::string(rest.substr(0, end))) / kTorv;
+            if (end > 0 && std::filesystem::is_regular_file(candidate, error)) {
                 return candidate.string();
             }
-            rest.remove_prefix(std::min(colon + 1, rest.size()));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
         }
     }
     fail(kUsage, "cannot find the torv program; give it with --torv");
@@ -208,9 +223,10 @@ int run(const std::vector<std::string>& args) {
         static constexpr tool::Option kOptions[] = {kOutput, {"torv", 0, tool::kValue}};
         const tool::Arguments a = tool::parse(rest, kOptions);
         expect_operands(a, 1, "one image");
+        const std::string output = absolute(required(a, "output"));
         const auto torv = a.value("torv");
         const std::string program = torv ? *torv : default_torv();
-        return bundle(absolute(a.operands[0]), absolute(program), absolute(required(a, "output")));
+        return bundle(absolute(a.operands[0]), absolute(program), output);
     }
     if (command == "unbundle") {
         static constexpr tool::Option kOptions[] = {kOutput, {"program", 0, tool::kValue}};
