@@ -16,10 +16,6 @@ constexpr uint64_t kAckTimeoutNs = 3'000'000'000;
 // How often the phone sends a control block the PC refuses before it gives up.
 constexpr uint32_t kAnswerTries = 10;
 
-bool is_control(const std::vector<uint8_t>& block) {
-    return block.size() >= 6 && block[0] == kLead && block[1] == kLead && block[2] == kLead;
-}
-
 }  // namespace
 
 void BlockLink::start_loader() {
@@ -121,7 +117,8 @@ void BlockLink::take(const platform::ReceivedByte& byte) {
 void BlockLink::block_complete() {
     std::vector<uint8_t> block = m_in.take();
     const uint8_t check = block.back();
-    if (m_in.garbled || xor_of(std::span<const uint8_t>(block.data(), block.size() - 1)) != check) {
+    if (m_in.garbled() ||
+        xor_of(std::span<const uint8_t>(block.data(), block.size() - 1)) != check) {
         m_core.note(EventKind::Ignored, "bad block" + m_in.errors(), block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
         return;

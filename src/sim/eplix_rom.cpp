@@ -140,7 +140,7 @@ void EplixRom::block_complete() {
     const std::span<const uint8_t> data(block.data() + 1, block.size() - 2);
     const bool is_switch = m_block == 5 && !m_switch_done && data.size() == kSwitchBlockLength;
     const std::string name = is_switch ? "switch" : "boot" + std::to_string(m_block);
-    if (m_in.garbled || xor_of(data) != block.back()) {
+    if (m_in.garbled() || xor_of(data) != block.back()) {
         m_core.note(EventKind::Ignored, "bad " + name + m_in.errors(), block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());
         return;  // the same block may come again

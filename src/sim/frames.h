@@ -81,6 +81,11 @@ inline constexpr uint8_t kProgramOutsideFlash = 2;
     return x;
 }
 
+// A block that begins with the three lead bytes of a control block (not a data record).
+[[nodiscard]] inline bool is_control(std::span<const uint8_t> block) {
+    return block.size() >= 6 && block[0] == kLead && block[1] == kLead && block[2] == kLead;
+}
+
 // A control block: three lead bytes, the count, the MI, its data and the XOR of all before.
 [[nodiscard]] inline std::vector<uint8_t> control_block(uint8_t mi,
                                                         std::span<const uint8_t> data = {}) {

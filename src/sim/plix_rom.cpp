@@ -9,14 +9,8 @@ platform::LineConfig framing(uint32_t baud, bool even_parity) {
 }
 
 void note_garbled(PhoneCore& core, const platform::ReceivedByte& byte, const std::string& where) {
-    std::string what = where;
-    if (byte.parity_error) {
-        what += " (parity error)";
-    }
-    if (byte.framing_error) {
-        what += " (framing error)";
-    }
-    core.note(EventKind::Ignored, what, std::span<const uint8_t>(&byte.value, 1));
+    core.note(EventKind::Ignored, where + uart_errors(byte.parity_error, byte.framing_error),
+              std::span<const uint8_t>(&byte.value, 1));
 }
 
 void PlixRom::start() {
@@ -87,7 +81,7 @@ void PlixRom::block_complete() {
     const std::vector<uint8_t> block = m_in.take();
     const std::span<const uint8_t> data(block.data() + 1, block.size() - 2);
     const std::string name = "boot" + std::to_string(m_block);
-    if (m_in.garbled || xor_of(data) != block.back()) {
+    if (m_in.garbled() || xor_of(data) != block.back()) {
         // The ROM refuses the block and waits to be knocked awake again.
         m_core.note(EventKind::Ignored, "bad " + name + m_in.errors(), block);
         m_core.send_byte(kNak, "nak", m_core.reply_ns());

@@ -104,8 +104,8 @@ void PowerOnRom::on_byte(const platform::ReceivedByte& byte) {
 void PowerOnRom::block_complete() {
     const bool wake = m_state == State::WakeBlock;
     const std::vector<uint8_t> block = m_in.take();
-    const bool good = !m_in.garbled && xor_of(std::span<const uint8_t>(block).subspan(
-                                           1, block.size() - 2)) == block.back();
+    const bool good = !m_in.garbled() && xor_of(std::span<const uint8_t>(block).subspan(
+                                             1, block.size() - 2)) == block.back();
     if (!good) {
         m_core.note(EventKind::Ignored, "bad power-on block", block);
         m_state = wake ? State::WakeKnock : State::Knock;

@@ -34,9 +34,7 @@ void SessionRecord::add(Event event) {
     if (const auto it = m_counts.find(key); it != m_counts.end()) {
         ++it->second;
     } else if (m_counts.size() < kCountedNames) {
-        m_counts.emplace(key, 1);
-    } else {
-        ++m_uncounted[static_cast<std::size_t>(event.kind)];
+        m_counts.emplace(key, 1);  // past that many names, a new one is not counted
     }
     if (m_first.size() < kKeptFirst) {
         m_first.push_back(std::move(event));
@@ -53,7 +51,6 @@ void SessionRecord::clear() {
     m_latest.clear();
     m_total = 0;
     m_counts.clear();
-    m_uncounted = {};
 }
 
 const Event* SessionRecord::numbered(uint64_t n) const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -56,7 +55,7 @@ class SessionRecord {
 public:
     static constexpr std::size_t kKeptFirst = 20'000;
     static constexpr std::size_t kKeptLatest = 20'000;
-    // Names counted one by one; further names are counted with their kind only.
+    // Names counted one by one; a name first noted after this many is not counted (count() is 0).
     static constexpr std::size_t kCountedNames = 4096;
 
     // The kept events in order, the first ones, then the latest.
@@ -135,7 +134,6 @@ private:
     std::deque<Event> m_latest;
     uint64_t m_total = 0;
     std::map<std::pair<EventKind, std::string>, uint64_t> m_counts;
-    std::array<uint64_t, 5> m_uncounted{};  // by kind, once kCountedNames names are counted
 };
 
 }  // namespace sim

@@ -15,8 +15,7 @@ using Kind = ReplayItem::Kind;
 bool traced_kind(const std::vector<uint8_t>& block) {
     // The PC's tool traces every control block it builds; the end block comes framed with the
     // software, like its records.
-    return block.size() >= 6 && block[0] == kLead && block[1] == kLead && block[2] == kLead &&
-           block[4] != MI_EOT;
+    return is_control(block) && block[4] != MI_EOT;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -275,7 +276,8 @@ Value output_file(std::string Scenario::*field) {
                 }
                 struct stat st {};
                 const bool exists = ::stat(path.c_str(), &st) == 0;
-                std::string dir = path.substr(0, path.rfind('/') + 1);
+                // The folder by the host's separators ("\\" on Windows too).
+                const std::string dir = std::filesystem::path(path).parent_path().string();
                 const std::string probe = exists ? path : (dir.empty() ? "." : dir);
                 if ((exists && !S_ISREG(st.st_mode)) || ::access(probe.c_str(), W_OK) != 0) {
                     const std::string reason = exists && !S_ISREG(st.st_mode)
@@ -493,8 +495,8 @@ std::vector<OptionRow> phone_rows() {
          names(&Scenario::loader_even_parity, {{"even", true}, {"none", false}})},
         {"flash_dump", S::Phone, "none",
          "a file that receives the whole flash (its bytes from address 0) when an update ends "
-         "(statistics sent or aborted) and when the phone is put away; one that cannot be written "
-         "is refused",
+         "(statistics or split values answered, or aborted), when the phone loses its power, and "
+         "when it is put away; one that cannot be written is refused",
          output_file(&Scenario::flash_dump)},
     };
 }

@@ -18,6 +18,11 @@ namespace sim {
 [[nodiscard]] inline bool clean(const platform::ReceivedByte& b) {
     return !b.parity_error && !b.framing_error;
 }
+// The errors the UART saw, for the record: "", " (parity error)", " (framing error)" or both.
+[[nodiscard]] inline std::string uart_errors(bool parity_error, bool framing_error) {
+    return std::string(parity_error ? " (parity error)" : "") +
+           (framing_error ? " (framing error)" : "");
+}
 // Notes a byte the phone could not use, with the errors the UART saw.
 void note_garbled(PhoneCore& core, const platform::ReceivedByte& byte, const std::string& where);
 
@@ -25,7 +30,6 @@ void note_garbled(PhoneCore& core, const platform::ReceivedByte& byte, const std
 // error, and when the last one came.
 struct IncomingBlock {
     std::vector<uint8_t> bytes;
-    bool garbled = false;
     bool parity_error = false;
     bool framing_error = false;
     uint64_t last_byte_at = 0;
@@ -37,19 +41,17 @@ struct IncomingBlock {
         bytes.push_back(byte.value);
         parity_error = parity_error || byte.parity_error;
         framing_error = framing_error || byte.framing_error;
-        garbled = parity_error || framing_error;
         last_byte_at = now;
     }
+    // A byte of the block came with a parity or framing error.
+    [[nodiscard]] bool garbled() const { return parity_error || framing_error; }
     // What the UART saw in the block's bytes, for the record: "", " (parity error)" ...
-    [[nodiscard]] std::string errors() const {
-        return std::string(parity_error ? " (parity error)" : "") +
-               (framing_error ? " (framing error)" : "");
-    }
+    [[nodiscard]] std::string errors() const { return uart_errors(parity_error, framing_error); }
     // True when a block was begun and no byte has come for `timeout_ns`.
     [[nodiscard]] bool stalled(PhoneCore& core, uint64_t timeout_ns) const {
         return !bytes.empty() && core.passed(last_byte_at, timeout_ns);
     }
-    // The bytes received, leaving the block empty (`garbled` still tells about them).
+    // The bytes received, leaving the block empty (`garbled()` still tells about them).
     std::vector<uint8_t> take() {
         std::vector<uint8_t> taken = std::move(bytes);
         bytes.clear();
@@ -57,7 +59,6 @@ struct IncomingBlock {
     }
     void clear() {
         bytes.clear();
-        garbled = false;
         parity_error = false;
         framing_error = false;
     }

@@ -13,10 +13,6 @@ constexpr uint64_t kTswStartNs = 5'000'000;
 // The bytes of the statistics this update software fills.
 constexpr std::size_t kStatisticsLayout = 50;
 
-bool is_control(const std::vector<uint8_t>& block) {
-    return block.size() >= 6 && block[0] == kLead && block[1] == kLead && block[2] == kLead;
-}
-
 void put_le16(std::vector<uint8_t>& out, std::size_t at, uint16_t v) {
     out[at] = static_cast<uint8_t>(v & 0xFF);
     out[at + 1] = static_cast<uint8_t>(v >> 8);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks.h"
 #include "link/protocol.h"
 #include "link/uart.h"
 #include "platform/host/sim_host.h"
@@ -26,28 +27,6 @@ inline constexpr uint32_t kRecordData = 64;
 inline constexpr uint32_t kRecordBytes = kRecordData + 5;
 // The MSW buffer's read size: 60,000 bytes less the reserve of 70, in whole records.
 inline constexpr uint32_t kChunkRecords = (60000 - 70) / kRecordBytes;
-
-// `count` records of 64 data bytes from `first_address` on, each with its own bytes.
-inline std::vector<uint8_t> mobile_software(uint32_t count, uint32_t first_address) {
-    std::vector<uint8_t> all;
-    all.reserve(count * kRecordBytes);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t address = first_address + i * kRecordData;
-        std::vector<uint8_t> r{static_cast<uint8_t>(address >> 16),
-                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                               kRecordData};
-        for (uint32_t j = 0; j < kRecordData; ++j) {
-            r.push_back(static_cast<uint8_t>(i * 7 + j));
-        }
-        uint8_t check = 0;
-        for (const uint8_t b : r) {
-            check ^= b;
-        }
-        r.push_back(check);
-        all.insert(all.end(), r.begin(), r.end());
-    }
-    return all;
-}
 
 // The simulated phone of `options` on COM1 of `host`, run at its interrupt points; null, with
 // the benchmark skipped, when the options describe none.

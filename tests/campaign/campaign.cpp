@@ -18,6 +18,7 @@
 #include "runtime/messages.h"
 #include "service/kdl.h"
 #include "sim/flash.h"
+#include "sim/steps.h"
 
 namespace campaign {
 namespace {
@@ -88,10 +89,13 @@ const StepEnd* step_end(const Scenario& s) {
 }  // namespace
 
 bool boot_step(const std::string& step) {
-    return step == "knock" || step == "sync" || step == "switch" || step == "switch_72h" ||
-           step == "switch_verdict" || step == "switch_end" ||
-           (step.starts_with("boot") && step.size() <= 6 &&
-            step.find_first_not_of("0123456789", 4) == std::string::npos);
+    for (const sim::StepName& s : sim::kStepNames) {
+        if (s.name == step) {
+            return s.place != sim::StepPlace::Block;
+        }
+    }
+    return step.starts_with("boot") && step.size() <= 6 &&
+           step.find_first_not_of("0123456789", 4) == std::string::npos;
 }
 
 namespace {
@@ -250,7 +254,7 @@ std::string Scenario::text() const {
     return t + "  [sim:" + phone_options() + "]";
 }
 
-std::optional<int> expected_code(const Scenario& s, int last_boot_block) {
+std::optional<int> expected_code(const Scenario& s) {
     switch (s.fault) {
         case Fault::None:
         case Fault::NakOnce:
@@ -295,7 +299,7 @@ std::optional<int> expected_code(const Scenario& s, int last_boot_block) {
             // (Esc: 302 while connecting, 301 after a block); after the last block the greeting
             // is awaited for 3 s and its absence ends the boot (1); a block refused in all four
             // attempts too (1).
-            const bool last = s.step == "boot" + std::to_string(last_boot_block);
+            const bool last = s.step == "boot" + std::to_string(kPlixBootBlocks);
             if (s.step == "knock") {
                 return 302;
             }
@@ -491,9 +495,9 @@ std::vector<Step> CampaignTest::steps_of(int family, const Settings& settings) {
     std::vector<Step> steps;
     for (const std::string& what : phone->record().names(sim::EventKind::Received)) {
         const std::string name = step_of_event(what);
-        const bool known = boot_step(name) || name == "tsw" ||
-                           std::any_of(std::begin(kEnds), std::end(kEnds),
-                                       [&](const StepEnd& e) { return name == e.step; });
+        const bool known =
+            boot_step(name) || std::any_of(std::begin(kEnds), std::end(kEnds),
+                                           [&](const StepEnd& e) { return name == e.step; });
         if (!known) {
             continue;
         }
@@ -509,17 +513,7 @@ std::vector<Step> CampaignTest::steps_of(int family, const Settings& settings) {
 }
 
 void CampaignTest::judge(const Scenario& s, const Outcome& o) {
-    int last_boot = 0;
-    for (const std::string& name : phone->record().names(sim::EventKind::Received)) {
-        if (name.starts_with("boot") && name.size() <= 6) {
-            last_boot = std::max(last_boot, std::stoi(name.substr(4)));
-        }
-    }
-    // The boot blocks a Plix/V4 phone takes: the last one is never answered.
-    if (s.family <= 2) {
-        last_boot = 4;
-    }
-    const std::optional<int> expected = expected_code(s, last_boot);
+    const std::optional<int> expected = expected_code(s);
     // TORV_CAMPAIGN_ROWS=1 lists every run with its end.
     if (std::getenv("TORV_CAMPAIGN_ROWS") != nullptr) {
         std::printf("%s: %d (expected %s)\n", s.text().c_str(), o.code.value_or(-1),

@@ -71,10 +71,14 @@ struct Scenario {
     [[nodiscard]] std::string text() const;
 };
 
+// The boot blocks a Plix/V4 phone takes (the simulated phone's boot_blocks): the last one is
+// never answered.
+inline constexpr int kPlixBootBlocks = 4;
+
 // The code a failing step ends with: nothing when the fault leaves the update to go on (a block
 // refused once), or when the end depends on more than the step (the campaign then judges the
 // run by the rules that hold for every end).
-[[nodiscard]] std::optional<int> expected_code(const Scenario& s, int last_boot_block);
+[[nodiscard]] std::optional<int> expected_code(const Scenario& s);
 
 // True for a step of the boot ROM's dialogue.
 [[nodiscard]] bool boot_step(const std::string& step);

@@ -32,8 +32,10 @@ bool plix(int family) {
 std::vector<Fault> faults_at(int family, const std::string& step) {
     if (boot_step(step)) {
         // The boot ROM answers in place of its prompt only where a prompt is due.
-        const bool refusable = step == "knock" || step == "sync" || step == "switch" ||
-                               (step.starts_with("boot") && !(plix(family) && step == "boot4"));
+        const bool refusable =
+            step == "knock" || step == "sync" || step == "switch" ||
+            (step.starts_with("boot") &&
+             !(plix(family) && step == "boot" + std::to_string(kPlixBootBlocks)));
         std::vector<Fault> f{Fault::Silent, Fault::PowerCut, Fault::Burst};
         if (refusable) {
             f.push_back(Fault::Refusal);
@@ -46,7 +48,7 @@ std::vector<Fault> faults_at(int family, const std::string& step) {
         f.push_back(Fault::Error);  // its result is not looked at, nor the error block after it
     }
     Scenario probe{.family = family, .fault = Fault::OwnBlock, .step = step};
-    if (expected_code(probe, 4).has_value()) {
+    if (expected_code(probe).has_value()) {
         f.push_back(Fault::OwnBlock);
     }
     if (step == "erase_area" || step == "erase_flash") {
@@ -145,7 +147,7 @@ std::vector<Scenario> table(int family, const std::vector<Group>& groups) {
         for (std::size_t k = 0; k < groups.size(); ++k) {
             const Group& g = groups[(k + static_cast<std::size_t>(family)) % groups.size()];
             const Scenario s{.family = family, .settings = g.settings, .fault = f, .seed = ++turn};
-            if (expected_code(s, 4).value_or(0) != 0) {
+            if (expected_code(s).value_or(0) != 0) {
                 rows.push_back(s);
                 break;
             }

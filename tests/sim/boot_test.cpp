@@ -141,17 +141,8 @@ TEST(PlixRom, ABadBlockIsRefusedAndTheRomWaitsForANewKnock) {
     EXPECT_TRUE(pc.plix_boot(28800, Parity::Even, plix_blocks()));
 }
 
-TEST(PlixRom, AnswersTheScenariosByteInPlaceOfAPrompt) {
-    ScriptedPc pc("family=1,rom_answer=boot2:0xFF");
-    pc.open(28800, Parity::Even);
-    pc.pulse(210);
-    ASSERT_TRUE(pc.knock());
-    pc.send(boot_block(plix_blocks()[0]));
-    EXPECT_EQ(pc.read_byte(100), PROMPT);
-    pc.send(boot_block(plix_blocks()[1]));
-    EXPECT_EQ(pc.read_byte(100), 0xFF);
-}
-
+// The boot ROM answers the scenario's byte in place of its prompt: at the Nth occurrence of the
+// step only, or every time.
 TEST(PlixRom, AnAnswerAtTheNthOccurrenceOfAStepComesThereOnly) {
     const struct {
         const char* options;
@@ -160,6 +151,7 @@ TEST(PlixRom, AnAnswerAtTheNthOccurrenceOfAStepComesThereOnly) {
         {"family=1,rom_answer=boot2@1:0x15", 0x15, PROMPT},  // refused once, then taken
         {"family=1,rom_answer=boot2@2:0x15", PROMPT, PROMPT},
         {"family=1,rom_answer=boot2:0x15", 0x15, 0x15},  // every time
+        {"family=1,rom_answer=boot2:0xFF", 0xFF, 0xFF},  // any byte, not only a NAK
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);

@@ -218,6 +218,10 @@ TEST(Scenario, FaultsActOnlyAtStepsThePhoneHasAndValuesMustBeFinite) {
 #ifndef _WIN32  // Windows has no /dev/null
         {"flash_dump=/dev/null",
          "sim: flash_dump=/dev/null: cannot write '/dev/null': it is not a regular file"},
+#else  // a folder named with Windows's own separator
+        {"flash_dump=C:\\nonexistent\\flash.bin",
+         "sim: flash_dump=C:\\nonexistent\\flash.bin: cannot write "
+         "'C:\\nonexistent\\flash.bin': No such file or directory"},
 #endif
     };
     for (const auto& [options, expected] : cases) {
