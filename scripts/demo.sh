@@ -126,7 +126,7 @@ set +e
 TMP="$demo" TORV_COM1=$com1 "$bin/torv" $checks demo "$@"
 status=$?
 set -e
-echo "torv ended with exit code $status"
+echo "torv ended with exit status $status"
 
 if [ -n "$phonesim_pid" ]; then
     # The phone writes its flash when the update ends; give it a moment, then put it away.

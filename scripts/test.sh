@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the default and the sanitizer presets and runs the whole suite in both; builds the
-# Release configuration too, whose optimiser warns where the others do not.
+# Release configuration too, whose optimiser warns where the others do not; then builds the
+# windows preset (MinGW-w64) and runs its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -24,7 +24,18 @@ constexpr int kExitUsage = 1;
 constexpr int kExitXbiMissing = 220;
 constexpr int kEmvWaitMaxMs = 5000;
 
-// The language part of the locale that names the messages' language (LC_ALL, LC_MESSAGES, LANG).
+// Adds ".XBI" when the name has no extension (the part after the last directory separator has no
+// dot).
+void complete_extension(std::string& name) {
+    const auto separator = name.find_last_of("/\\:");
+    const std::size_t file_start = separator == std::string::npos ? 0 : separator + 1;
+    if (name.find('.', file_start) == std::string::npos) {
+        name += ".XBI";
+    }
+}
+
+// The locale that names the messages' language (LC_ALL, LC_MESSAGES, LANG): its whole value
+// ("de_DE.UTF-8").
 std::optional<std::string> locale_language() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         std::optional<std::string> value = platform::get_env(name);
@@ -120,14 +131,6 @@ void show_lines() {
 }
 
 }  // namespace
-
-void complete_extension(std::string& name) {
-    const auto separator = name.find_last_of("/\\:");
-    const std::size_t file_start = separator == std::string::npos ? 0 : separator + 1;
-    if (name.find('.', file_start) == std::string::npos) {
-        name += ".XBI";
-    }
-}
 
 void answer_help_or_version(int argc, char** argv) {
     bool help = false;

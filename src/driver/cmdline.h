@@ -28,10 +28,6 @@ void print_usage(bool long_text, bool appended_mode, bool syntax, const std::str
 // language of the user's locale (German for "de", else English), as no settings are read yet.
 void answer_help_or_version(int argc, char** argv);
 
-// Adds ".XBI" when the name has no extension (the part after the last directory separator has no
-// dot).
-void complete_extension(std::string& name);
-
 // Adds ".XBI" when the name has no extension and makes sure the file exists (xbi_file_not_found and
 // exit code 220 when it does not).
 void complete_xbi_name(std::string& name);

@@ -19,6 +19,16 @@ constexpr const char* kReleaseVersion = TORV_RELEASE_VERSION;
 constexpr const char* kReleaseVersion = "unknown";
 #endif
 
+void print_component_versions() {
+    print("Boot-Strap-Loader: Version  %s\n", data::BootStrapLoaderVersion());
+    std::string version;
+    for (int more = 1; more != 0;) {
+        more = NextTswVersionLine(version);
+        print("Update-SW        : Version  %s\n", version);
+    }
+    print("KDL-Lib          : Version  %s\n", kKdlLibVersion);
+}
+
 }  // namespace
 
 const char* build_date() {
@@ -66,16 +76,6 @@ void print_sw_info_text(const XbiHeader& header) {
     for (std::size_t i = 0; i < length; ++i) {
         print("%c", header.info_text[i]);
     }
-}
-
-void print_component_versions() {
-    print("Boot-Strap-Loader: Version  %s\n", data::BootStrapLoaderVersion());
-    std::string version;
-    for (int more = 1; more != 0;) {
-        more = NextTswVersionLine(version);
-        print("Update-SW        : Version  %s\n", version);
-    }
-    print("KDL-Lib          : Version  %s\n", kKdlLibVersion);
 }
 
 void print_versions() {
